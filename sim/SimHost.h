@@ -1,0 +1,74 @@
+#pragma once
+// The simulated bench: each simulated instrument owns the master side of a
+// pseudo-terminal and answers the command lines its real counterpart reads,
+// taking the time a real line takes (the wire time of every character at the
+// port's baud rate, 10 bits per character, plus a reply latency).
+//
+// The host serves every instrument from one background thread. Tests and
+// couplings that touch an instrument's state from another thread do it inside
+// WithLock.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv::sim {
+
+// Fault injection, per instrument; each applies to the following answers.
+struct Faults {
+    int noAnswer = 0;         // swallow the next n answers
+    int garbage = 0;          // replace the next n answers by garbage bytes (with the delimiter)
+    int splitAnswer = 0;      // send the next n answers in several pieces with pauses
+    int staleLine = 0;        // send an old, complete line before the next n answers
+    bool hangUp = false;      // close the master side now (the device vanishes)
+    double latencyMs = 2.0;   // time between the end of a command and the start of its answer
+};
+
+class Instrument {
+public:
+    virtual ~Instrument() = default;
+    virtual std::string Name() const = 0;
+    // The terminator of the command lines it reads (CR, LF or CR LF).
+    virtual std::string InputDelimiter() const = 0;
+    // One received command line (without its terminator). Returns the answer
+    // bytes with their terminator, or nothing when the command has no answer.
+    virtual std::optional<std::string> OnLine(const std::string& line, double nowSeconds) = 0;
+    // Called on every host pass; advances motion and the like.
+    virtual void Tick(double /*nowSeconds*/) {}
+};
+
+class SimHost {
+public:
+    SimHost();
+    ~SimHost();  // stops the thread and closes every pty
+    SimHost(const SimHost&) = delete;
+    SimHost& operator=(const SimHost&) = delete;
+
+    // Adds an instrument on a new pseudo-terminal; returns the device path that
+    // the program opens (the slave side, e.g. /dev/pts/7).
+    std::string Add(std::shared_ptr<Instrument> instrument, int32_t baud);
+    void Start();
+    void Stop();
+
+    // Runs fn with the host's lock held (the host thread is paused meanwhile).
+    void WithLock(const std::function<void()>& fn);
+    // Access to an instrument's faults; call inside WithLock or before Start.
+    Faults& FaultsOf(const std::string& devicePath);
+    // Seconds on the host's monotonic clock.
+    static double Now();
+
+private:
+    struct Entry;
+    void Run();
+    std::vector<std::unique_ptr<Entry>> entries_;
+    std::mutex mutex_;
+    std::thread thread_;
+    bool running_ = false;
+    int wakeFd_[2] = {-1, -1};
+};
+
+}  // namespace orv::sim
