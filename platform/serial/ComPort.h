@@ -15,14 +15,14 @@ namespace orv {
 
 struct LineSettings {
     int32_t speed = 9600;
-    char parity = 'N';      // 'N', 'O', 'E'
+    char parity = 'N';  // 'N', 'O', 'E'
     int16_t databits = 8;
-    double stopbits = 1;    // 1, 1.5 or 2
+    double stopbits = 1;      // 1, 1.5 or 2
     int32_t handshaking = 0;  // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both
 };
 
 class ComBackend {
-public:
+  public:
     virtual ~ComBackend() = default;
     // False with errno-style code and text on failure.
     virtual bool Open(const std::string& path, const LineSettings& s, int& err,
@@ -33,6 +33,11 @@ public:
     virtual bool Write(const std::string& bytes, int& err) = 0;
     // Bytes waiting in the output queue (0 once drained).
     virtual int32_t OutBufferCount(int& err) = 0;
+    // Bytes received and not yet read (for receive notifications).
+    virtual int32_t InBufferCount(int& err) {
+        err = 0;
+        return 0;
+    }
     // Everything that has arrived, without waiting; false and err on failure
     // (a vanished device, a hang-up).
     virtual bool ReadAvailable(std::string& out, int& err) = 0;
@@ -45,7 +50,7 @@ public:
 using ComBackendFactory = std::function<std::unique_ptr<ComBackend>()>;
 
 class ComPort {
-public:
+  public:
     explicit ComPort(int32_t index);  // 0..7 for COM1..COM8
     ~ComPort();
     ComPort(const ComPort&) = delete;
@@ -64,6 +69,7 @@ public:
 
     bool Write(const std::string& bytes, int& err);
     int32_t OutBufferCount(int& err);
+    int32_t InBufferCount(int& err);
     bool ReadAvailable(std::string& out, int& err);
     void WaitReadable(int timeoutMs);
     void DiscardInput();
@@ -77,7 +83,7 @@ public:
 
     ComBackend* Backend() { return backend_.get(); }
 
-private:
+  private:
     int32_t index_;
     LineSettings settings_;
     int32_t rthreshold_ = 0;
@@ -93,5 +99,9 @@ std::string ComDevicePathSetting(int32_t portNumber);  // the override, or empty
 void SetComBackendFactory(ComBackendFactory factory);
 // The terminal window's listener for receive notifications (port index).
 void SetComReceiveListener(std::function<void(int32_t portIndex)> listener);
+// Raises the receive notifications: every open port with a threshold of 1 or
+// more and received bytes waiting calls the listener once. The desktop
+// program calls this from a short timer (the core has no event loop).
+void PollComReceiveEvents();
 
 }  // namespace orv
