@@ -20,29 +20,33 @@ namespace orv::sim {
 
 // Fault injection, per instrument; each applies to the following answers.
 struct Faults {
-    int noAnswer = 0;         // swallow the next n answers
-    int garbage = 0;          // replace the next n answers by garbage bytes (with the delimiter)
-    int splitAnswer = 0;      // send the next n answers in several pieces with pauses
-    int staleLine = 0;        // send an old, complete line before the next n answers
-    bool hangUp = false;      // close the master side now (the device vanishes)
-    double latencyMs = 2.0;   // time between the end of a command and the start of its answer
+    int noAnswer = 0;            // swallow the next n answers
+    int garbage = 0;             // replace the next n answers by garbage bytes (with the delimiter)
+    int splitAnswer = 0;         // send the next n answers in several pieces with pauses
+    int staleLine = 0;           // send an old, complete line before the next n answers
+    bool hangUp = false;         // close the master side now (the device vanishes)
+    double latencyMs = 2.0;      // time between the end of a command and the start of its answer
+    double splitPauseMs = 30.0;  // pause between the pieces of a split answer
 };
 
 class Instrument {
-public:
+  public:
     virtual ~Instrument() = default;
     virtual std::string Name() const = 0;
     // The terminator of the command lines it reads (CR, LF or CR LF).
     virtual std::string InputDelimiter() const = 0;
     // One received command line (without its terminator). Returns the answer
     // bytes with their terminator, or nothing when the command has no answer.
+    // nowSeconds is the moment the line's last character reached the
+    // instrument on the wire. A line sent at another speed than the
+    // instrument's never arrives: it is noise to the instrument.
     virtual std::optional<std::string> OnLine(const std::string& line, double nowSeconds) = 0;
     // Called on every host pass; advances motion and the like.
     virtual void Tick(double /*nowSeconds*/) {}
 };
 
 class SimHost {
-public:
+  public:
     SimHost();
     ~SimHost();  // stops the thread and closes every pty
     SimHost(const SimHost&) = delete;
@@ -61,7 +65,7 @@ public:
     // Seconds on the host's monotonic clock.
     static double Now();
 
-private:
+  private:
     struct Entry;
     void Run();
     std::vector<std::unique_ptr<Entry>> entries_;

@@ -1,0 +1,323 @@
+#include "SimHost.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+
+namespace orv::sim {
+
+namespace {
+
+constexpr double kIdlePassSeconds = 0.010;  // Tick rate while nothing is due
+
+speed_t SpeedCode(int32_t baud) {
+    switch (baud) {
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        default:
+            return B0;
+    }
+}
+
+// The trailing CR/LF run of an answer: garbage and split pieces keep it.
+size_t TerminatorLength(const std::string& answer) {
+    size_t n = 0;
+    while (n < answer.size() &&
+           (answer[answer.size() - 1 - n] == '\r' || answer[answer.size() - 1 - n] == '\n'))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+struct SimHost::Entry {
+    std::shared_ptr<Instrument> instrument;
+    std::string path;
+    int master = -1;
+    int slave = -1;  // kept open so that the master never reads EIO between program opens
+    int32_t baud = 9600;
+    double charSeconds = 10.0 / 9600;
+    Faults faults;
+    bool gone = false;
+
+    std::string rx;          // the command line being received
+    double rxFree = 0;       // when the wire towards the instrument is free again
+    double txFree = 0;       // when the wire towards the program is free again
+    std::string lastAnswer;  // for the stale-line fault
+    struct Line {
+        double at;
+        std::string text;
+        bool noise;
+    };
+    std::deque<Line> lines;
+    struct Chunk {
+        double at;
+        std::string bytes;
+    };
+    std::deque<Chunk> out;
+
+    void CloseFds() {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+        master = slave = -1;
+    }
+};
+
+SimHost::SimHost() {
+    if (::pipe2(wakeFd_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+}
+
+SimHost::~SimHost() {
+    Stop();
+    for (auto& e : entries_)
+        e->CloseFds();
+    ::close(wakeFd_[0]);
+    ::close(wakeFd_[1]);
+}
+
+double SimHost::Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string SimHost::Add(std::shared_ptr<Instrument> instrument, int32_t baud) {
+    if (SpeedCode(baud) == B0)
+        throw std::invalid_argument("unsupported baud rate " + std::to_string(baud));
+    auto e = std::make_unique<Entry>();
+    e->instrument = std::move(instrument);
+    e->baud = baud;
+    e->charSeconds = 10.0 / baud;
+    e->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128] = {};
+    if (e->master < 0 || ::grantpt(e->master) != 0 || ::unlockpt(e->master) != 0 ||
+        ::ptsname_r(e->master, name, sizeof name) != 0) {
+        const int err = errno;
+        e->CloseFds();
+        throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(err));
+    }
+    e->path = name;
+    ::fcntl(e->master, F_SETFL, ::fcntl(e->master, F_GETFL) | O_NONBLOCK);
+    e->slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (e->slave >= 0) {
+        // Raw at the instrument's speed until the program sets its own.
+        termios t{};
+        ::tcgetattr(e->slave, &t);
+        ::cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        ::cfsetispeed(&t, SpeedCode(baud));
+        ::cfsetospeed(&t, SpeedCode(baud));
+        ::tcsetattr(e->slave, TCSANOW, &t);
+    }
+    std::string path = e->path;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.push_back(std::move(e));
+    }
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_[1], &c, 1);
+    return path;
+}
+
+void SimHost::Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) return;
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+}
+
+void SimHost::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!running_) return;
+        running_ = false;
+    }
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_[1], &c, 1);
+    if (thread_.joinable()) thread_.join();
+}
+
+void SimHost::WithLock(const std::function<void()>& fn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fn();
+    }
+    // The host looks again at what fn may have changed (a hang-up, new faults).
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_[1], &c, 1);
+}
+
+Faults& SimHost::FaultsOf(const std::string& devicePath) {
+    for (auto& e : entries_)
+        if (e->path == devicePath) return e->faults;
+    throw std::invalid_argument("no simulated instrument on " + devicePath);
+}
+
+void SimHost::Run() {
+    // Wake on time: the default 50 us timer slack would show in every answer.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    std::vector<pollfd> fds;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (running_) {
+        const double now = Now();
+        double next = now + kIdlePassSeconds;
+        for (auto& ep : entries_) {
+            Entry& e = *ep;
+            if (e.gone) continue;
+            if (e.faults.hangUp) {
+                e.CloseFds();
+                e.gone = true;
+                continue;
+            }
+            // Command bytes from the program: each takes its wire time to
+            // reach the instrument; a line is complete with its terminator.
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = ::read(e.master, buf, sizeof buf);
+                if (n <= 0) break;
+                termios t{};
+                const bool noise =
+                    ::tcgetattr(e.master, &t) == 0 && ::cfgetospeed(&t) != SpeedCode(e.baud);
+                const std::string delim = e.instrument->InputDelimiter();
+                double at = e.rxFree > now ? e.rxFree : now;
+                for (ssize_t i = 0; i < n; ++i) {
+                    at += e.charSeconds;
+                    e.rx += buf[i];
+                    if (!delim.empty() && e.rx.size() >= delim.size() &&
+                        e.rx.compare(e.rx.size() - delim.size(), delim.size(), delim) == 0) {
+                        e.rx.resize(e.rx.size() - delim.size());
+                        e.lines.push_back({at, std::move(e.rx), noise});
+                        e.rx.clear();
+                    }
+                }
+                e.rxFree = at;
+            }
+            // Lines that have arrived: the instrument answers after its latency,
+            // each answer character taking its wire time.
+            while (!e.lines.empty() && e.lines.front().at <= now) {
+                Entry::Line line = std::move(e.lines.front());
+                e.lines.pop_front();
+                if (line.noise) continue;
+                std::optional<std::string> answer = e.instrument->OnLine(line.text, line.at);
+                if (!answer || answer->empty()) continue;
+                Faults& f = e.faults;
+                if (f.noAnswer > 0) {
+                    --f.noAnswer;
+                    continue;
+                }
+                std::string body = *answer;
+                if (f.garbage > 0) {
+                    --f.garbage;
+                    const size_t term = TerminatorLength(body);
+                    std::string junk;
+                    const char pattern[] = {'\xA5', '?', '\xFF', '#', '\x80', '%'};
+                    for (size_t i = 0; i + term < body.size() || i == 0; ++i)
+                        junk += pattern[i % sizeof pattern];
+                    body = junk + body.substr(body.size() - term);
+                }
+                std::string stale;
+                if (f.staleLine > 0) {
+                    --f.staleLine;
+                    stale = e.lastAnswer.empty()
+                                ? "0" + body.substr(body.size() - TerminatorLength(body))
+                                : e.lastAnswer;
+                }
+                e.lastAnswer = *answer;
+                double start = line.at + f.latencyMs / 1000.0;
+                if (start < e.txFree) start = e.txFree;
+                const std::string all = stale + body;
+                // Split points: the stale line goes out with the first half of
+                // the answer in one burst (a late answer read together with the
+                // start of the new one); a split answer comes in three pieces.
+                // Pieces are a pause apart, so the program reads them separately.
+                std::vector<size_t> cuts;
+                if (!stale.empty()) cuts.push_back(stale.size() + body.size() / 2);
+                if (f.splitAnswer > 0) {
+                    --f.splitAnswer;
+                    cuts.push_back(stale.size() + body.size() / 3);
+                    cuts.push_back(stale.size() + 2 * body.size() / 3);
+                }
+                std::sort(cuts.begin(), cuts.end());
+                cuts.push_back(all.size());
+                size_t from = 0;
+                double at = start;
+                for (size_t i = 0; i < cuts.size(); ++i) {
+                    const size_t to = cuts[i];
+                    if (to <= from) continue;
+                    at += static_cast<double>(to - from) * e.charSeconds;
+                    e.out.push_back({at, all.substr(from, to - from)});
+                    if (i + 1 < cuts.size()) at += f.splitPauseMs / 1000.0;
+                    from = to;
+                }
+                e.txFree = at;
+            }
+            // Answer bytes whose last character has crossed the wire.
+            while (!e.out.empty() && e.out.front().at <= now) {
+                std::string& bytes = e.out.front().bytes;
+                const ssize_t n = ::write(e.master, bytes.data(), bytes.size());
+                if (n < 0) break;  // the program is not reading: try again later
+                bytes.erase(0, static_cast<size_t>(n));
+                if (!bytes.empty()) break;
+                e.out.pop_front();
+            }
+            e.instrument->Tick(now);
+            if (!e.lines.empty() && e.lines.front().at < next) next = e.lines.front().at;
+            if (!e.out.empty() && e.out.front().at < next) next = e.out.front().at;
+        }
+
+        fds.clear();
+        fds.push_back({wakeFd_[0], POLLIN, 0});
+        for (auto& e : entries_)
+            if (!e->gone) fds.push_back({e->master, POLLIN, 0});
+        lock.unlock();
+        double wait = next - Now();
+        if (wait < 0) wait = 0;
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(wait);
+        ts.tv_nsec = static_cast<long>((wait - std::floor(wait)) * 1e9);
+        ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (::read(wakeFd_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        lock.lock();
+    }
+}
+
+}  // namespace orv::sim
