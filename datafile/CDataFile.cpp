@@ -1,0 +1,555 @@
+#include "CDataFile.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "CDataFilter.h"
+#include "Cp932.h"
+#include "DataFileIo.h"
+#include "Error.h"
+#include "NumberText.h"
+#include "OsServices.h"
+#include "Record.h"
+
+namespace orv {
+
+namespace {
+
+// Texts the operator sees for files that do not have the expected form.
+const char* kExcelFile = "Excel指示計測で作成したﾌｧｲﾙは利用できません。";
+const char* kUnknownFormat = "このﾌｧｲﾙは読み込みできない形式です。";
+const char* kBadFormat = "不正な形式です。";
+const char* kNot3D = "3次元ｸﾞﾗﾌ化できないﾃﾞｰﾀです。";
+const char* kRangeNotNumber = "測定範囲が数値ではありません。";
+const char* kPitchNotNumber = "測定ﾋﾟｯﾁが数値ではありません。";
+const char* kPitchZero = "測定ﾋﾟｯﾁが0です。";
+const char* kNoGrid = "測定範囲と測定ﾋﾟｯﾁから測定点数を求められません。";
+const char* kShortGrid = "データ行の数がヘッダの測定点数より少なくなっています。";
+const char* kLongGrid = "データ行の数がヘッダの測定点数より多くなっています。";
+const char* kNotFound = "変換元ファイルがみつかりません: ";
+const char* kNotOvd = "変換元ファイルの拡張子が.OVD以外です";
+const char* kOneAxis = "1軸の計測データは軸反転できません。";
+const char* kSameAsSource = "変換先ファイル名が変換元ファイル名と同じです。";
+const char* kWorkIsSource = "作業ファイル名が変換元ファイル名と同じです。";
+const char* kManyValues = "1点に複数の値を持つ計測データは並べ替えできません。";
+
+constexpr int32_t kErrDivisionByZero = 11;
+constexpr int32_t kErrFileEnd = kErrInputPastEnd;
+
+// A failure with one of the fixed texts above, shown as it is.
+struct FixedText : std::exception {
+    explicit FixedText(std::string t) : text(std::move(t)) {}
+    const char* what() const noexcept override { return text.c_str(); }
+    std::string text;
+};
+
+bool IsBlankOrEnd(int c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool HasHighByte(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+}
+
+// Header fields are few: convert each on its own.
+std::string ToUtf8(std::string_view raw) {
+    return HasHighByte(raw) ? Cp932ToUtf8(raw) : std::string(raw);
+}
+
+bool AtEnd(FileSource& in) {
+    for (int c = in.Peek(); c >= 0 && IsBlankOrEnd(c); c = in.Peek())
+        in.Advance();
+    return in.Peek() < 0;
+}
+
+// One field of the record syntax, read from the stream as RecordReader reads
+// it from memory: a quoted field may span lines; commas, quotes and line ends
+// never occur inside a Shift_JIS character, so the raw bytes can be scanned.
+Field ReadField(FileSource& in) {
+    if (AtEnd(in)) throw OrvError(kErrFileEnd, "ファイルの終わりを超えて読もうとしました。");
+    std::string raw;
+    Field f;
+    const int c = in.Peek();
+    auto skipToDelimiter = [&] {
+        for (int d = in.Peek(); d >= 0 && d != ',' && d != '\r' && d != '\n'; d = in.Peek())
+            in.Advance();
+    };
+    if (c == '"' || c == '#') {
+        in.Advance();
+        int d;
+        while ((d = in.Peek()) >= 0 && d != c) {
+            raw += static_cast<char>(d);
+            in.Advance();
+        }
+        if (d < 0) {
+            if (c == '"')
+                throw OrvError(kErrFileEnd, "引用符が閉じられないままファイルが終わりました。");
+            throw OrvError(kErrBadRecord, "#が閉じられていません。");
+        }
+        in.Advance();
+        skipToDelimiter();
+        f = c == '"' ? Field::MakeString(ToUtf8(raw)) : Field::MakeHash(ToUtf8(raw));
+    } else {
+        int d;
+        while ((d = in.Peek()) >= 0 && d != ',' && d != '\r' && d != '\n') {
+            raw += static_cast<char>(d);
+            in.Advance();
+        }
+        f = Field::MakeUnquoted(ToUtf8(raw));
+    }
+    const int d = in.Peek();
+    if (d == ',' || d == '\n') {
+        in.Advance();
+    } else if (d == '\r') {
+        in.Advance();
+        if (in.Peek() == '\n') in.Advance();
+    }
+    return f;
+}
+
+bool FieldNumber(const Field& f, double& out) {
+    if (f.kind() == Field::Kind::Number) {
+        out = f.AsDouble();
+        return true;
+    }
+    if (f.kind() == Field::Kind::String) return ParseNumberText(f.text(), out);
+    return false;
+}
+
+// Points along one axis: range / pitch + 1 to the nearest whole number,
+// halves to even (the default rounding mode).
+int32_t PointsOf(double range, double pitch) {
+    if (pitch == 0) {
+        if (range == 0) throw OrvError(kErrOverflow, "オーバーフローしました。");
+        throw OrvError(kErrDivisionByZero, "0 で除算しました。");
+    }
+    const double p = std::nearbyint(range / pitch + 1);
+    if (!(p >= std::numeric_limits<int32_t>::min() && p <= std::numeric_limits<int32_t>::max()))
+        throw OrvError(kErrOverflow, "オーバーフローしました。");
+    return static_cast<int32_t>(p);
+}
+
+// The value of a data line: the text after the n-th comma when it is one
+// number, else 0.
+double LineValue(std::string_view line, int n) {
+    size_t pos = 0;
+    for (int i = 0; i < n; ++i) {
+        const size_t comma = line.find(',', pos);
+        if (comma == std::string_view::npos) return 0;
+        pos = comma + 1;
+    }
+    double v = 0;
+    return ParseNumberText(line.substr(pos), v) ? v : 0;
+}
+
+void AppendRecord(std::string& out, const std::string& key, const Variant& value) {
+    std::string line = FormatField(key);
+    line += ',';
+    line += FormatField(value);
+    out += Utf8ToCp932(line);
+    out += "\r\n";
+}
+
+std::string ColumnName(const char* letter, const std::string& unit) {
+    return FormatField(std::string(letter) + "軸(" + unit + ")");
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+bool HasOvdExtension(const std::string& name) {
+    if (name.size() < 4) return false;
+    return EqualNoCase(name.substr(name.size() - 4), ".OVD");
+}
+
+std::string Stamp(const DateTime& d) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%04d%02d%02d%02d%02d%02d", d.year, d.month, d.day, d.hour, d.minute,
+                  d.second);
+    return b;
+}
+
+}  // namespace
+
+std::string FormatHms(const TimeOfDay& t) {
+    const int s = ((t.seconds % 86400) + 86400) % 86400;
+    return std::to_string(s / 3600) + ":" + std::to_string(s % 3600 / 60) + ":" +
+           std::to_string(s % 60);
+}
+
+bool ParseHms(const std::string& text, TimeOfDay& out) {
+    int parts[3] = {0, 0, 0};
+    int n = 0;
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    for (;;) {
+        if (n == 3) return false;
+        size_t digits = 0;
+        int v = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 3) {
+            v = v * 10 + (text[i] - '0');
+            ++i, ++digits;
+        }
+        if (digits == 0) return false;
+        parts[n++] = v;
+        if (i < text.size() && text[i] == ':') {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (i != text.size() || n < 2) return false;
+    if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return false;
+    out.seconds = parts[0] * 3600 + parts[1] * 60 + parts[2];
+    return true;
+}
+
+void CDataFile::Reset() {
+    configFileName_.clear();
+    measureDate_ = DateTime{};
+    comment_.clear();
+    axesCount_ = 0;
+    xRange_ = xPitch_ = yRange_ = yPitch_ = 0;
+    xUnit_.clear();
+    yUnit_.clear();
+    xPoint_ = yPoint_ = 0;
+    meterName_.clear();
+    holeValue_ = kDefaultHoleValue;
+    dataCount_ = 1;
+    startTime_ = finTime_ = measureTime_ = TimeOfDay{};
+}
+
+void CDataFile::Load(const std::string& fileName, DataGrid* grid) {
+    Reset();
+    FileSource in(fileName);
+    int ranges = 0, pitches = 0, units = 0;
+    while (!AtEnd(in)) {
+        const std::string key = ReadField(in).AsString();
+        const Field value = ReadField(in);
+        double num = 0;
+        if (key == "[Version]") {
+            const std::string v = value.AsString();
+            if (v == "Orv2_Excel") throw FixedText(kExcelFile);
+            if (v != "Orv2_Range") throw FixedText(kUnknownFormat);
+        } else if (key == "測定日") {
+            if (value.kind() == Field::Kind::Date) measureDate_ = value.AsDate();
+        } else if (key == "設定ファイル名") {
+            configFileName_ = value.AsString();
+        } else if (key == "コメント") {
+            comment_ = value.AsString();
+        } else if (key == "[軸情報]") {
+            if (!FieldNumber(value, num)) throw FixedText(kBadFormat);
+            const double n = std::nearbyint(num);
+            if (n != 1 && n != 2) throw FixedText(kNot3D);
+            axesCount_ = static_cast<int16_t>(n);
+        } else if (key == "測定範囲") {
+            if (!FieldNumber(value, num)) throw FixedText(kRangeNotNumber);
+            if (ranges == 0) xRange_ = num;
+            if (ranges == 1) yRange_ = num;
+            ++ranges;
+        } else if (key == "測定ピッチ") {
+            if (!FieldNumber(value, num)) throw FixedText(kPitchNotNumber);
+            if (num == 0) throw FixedText(kPitchZero);
+            if (pitches == 0) xPitch_ = num;
+            if (pitches == 1) yPitch_ = num;
+            ++pitches;
+        } else if (key == "単位") {
+            if (units == 0) xUnit_ = value.AsString();
+            if (units == 1) yUnit_ = value.AsString();
+            ++units;
+        } else if (key == "[計測器情報]") {
+            meterName_ = value.AsString();
+        } else if (key == "欠損値") {
+            holeValue_ = value.AsDouble();
+        } else if (key == "[測定データ]") {
+            if (FieldNumber(value, num) && num >= 1 && num < 1e9)
+                dataCount_ = static_cast<int32_t>(std::nearbyint(num));
+            std::string_view columns;
+            if (!in.ReadLine(columns))
+                throw OrvError(kErrFileEnd, "列見出しの行がないままファイルが終わりました。");
+            if (HasHighByte(columns)) (void)Cp932ToUtf8(columns);
+            break;
+        }
+    }
+    // Without the axis count nothing tells how to read the lines.
+    if (axesCount_ == 0) throw FixedText(kBadFormat);
+    xPoint_ = PointsOf(xRange_, xPitch_);
+    yPoint_ = axesCount_ == 2 ? PointsOf(yRange_, yPitch_) : 1;
+    if (xPoint_ < 1 || yPoint_ < 1) throw FixedText(kNoGrid);
+    if (!grid) return;
+
+    // Every point is a line of at least one character and its line end: a
+    // header that promises more than the file can hold fails here, before
+    // anything is allocated for it.
+    const uint64_t points = static_cast<uint64_t>(xPoint_) * static_cast<uint64_t>(yPoint_);
+    if (points * 2 > in.Remaining())
+        throw OrvError(kErrFileEnd, "データ行の途中でファイルが終わっています(ヘッダの測定点数 " +
+                                        std::to_string(points) + " 点)。");
+    grid->Resize(yPoint_, xPoint_);
+    std::string_view line;
+    uint64_t lineNo = 0;
+    for (int32_t y = 0; y < yPoint_; ++y) {
+        double* row = grid->row(y);
+        for (int32_t x = 0; x < xPoint_; ++x) {
+            ++lineNo;
+            if (!in.ReadLine(line))
+                throw OrvError(kErrFileEnd, "データ行の途中でファイルが終わっています(" +
+                                                std::to_string(lineNo) + " 点目)。");
+            if (line.empty()) throw FixedText(kShortGrid);
+            if (HasHighByte(line)) {
+                std::string text, err;
+                if (!TryCp932ToUtf8(line, text, err))
+                    throw OrvError(kErrEncoding, "データ行(" + std::to_string(lineNo) +
+                                                     " 点目)がShift_JISとして読めません: " + err);
+            }
+            row[x] = LineValue(line, axesCount_);
+        }
+    }
+    if (!in.ReadLine(line))
+        throw OrvError(kErrFileEnd, "データの終わりを示す空の行がないままファイルが終わりました。");
+    if (!line.empty()) throw FixedText(kLongGrid);
+
+    // The footer only reports times; a damaged one costs those times, not the grid.
+    try {
+        while (!AtEnd(in)) {
+            const std::string key = ReadField(in).AsString();
+            const Field value = ReadField(in);
+            TimeOfDay* target = key == "測定開始時刻"   ? &startTime_
+                                : key == "測定終了時刻" ? &finTime_
+                                : key == "測定時間"     ? &measureTime_
+                                                        : nullptr;
+            if (target && !ParseHms(value.AsString(), *target)) *target = TimeOfDay{};
+        }
+    } catch (const OrvError&) {
+    }
+}
+
+bool CDataFile::ReadHeader(const std::string& fileName) {
+    errMsg_.clear();
+    try {
+        Load(fileName, nullptr);
+        return true;
+    } catch (const FixedText& e) {
+        errMsg_ = e.text;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag("CDataFile", "ReadHeader", e);
+    }
+    return false;
+}
+
+bool CDataFile::ReadData(const std::string& fileName, DataGrid& grid) {
+    errMsg_.clear();
+    try {
+        Load(fileName, &grid);
+        return true;
+    } catch (const FixedText& e) {
+        errMsg_ = e.text;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag("CDataFile", "ReadData", e);
+    }
+    return false;
+}
+
+// order: bit 0 reverses X, bit 1 reverses Y (of the file being written).
+// workName: the work file to write first (empty: a hidden one beside fileName).
+void CDataFile::WriteGrid(const std::string& fileName, const std::string& workName,
+                          const DataGrid& grid, int order, bool exchange) {
+    if (grid.rows != yPoint_ || grid.cols != xPoint_ ||
+        grid.values.size() != static_cast<size_t>(grid.rows) * static_cast<size_t>(grid.cols))
+        throw OrvError(kErrSubscript, "インデックスが有効範囲にありません。");
+    const bool two = axesCount_ == 2;
+    FileSink out;
+    if (fileName.empty()) throw OrvError(kErrFileNotFound, "ファイル名がありません。");
+    if (workName.empty())
+        out.CreateTempFor(fileName);
+    else
+        out.CreateNamed(workName);
+    std::string& b = out.Buffer();
+    AppendRecord(b, "[Version]", std::string("Orv2_Range"));
+    AppendRecord(b, "測定日", measureDate_);
+    AppendRecord(b, "設定ファイル名", configFileName_);
+    AppendRecord(b, "コメント", comment_);
+    AppendRecord(b, "[軸情報]", static_cast<int32_t>(axesCount_));
+    struct Block {
+        double range, pitch;
+        const std::string* unit;
+    };
+    Block first{xRange_, xPitch_, &xUnit_}, second{yRange_, yPitch_, &yUnit_};
+    if (exchange) std::swap(first, second);
+    auto block = [&](const char* label, const Block& k) {
+        AppendRecord(b, label, std::string());
+        AppendRecord(b, "測定範囲", FormatNumber(k.range));
+        AppendRecord(b, "測定ピッチ", FormatNumber(k.pitch));
+        AppendRecord(b, "単位", *k.unit);
+    };
+    block("X軸", first);
+    if (two) block("Y軸", second);
+    AppendRecord(b, "[計測器情報]", meterName_);
+    AppendRecord(b, "欠損値", holeValue_);
+    AppendRecord(b, "", std::string());
+    AppendRecord(b, "[測定データ]", int32_t{1});
+    std::string columns = ColumnName("X", *first.unit);
+    if (two) columns += "," + ColumnName("Y", *second.unit);
+    columns += ",\"Data\"";
+    b += Utf8ToCp932(columns);
+    b += "\r\n";
+
+    auto line = [&](double p1, double p2, bool withP2, double v) {
+        AppendNumber(b, p1);
+        b += ',';
+        if (withP2) {
+            AppendNumber(b, p2);
+            b += ',';
+        }
+        AppendNumber(b, v);
+        b += "\r\n";
+        out.MaybeFlush();
+    };
+    const bool revX = order & 1, revY = order & 2;
+    if (!two) {
+        for (int32_t i = 0; i < xPoint_; ++i) {
+            const int32_t x = revX ? xPoint_ - 1 - i : i;
+            line(x * xPitch_, 0, false, grid.at(0, x));
+        }
+    } else if (!exchange) {
+        for (int32_t j = 0; j < yPoint_; ++j) {
+            const int32_t y = revY ? yPoint_ - 1 - j : j;
+            for (int32_t i = 0; i < xPoint_; ++i) {
+                const int32_t x = revX ? xPoint_ - 1 - i : i;
+                line(x * xPitch_, y * yPitch_, true, grid.at(y, x));
+            }
+        }
+    } else {
+        // The source's rows become the fastest coordinate of the new file.
+        for (int32_t i = 0; i < xPoint_; ++i) {
+            const int32_t x = revY ? xPoint_ - 1 - i : i;
+            for (int32_t j = 0; j < yPoint_; ++j) {
+                const int32_t y = revX ? yPoint_ - 1 - j : j;
+                line(y * yPitch_, x * xPitch_, true, grid.at(y, x));
+            }
+        }
+    }
+    b += "\r\n";
+    AppendRecord(b, "測定開始時刻", FormatHms(startTime_));
+    AppendRecord(b, "測定終了時刻", FormatHms(finTime_));
+    AppendRecord(b, "測定時間", FormatHms(measureTime_));
+    out.CommitAs(fileName);
+}
+
+bool CDataFile::WriteToFile(const std::string& fileName, const DataGrid& grid) {
+    errMsg_.clear();
+    try {
+        WriteGrid(fileName, std::string(), grid, 0, false);
+        return true;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag("CDataFile", "WriteToFile", e);
+    }
+    return false;
+}
+
+bool CDataFile::ReformData(const std::string& sourceFile, bool reverseX, bool reverseY,
+                           bool exchangeXY) {
+    errMsg_.clear();
+    if (!reverseX && !reverseY && !exchangeXY) return true;
+    const std::string tag = "[CDataFile_ReformData] ";
+    try {
+        const std::string work = DirOf(sourceFile) + "/~Orv" + Stamp(NowDateTime());
+        if (!FileExists(sourceFile)) {
+            errMsg_ = tag + kNotFound + sourceFile;
+            return false;
+        }
+        if (EqualNoCase(work, sourceFile)) {
+            errMsg_ = tag + kWorkIsSource;
+            return false;
+        }
+        if (!HasOvdExtension(sourceFile)) {
+            errMsg_ = tag + kNotOvd;
+            return false;
+        }
+        if (!ReadHeader(sourceFile)) return false;
+        if (axesCount_ == 1) {
+            errMsg_ = tag + kOneAxis;
+            return false;
+        }
+        // Such a file reads as zeros; writing it back in place would destroy its readings.
+        if (dataCount_ > 1) {
+            errMsg_ = tag + kManyValues;
+            return false;
+        }
+        DataGrid grid;
+        if (!ReadData(sourceFile, grid)) return false;
+        const int order = (reverseX ? 1 : 0) | (reverseY ? 2 : 0);
+        // Written whole into the work file and renamed over the source: the
+        // source stays until its replacement is complete on the disk.
+        WriteGrid(sourceFile, work, grid, order, exchangeXY);
+        return true;
+    } catch (const FixedText& e) {
+        errMsg_ = e.text;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag("CDataFile", "ReformData", e);
+    }
+    return false;
+}
+
+bool CDataFile::DoFilter(const std::string& sourceFile, const std::string& destFile,
+                         int16_t averageWindow, int16_t medianWindow) {
+    errMsg_.clear();
+    const std::string tag = "[CDataFile_DoFilter] ";
+    try {
+        if (averageWindow == 0 && medianWindow == 0) {
+            CopyFileAtomically(sourceFile, destFile);
+            return true;
+        }
+        if (!FileExists(sourceFile)) {
+            errMsg_ = tag + kNotFound + sourceFile;
+            return false;
+        }
+        if (EqualNoCase(destFile, sourceFile)) {
+            errMsg_ = tag + kSameAsSource;
+            return false;
+        }
+        if (!HasOvdExtension(sourceFile)) {
+            errMsg_ = tag + kNotOvd;
+            return false;
+        }
+        DataGrid grid;
+        if (!ReadData(sourceFile, grid)) return false;
+        CDataFilterAverage average;
+        CDataFilterMEDIAN median;
+        for (int32_t y = 0; y < grid.rows; ++y) {
+            double* row = grid.row(y);
+            const size_t n = static_cast<size_t>(grid.cols);
+            if (averageWindow > 0 && !average.Calculate(row, n, averageWindow, holeValue_)) {
+                errMsg_ = average.ErrMsg();
+                return false;
+            }
+            if (medianWindow > 0 && !median.Calculate(row, n, medianWindow, holeValue_)) {
+                errMsg_ = median.ErrMsg();
+                return false;
+            }
+        }
+        return WriteToFile(destFile, grid);
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag("CDataFile", "DoFilter", e);
+    }
+    return false;
+}
+
+}  // namespace orv

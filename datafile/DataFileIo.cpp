@@ -1,0 +1,209 @@
+#include "DataFileIo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Error.h"
+
+namespace orv {
+
+namespace {
+constexpr size_t kReadChunk = 1 << 20;
+// A line longer than this is not a data file's line; refuse it rather than
+// let one line take the memory.
+constexpr size_t kMaxLine = 16 << 20;
+}  // namespace
+
+FileSource::FileSource(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) ThrowErrno(path);
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd_, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;  // a device or a pipe is no data file
+    if (err) {
+        ::close(fd_);
+        fd_ = -1;
+        errno = err;
+        ThrowErrno(path);
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+    buf_.resize(kReadChunk);
+}
+
+FileSource::~FileSource() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileSource::Fill() {
+    if (eof_) return false;
+    if (beg_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + beg_, end_ - beg_);
+        base_ += beg_;
+        end_ -= beg_;
+        beg_ = 0;
+    }
+    if (end_ == buf_.size()) {
+        if (buf_.size() >= kMaxLine)
+            throw OrvError(kErrBadRecord, "1行が長すぎます(" + std::to_string(kMaxLine) +
+                                              "バイトを超えています)。");
+        buf_.resize(buf_.size() * 2);
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno("読み込み");
+        }
+        if (n == 0) {
+            eof_ = true;
+            return false;
+        }
+        end_ += static_cast<size_t>(n);
+        return true;
+    }
+}
+
+int FileSource::Peek() {
+    if (beg_ == end_ && !Fill()) return -1;
+    return static_cast<unsigned char>(buf_[beg_]);
+}
+
+bool FileSource::ReadLine(std::string_view& line) {
+    size_t scanned = 0;  // bytes after beg_ already known to hold no line end
+    for (;;) {
+        const char* b = buf_.data() + beg_;
+        const size_t avail = end_ - beg_;
+        const char* from = b + scanned;
+        const size_t left = avail - scanned;
+        const char* lf = static_cast<const char*>(std::memchr(from, '\n', left));
+        const char* stop = lf ? lf : b + avail;
+        const char* cr = static_cast<const char*>(std::memchr(from, '\r', stop - from));
+        if (cr && (cr + 1 < b + avail || eof_)) {
+            // A CR ends the line; an LF right after it belongs to it.
+            line = std::string_view(b, static_cast<size_t>(cr - b));
+            size_t used = static_cast<size_t>(cr - b) + 1;
+            if (cr + 1 < b + avail && cr[1] == '\n') ++used;
+            beg_ += used;
+            return true;
+        }
+        if (lf && !cr) {
+            line = std::string_view(b, static_cast<size_t>(lf - b));
+            beg_ += static_cast<size_t>(lf - b) + 1;
+            return true;
+        }
+        // No complete line end in the buffer (or a CR at its very end whose
+        // LF may still come).
+        scanned = cr ? static_cast<size_t>(cr - b) : avail;
+        if (!Fill()) {
+            if (end_ == beg_) return false;
+            // Any CR left was the last byte: the loop above takes it now.
+            if (std::memchr(buf_.data() + beg_, '\r', end_ - beg_)) {
+                scanned = 0;
+                continue;
+            }
+            line = std::string_view(buf_.data() + beg_, end_ - beg_);
+            beg_ = end_;
+            return true;
+        }
+    }
+}
+
+FileSink::~FileSink() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+void FileSink::CreateTempFor(const std::string& target) {
+    std::string tmp = target + ".tmpXXXXXX";
+    fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd_ < 0) ThrowErrno(target);
+    path_ = tmp;
+    // mkstemp makes the file private; a data file gets the usual permissions.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    (void)::fchmod(fd_, 0666 & ~mask);
+    buf_.reserve(kChunk + 4096);
+}
+
+void FileSink::CreateNamed(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) ThrowErrno(path);
+    path_ = path;
+    buf_.reserve(kChunk + 4096);
+}
+
+void FileSink::Flush() {
+    if (buf_.empty()) return;
+    WriteAll(fd_, buf_, path_);
+    buf_.clear();
+}
+
+void FileSink::CommitAs(const std::string& target) {
+    Flush();
+    if (::fsync(fd_) != 0) ThrowErrno(path_);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) ThrowErrno(path_);
+    if (::rename(path_.c_str(), target.c_str()) != 0) ThrowErrno(target);
+    committed_ = true;
+    SyncDirOf(target);
+}
+
+void CopyFileAtomically(const std::string& source, const std::string& dest) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) ThrowErrno(source);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    FileSink out;
+    out.CreateTempFor(dest);
+    std::string chunk(kReadChunk, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno(source);
+        }
+        if (n == 0) break;
+        out.Append(std::string_view(chunk.data(), static_cast<size_t>(n)));
+    }
+    out.CommitAs(dest);
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::string& what) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno(what);
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string DirOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+void SyncDirOf(const std::string& path) {
+    const int fd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace orv

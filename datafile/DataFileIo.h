@@ -1,0 +1,86 @@
+#pragma once
+// Buffered file access for data files that may hold millions of lines: lines
+// are read and written through fixed buffers, never the whole file at once.
+// Every failure throws OrvError (errno numbers for the operating system's).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+class FileSource {
+  public:
+    explicit FileSource(const std::string& path);
+    ~FileSource();
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    uint64_t Size() const { return size_; }
+    // Bytes not yet consumed.
+    uint64_t Remaining() const { return size_ > Offset() ? size_ - Offset() : 0; }
+    uint64_t Offset() const { return base_ + beg_; }
+
+    int Peek();  // the next byte (0..255), or -1 at the end
+    void Advance() { ++beg_; }
+    // The next line without its end (CR LF, CR or LF); false at the end of the
+    // file. The view lives until the next call.
+    bool ReadLine(std::string_view& line);
+
+  private:
+    bool Fill();  // reads more; false when nothing more came
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    uint64_t base_ = 0;  // file offset of buf_[0]
+    std::vector<char> buf_;
+    size_t beg_ = 0, end_ = 0;
+    bool eof_ = false;
+};
+
+// A new file written whole before it takes its final name. Until CommitAs
+// succeeds the file is only a work file, removed again when the sink is
+// destroyed, so that a failure leaves neither a half-written file under the
+// final name nor litter beside it.
+class FileSink {
+  public:
+    FileSink() = default;
+    ~FileSink();
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    // A work file with a unique name in the folder of target.
+    void CreateTempFor(const std::string& target);
+    // A work file of this name (created or truncated).
+    void CreateNamed(const std::string& path);
+    void Append(std::string_view bytes) {
+        buf_.append(bytes);
+        if (buf_.size() >= kChunk) Flush();
+    }
+    std::string& Buffer() { return buf_; }  // append, then MaybeFlush
+    void MaybeFlush() {
+        if (buf_.size() >= kChunk) Flush();
+    }
+    // Flush, fsync and close, then rename over target (atomically replacing
+    // an existing file): the bytes are on the disk before the name changes.
+    void CommitAs(const std::string& target);
+    const std::string& Path() const { return path_; }
+
+  private:
+    void Flush();
+    static constexpr size_t kChunk = 1 << 20;
+    int fd_ = -1;
+    std::string path_;
+    bool committed_ = false;
+    std::string buf_;
+};
+
+// Copies a file byte for byte through a work file renamed over dest. Throws.
+void CopyFileAtomically(const std::string& source, const std::string& dest);
+
+// Writes bytes to fd completely (EINTR and short writes handled). Throws.
+void WriteAll(int fd, std::string_view bytes, const std::string& what);
+// Makes a rename in dir durable; errors are ignored (not every file system can).
+void SyncDirOf(const std::string& path);
+std::string DirOf(const std::string& path);  // "." when the path names no folder
+
+}  // namespace orv

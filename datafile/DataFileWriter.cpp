@@ -1,0 +1,202 @@
+#include "DataFileWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "CDataFile.h"
+#include "Cp932.h"
+#include "DataFileIo.h"
+#include "Error.h"
+#include "NumberText.h"
+#include "Record.h"
+
+namespace orv {
+
+namespace {
+
+bool IsAscii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+std::string RecordText(const std::string& key, const Variant& value) {
+    return FormatField(key) + "," + FormatField(value) + "\r\n";
+}
+
+std::string ColumnLine(const std::vector<std::string>& labels) {
+    std::string s;
+    for (const auto& l : labels)
+        s += FormatField(l) + ",";
+    return s + "\"Data\"\r\n";
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+int64_t SecondsBetween(const DateTime& a, const DateTime& b) {
+    auto secs = [](const DateTime& t) {
+        return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 +
+               t.second;
+    };
+    return secs(b) - secs(a);
+}
+
+DataFileWriter::~DataFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool DataFileWriter::Fail(const char* op, int32_t number, const std::string& description) {
+    errNumber_ = number;
+    errDescription_ = description;
+    errMsg_ = ErrTag("DataFileWriter", op, number, description);
+    return false;
+}
+
+bool DataFileWriter::Put(const char* op, std::string_view bytes) {
+    if (fd_ < 0) return Fail(op, kErrBadFileMode, "データファイルが開かれていません。");
+    try {
+        WriteAll(fd_, bytes, path_);
+        return true;
+    } catch (const OrvError& e) {
+        return Fail(op, e.number(), e.description());
+    }
+}
+
+bool DataFileWriter::Create(const std::string& path) {
+    errMsg_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        const int err = errno;
+        return Fail("Create", err, path + ": " + std::strerror(err));
+    }
+    path_ = path;
+    return true;
+}
+
+bool DataFileWriter::WriteRangeHeader(const RangeHeader& h) {
+    try {
+        std::string s = RecordText("[Version]", std::string("Orv2_Range"));
+        s += RecordText("測定日", h.measureDate);
+        s += RecordText("設定ファイル名", h.configFileName);
+        s += RecordText("コメント", h.comment);
+        s += RecordText("[軸情報]", static_cast<int32_t>(h.axes.size()));
+        for (size_t k = 0; k < h.axes.size(); ++k) {
+            s += RecordText(std::string(1, static_cast<char>('X' + k)) + "軸", std::string());
+            s += RecordText("測定範囲", FormatNumber(h.axes[k].range));
+            s += RecordText("測定ピッチ", FormatNumber(h.axes[k].pitch));
+            s += RecordText("単位", h.axes[k].unit);
+        }
+        if (h.withMeterInfo) {
+            s += RecordText("[計測器情報]", h.meterName);
+            s += RecordText("欠損値", h.holeValue);
+        }
+        s += RecordText("", std::string());
+        s += RecordText("[測定データ]", h.dataCount);
+        s += ColumnLine(h.columnLabels);
+        return Put("WriteRangeHeader", Utf8ToCp932(s));
+    } catch (const OrvError& e) {
+        return Fail("WriteRangeHeader", e.number(), e.description());
+    }
+}
+
+bool DataFileWriter::WriteExcelHeader(const ExcelHeader& h) {
+    try {
+        std::string s = RecordText("[Version]", std::string("Orv2_Excel"));
+        s += RecordText("測定日", h.measureDate);
+        s += RecordText("設定ファイル名", h.configFileName);
+        s += RecordText("コメント", h.comment);
+        s += RecordText("[軸情報]", h.resultColumns);
+        s += RecordText("指示ファイル名", h.instructionFile);
+        s += RecordText("", std::string());
+        s += RecordText("[測定データ]", h.dataCount);
+        s += ColumnLine(h.columnLabels);
+        return Put("WriteExcelHeader", Utf8ToCp932(s));
+    } catch (const OrvError& e) {
+        return Fail("WriteExcelHeader", e.number(), e.description());
+    }
+}
+
+bool DataFileWriter::WriteRecord(const std::string& key, const Variant& value) {
+    try {
+        return Put("WriteRecord", Utf8ToCp932(RecordText(key, value)));
+    } catch (const OrvError& e) {
+        return Fail("WriteRecord", e.number(), e.description());
+    }
+}
+
+bool DataFileWriter::WriteLine(std::string_view text) {
+    try {
+        std::string line = IsAscii(text) ? std::string(text) : Utf8ToCp932(text);
+        line += "\r\n";
+        return Put("WriteLine", line);
+    } catch (const OrvError& e) {
+        return Fail("WriteLine", e.number(), e.description());
+    }
+}
+
+bool DataFileWriter::WritePointLine(const std::vector<double>& positions,
+                                    std::string_view reading) {
+    std::string line;
+    for (double p : positions) {
+        AppendNumber(line, p);
+        line += ',';
+    }
+    line += reading;
+    return WriteLine(line);
+}
+
+bool DataFileWriter::WriteValueLine(std::initializer_list<double> numbers) {
+    std::string line;
+    for (double v : numbers) {
+        if (!line.empty()) line += ',';
+        AppendNumber(line, v);
+    }
+    return WriteLine(line);
+}
+
+bool DataFileWriter::WriteFooter(const DateTime& start, const DateTime& end) {
+    const auto seconds = [](const DateTime& d) {
+        return TimeOfDay{d.hour * 3600 + d.minute * 60 + d.second};
+    };
+    // The duration shows as a time of day: whole days drop out.
+    const int64_t span = std::llabs(SecondsBetween(start, end)) % 86400;
+    std::string s = "\r\n";
+    s += RecordText("測定開始時刻", FormatHms(seconds(start)));
+    s += RecordText("測定終了時刻", FormatHms(seconds(end)));
+    s += RecordText("測定時間", FormatHms(TimeOfDay{static_cast<int32_t>(span)}));
+    return Put("WriteFooter", Utf8ToCp932(s));
+}
+
+bool DataFileWriter::Close() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Fail("Close", err, path_ + ": " + std::strerror(err));
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        return Fail("Close", err, path_ + ": " + std::strerror(err));
+    }
+    return true;
+}
+
+}  // namespace orv

@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "CDataFile.h"
+#include "TestFiles.h"
+
+namespace orv {
+namespace {
+
+using test::Fixture;
+using test::ReadBytes;
+using test::ToFileBytes;
+using test::WriteBytes;
+
+// Header of a two-axis file up to the column line; the data lines follow.
+std::string Header(const std::string& xRange, const std::string& xPitch, const std::string& yRange,
+                   const std::string& yPitch, const std::string& extra = "") {
+    return "\"[Version]\",\"Orv2_Range\"\n\"測定日\",#2024-01-02 03:04:05#\n"
+           "\"設定ファイル名\",\"a.orv\"\n\"コメント\",\"c\"\n\"[軸情報]\",2\n\"X軸\",\"\"\n"
+           "\"測定範囲\",\"" +
+           xRange + "\"\n\"測定ピッチ\",\"" + xPitch +
+           "\"\n\"単位\",\"mm\"\n\"Y軸\",\"\"\n\"測定範囲\",\"" + yRange + "\"\n\"測定ピッチ\",\"" +
+           yPitch + "\"\n\"単位\",\"mm\"\n" + extra +
+           "\"\",\"\"\n\"[測定データ]\",1\n\"X軸(mm)\",\"Y軸(mm)\",\"Data\"\n";
+}
+
+const std::string kFooter =
+    "\n\"測定開始時刻\",\"9:5:3\"\n\"測定終了時刻\",\"10:0:0\"\n\"測定時間\",\"0:54:57\"\n";
+
+class DataFileTest : public test::TempDirTest {
+  protected:
+    std::string Put(const std::string& name, const std::string& utf8) {
+        const std::string p = Path(name);
+        WriteBytes(p, ToFileBytes(utf8));
+        return p;
+    }
+};
+
+TEST_F(DataFileTest, HeaderFieldsAndGridSize) {
+    struct Case {
+        const char* xRange;
+        const char* xPitch;
+        int32_t xPoint;
+    };
+    // range / pitch + 1, to the nearest whole number with halves to even.
+    const Case cases[] = {{"10", "2", 6},   {"9", "2", 6},      {"7", "2", 4},      {"0", "1", 1},
+                          {"-10", "-2", 6}, {" .5", "0.25", 3}, {"1E+01", "2.5", 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xRange);
+        const std::string p = Put("h.ovd", Header(c.xRange, c.xPitch, "4", "2"));
+        CDataFile f;
+        ASSERT_TRUE(f.ReadHeader(p)) << f.ErrMsg();
+        EXPECT_EQ(f.XPoint(), c.xPoint);
+        EXPECT_EQ(f.YPoint(), 3);
+    }
+    CDataFile f;
+    ASSERT_TRUE(f.ReadHeader(
+        Put("h.ovd", Header("10", "2", "4", "2", "\"[計測器情報]\",\"AV-880\"\n\"欠損値\",-5\n"))));
+    EXPECT_EQ(f.AxesCount(), 2);
+    EXPECT_EQ(f.ConfigFileName(), "a.orv");
+    EXPECT_EQ(f.Comment(), "c");
+    EXPECT_EQ(f.MeasureDate(), (DateTime{2024, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(f.XUnit(), "mm");
+    EXPECT_EQ(f.MeterName(), "AV-880");
+    EXPECT_EQ(f.HoleValue(), -5);
+
+    // A one-axis file has one row, whatever else the header holds; absent lines keep defaults.
+    ASSERT_TRUE(
+        f.ReadHeader(Put("one.ovd",
+                         "\"[軸情報]\",1\n\"X軸\",\"\"\n\"測定範囲\",\"10\"\n\"測定ピッチ\",\"2\"\n"
+                         "\"[測定データ]\",1\n\"X\",\"Data\"\n")));
+    EXPECT_EQ(f.XPoint(), 6);
+    EXPECT_EQ(f.YPoint(), 1);
+    EXPECT_EQ(f.MeterName(), "");
+    EXPECT_EQ(f.HoleValue(), -1E+308);
+}
+
+TEST_F(DataFileTest, HeaderRefusals) {
+    const std::string two = Header("4", "2", "4", "2");
+    auto replace = [&](std::string s, const std::string& from, const std::string& to) {
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    struct Case {
+        std::string text;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {replace(two, "Orv2_Range", "Orv2_Excel"), "Excel指示計測で作成したﾌｧｲﾙは利用できません。"},
+        {replace(two, "Orv2_Range", "Orv1"), "このﾌｧｲﾙは読み込みできない形式です。"},
+        {replace(two, "[軸情報]\",2", "[軸情報]\",\"two\""), "不正な形式です。"},
+        {replace(two, "[軸情報]\",2", "[軸情報]\",3"), "3次元ｸﾞﾗﾌ化できないﾃﾞｰﾀです。"},
+        {replace(two, "\"測定範囲\",\"4\"", "\"測定範囲\",\"4mm\""),
+         "測定範囲が数値ではありません。"},
+        {replace(two, "\"測定ピッチ\",\"2\"", "\"測定ピッチ\",\"\""),
+         "測定ﾋﾟｯﾁが数値ではありません。"},
+        {replace(two, "\"測定ピッチ\",\"2\"", "\"測定ピッチ\",\"0\""), "測定ﾋﾟｯﾁが0です。"},
+        // The second axis has no pitch line: its range is divided by zero.
+        {replace(two, "\"測定ピッチ\",\"2\"\n\"単位\",\"mm\"\n\"\"", "\"単位\",\"mm\"\n\"\""),
+         "[CDataFile_ReadHeader] 11:0 で除算しました。"},
+        {replace(two, "\"[軸情報]\",2\n", ""), "不正な形式です。"},
+        {replace(two, "\"測定範囲\",\"4\"", "\"測定範囲\",\"-4\""),
+         "測定範囲と測定ﾋﾟｯﾁから測定点数を求められません。"},
+        {replace(two, "\"測定範囲\",\"4\"", "\"測定範囲\",\"1E+300\""),
+         "[CDataFile_ReadHeader] 6:オーバーフローしました。"},
+        {"\"[Version]\",\"Orv2_Range\"\n\"コメント\",\"open",
+         "[CDataFile_ReadHeader] 62:引用符が閉じられないままファイルが終わりました。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        CDataFile f;
+        EXPECT_FALSE(f.ReadHeader(Put("bad.ovd", c.text)));
+        EXPECT_EQ(f.ErrMsg(), c.err);
+    }
+    CDataFile f;
+    EXPECT_FALSE(f.ReadHeader(Path("missing.ovd")));
+    EXPECT_EQ(f.ErrMsg().rfind("[CDataFile_ReadHeader] 2:", 0), 0u) << f.ErrMsg();
+    // Bytes that are not Shift_JIS.
+    WriteBytes(Path("sjis.ovd"), "\"[Version]\",\"Orv2_Range\"\r\n\"コメント\",\"\x81\x20\"\r\n");
+    EXPECT_FALSE(f.ReadHeader(Path("sjis.ovd")));
+    EXPECT_EQ(f.ErrMsg().rfind("[CDataFile_ReadHeader] 1001:", 0), 0u) << f.ErrMsg();
+}
+
+TEST_F(DataFileTest, LineValues) {
+    // Two axes, so the value is the text after the second comma.
+    struct Case {
+        const char* line;
+        double value;
+    };
+    const Case cases[] = {
+        {"1,2,3.5", 3.5},   {"1,2,abc", 0},          {"1,2,", 0},    {"1,2", 0},
+        {"1,2, -.5", -0.5}, {"1,2,+1.5E+02", 150},   {"1,2,3,4", 0}, {"1,2,1D3", 1000},
+        {",,7", 7},         {"1,2,-1E+308", -1E+308}};
+    std::string text = Header("9", "1", "0", "1");
+    for (const auto& c : cases)
+        text += std::string(c.line) + "\n";
+    CDataFile f;
+    DataGrid g;
+    ASSERT_TRUE(f.ReadData(Put("v.ovd", text + kFooter), g)) << f.ErrMsg();
+    ASSERT_EQ(g.rows, 1);
+    ASSERT_EQ(g.cols, 10);
+    for (int x = 0; x < 10; ++x)
+        EXPECT_EQ(g.at(0, x), cases[x].value) << cases[x].line;
+    EXPECT_EQ(f.StartTime().seconds, 9 * 3600 + 5 * 60 + 3);
+    EXPECT_EQ(f.FinTime().seconds, 36000);
+    EXPECT_EQ(f.MeasureTime().seconds, 54 * 60 + 57);
+}
+
+TEST_F(DataFileTest, GridShapeRefusals) {
+    const std::string head = Header("1", "1", "0", "1");  // 2 points
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"empty line inside", "0,0,1\n\n0,0,2\n" + kFooter,
+         "データ行の数がヘッダの測定点数より少なくなっています。"},
+        {"one line too many", "0,0,1\n0,0,2\n0,0,3\n" + kFooter,
+         "データ行の数がヘッダの測定点数より多くなっています。"},
+        {"ends inside the grid", "0,0,1\n0,0,", "[CDataFile_ReadData] 62:"},
+        {"ends before the closing line", "0,0,1\n0,0,2\n", "[CDataFile_ReadData] 62:"},
+        {"no data at all", "", "[CDataFile_ReadData] 62:"},
+        {"bad Shift_JIS in a line", "0,0,1\n0,0,\x82\n" + kFooter, "[CDataFile_ReadData] 1001:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = Path("g.ovd");
+        WriteBytes(p, ToFileBytes(head) + c.body);
+        CDataFile f;
+        DataGrid g;
+        EXPECT_FALSE(f.ReadData(p, g));
+        EXPECT_EQ(f.ErrMsg().substr(0, c.err.size()), c.err) << f.ErrMsg();
+    }
+}
+
+TEST_F(DataFileTest, HugeDeclaredGridFailsBeforeAllocating) {
+    // 10^9 points claimed by a file of a few hundred bytes.
+    const std::string p = Put("huge.ovd", Header("99999", "1", "9999", "1") + "0,0,1\n" + kFooter);
+    CDataFile f;
+    ASSERT_TRUE(f.ReadHeader(p));
+    EXPECT_EQ(static_cast<int64_t>(f.XPoint()) * f.YPoint(), 1000000000);
+    DataGrid g;
+    EXPECT_FALSE(f.ReadData(p, g));
+    EXPECT_EQ(f.ErrMsg().rfind("[CDataFile_ReadData] 62:", 0), 0u) << f.ErrMsg();
+    EXPECT_TRUE(g.values.empty());
+}
+
+TEST_F(DataFileTest, WriteToFileRoundTrip) {
+    // Read a rewrite's own form and write it again: the same bytes, the same grid.
+    const std::string src = Path("grid.ovd");
+    WriteBytes(src, Fixture("grid_3x2.ovd"));
+    CDataFile f;
+    DataGrid g;
+    ASSERT_TRUE(f.ReadData(src, g)) << f.ErrMsg();
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(g.at(y, x), 100 + 10 * y + x);
+    const std::string out = Path("copy.ovd");
+    ASSERT_TRUE(f.WriteToFile(out, g)) << f.ErrMsg();
+    EXPECT_EQ(ReadBytes(out), Fixture("grid_3x2.ovd"));
+    DataGrid back;
+    CDataFile again;
+    ASSERT_TRUE(again.ReadData(out, back));
+    EXPECT_EQ(back.values, g.values);
+    EXPECT_EQ((test::TempDirTest::Entries()), (std::vector<std::string>{"copy.ovd", "grid.ovd"}));
+}
+
+TEST_F(DataFileTest, WriteToFileRecomputesPositionsAndAddsMeterLines) {
+    // A raw file of the high-speed plans, positions written as they came.
+    const std::string src = Put("raw.ovd",
+                                "\"[Version]\",\"Orv2_Range\"\n\"[軸情報]\",1\n\"X軸\",\"\"\n"
+                                "\"測定範囲\",\"0.2\"\n\"測定ピッチ\",\"0.1\"\n\"単位\",\"mm\"\n"
+                                "\"\",\"\"\n\"[測定データ]\",1\n\"X軸(mm)\",\"Data\"\n"
+                                "0,1\n0.1000001,2\n0.30000000000000004,3\n" +
+                                    kFooter);
+    CDataFile f;
+    DataGrid g;
+    ASSERT_TRUE(f.ReadData(src, g)) << f.ErrMsg();
+    const std::string out = Path("out.ovd");
+    ASSERT_TRUE(f.WriteToFile(out, g));
+    const std::string expected =
+        "\"[Version]\",\"Orv2_Range\"\n\"測定日\",#1899-12-30#\n\"設定ファイル名\",\"\"\n"
+        "\"コメント\",\"\"\n\"[軸情報]\",1\n\"X軸\",\"\"\n\"測定範囲\",\"0.2\"\n"
+        "\"測定ピッチ\",\"0.1\"\n\"単位\",\"mm\"\n\"[計測器情報]\",\"\"\n\"欠損値\",-1E+308\n"
+        "\"\",\"\"\n\"[測定データ]\",1\n\"X軸(mm)\",\"Data\"\n0,1\n0.1,2\n0.2,3\n" +
+        kFooter;
+    EXPECT_EQ(ReadBytes(out), ToFileBytes(expected));
+}
+
+TEST_F(DataFileTest, ReformDataLineOrders) {
+    using Idx = std::pair<int, int>;  // (x, y) of the source
+    struct Case {
+        bool rx, ry, ex;
+        std::vector<Idx> order;
+    };
+    const std::vector<Case> cases = {
+        {true, false, false, {{2, 0}, {1, 0}, {0, 0}, {2, 1}, {1, 1}, {0, 1}}},
+        {false, true, false, {{0, 1}, {1, 1}, {2, 1}, {0, 0}, {1, 0}, {2, 0}}},
+        {true, true, false, {{2, 1}, {1, 1}, {0, 1}, {2, 0}, {1, 0}, {0, 0}}},
+        {false, false, true, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}}},
+        {true, false, true, {{0, 1}, {0, 0}, {1, 1}, {1, 0}, {2, 1}, {2, 0}}},
+        {false, true, true, {{2, 0}, {2, 1}, {1, 0}, {1, 1}, {0, 0}, {0, 1}}},
+        {true, true, true, {{2, 1}, {2, 0}, {1, 1}, {1, 0}, {0, 1}, {0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rx << c.ry << c.ex);
+        const std::string p = Path("g.ovd");
+        WriteBytes(p, Fixture("grid_3x2.ovd"));
+        CDataFile f;
+        ASSERT_TRUE(f.ReformData(p, c.rx, c.ry, c.ex)) << f.ErrMsg();
+        std::string lines;
+        for (auto [x, y] : c.order) {
+            const std::string px = std::to_string(x), py = std::to_string(10 * y);
+            lines += (c.ex ? py + "," + px : px + "," + py) + "," +
+                     std::to_string(100 + 10 * y + x) + "\n";
+        }
+        const std::string head =
+            c.ex ? "\"X軸\",\"\"\n\"測定範囲\",\"10\"\n\"測定ピッチ\",\"10\"\n\"単位\",\"deg\"\n"
+                   "\"Y軸\",\"\"\n\"測定範囲\",\"2\"\n\"測定ピッチ\",\"1\"\n\"単位\",\"mm\"\n"
+                 : "\"X軸\",\"\"\n\"測定範囲\",\"2\"\n\"測定ピッチ\",\"1\"\n\"単位\",\"mm\"\n"
+                   "\"Y軸\",\"\"\n\"測定範囲\",\"10\"\n\"測定ピッチ\",\"10\"\n\"単位\",\"deg\"\n";
+        const std::string columns =
+            c.ex ? "\"X軸(deg)\",\"Y軸(mm)\",\"Data\"\n" : "\"X軸(mm)\",\"Y軸(deg)\",\"Data\"\n";
+        const std::string expected =
+            "\"[Version]\",\"Orv2_Range\"\n\"測定日\",#2023-11-30 14:00:00#\n"
+            "\"設定ファイル名\",\"/home/op/ステージ.orv\"\n\"コメント\",\"3×2\"\n\"[軸情報]\",2\n" +
+            head +
+            "\"[計測器情報]\",\"RS232C計測器\"\n\"欠損値\",-1E+308\n\"\",\"\"\n\"[測定データ]\","
+            "1\n" +
+            columns + lines +
+            "\n\"測定開始時刻\",\"1:2:3\"\n\"測定終了時刻\",\"1:3:3\"\n\"測定時間\",\"0:1:0\"\n";
+        EXPECT_EQ(ReadBytes(p), ToFileBytes(expected));
+        EXPECT_EQ(Entries(), std::vector<std::string>{"g.ovd"});
+    }
+}
+
+TEST_F(DataFileTest, ReformDataRefusalsLeaveSourceAlone) {
+    CDataFile f;
+    const std::string grid = Path("g.ovd");
+    WriteBytes(grid, Fixture("grid_3x2.ovd"));
+    EXPECT_TRUE(f.ReformData(grid, false, false, false));
+    EXPECT_EQ(ReadBytes(grid), Fixture("grid_3x2.ovd"));
+
+    EXPECT_FALSE(f.ReformData(Path("none.ovd"), true, false, false));
+    EXPECT_EQ(f.ErrMsg(),
+              "[CDataFile_ReformData] 変換元ファイルがみつかりません: " + Path("none.ovd"));
+
+    const std::string txt = Path("g.txt");
+    WriteBytes(txt, Fixture("grid_3x2.ovd"));
+    EXPECT_FALSE(f.ReformData(txt, true, false, false));
+    EXPECT_EQ(f.ErrMsg(), "[CDataFile_ReformData] 変換元ファイルの拡張子が.OVD以外です");
+
+    const std::string one = Path("one.OVD");  // the extension in any case
+    WriteBytes(one, Fixture("variant_b_raw.ovd"));
+    EXPECT_FALSE(f.ReformData(one, false, true, false));
+    EXPECT_EQ(f.ErrMsg(), "[CDataFile_ReformData] 1軸の計測データは軸反転できません。");
+
+    // Several readings per point read as zeros; rewriting them in place would lose them.
+    const std::string multi = Path("multi.ovd");
+    WriteBytes(multi, Fixture("variant_a.ovd"));
+    EXPECT_FALSE(f.ReformData(multi, true, false, false));
+    EXPECT_EQ(f.ErrMsg(),
+              "[CDataFile_ReformData] 1点に複数の値を持つ計測データは並べ替えできません。");
+    EXPECT_EQ(ReadBytes(multi), Fixture("variant_a.ovd"));
+
+    const std::string shortGrid = Path("short.ovd");
+    std::string bytes = Fixture("grid_3x2.ovd");
+    bytes.erase(bytes.find("102\r\n") + 3, 2);  // drop one line end: a line too few
+    WriteBytes(shortGrid, bytes);
+    EXPECT_FALSE(f.ReformData(shortGrid, true, true, true));
+    EXPECT_NE(f.ErrMsg(), "");
+    EXPECT_EQ(ReadBytes(shortGrid), bytes);
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{"g.ovd", "g.txt", "multi.ovd", "one.OVD", "short.ovd"}));
+}
+
+TEST_F(DataFileTest, DoFilterCopiesWithZeroWindows) {
+    CDataFile f;
+    for (const char* name : {"variant_a.ovd", "variant_c.ovd"}) {
+        const std::string src = Path(name), dst = Path(std::string("copy_") + name);
+        WriteBytes(src, Fixture(name));
+        WriteBytes(dst, "old");
+        ASSERT_TRUE(f.DoFilter(src, dst, 0, 0)) << f.ErrMsg();
+        EXPECT_EQ(ReadBytes(dst), Fixture(name));
+    }
+}
+
+TEST_F(DataFileTest, DoFilterSmoothsRowsAlongX) {
+    // Two rows of five; the second holds the worked example of the filters.
+    std::string text = Header("4", "1", "1", "1");
+    const double rows[2][5] = {{0, 0, 9, 0, 0}, {1, 5, -1E+308, 3, 9}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 5; ++x)
+            text += std::to_string(x) + "," + std::to_string(y) + "," +
+                    (rows[y][x] == -1E+308 ? std::string("-1E+308") : std::to_string(rows[y][x])) +
+                    "\n";
+    const std::string src = Put("s.ovd", text + kFooter), dst = Path("d.ovd");
+    struct Case {
+        int16_t average, median;
+        std::vector<double> row0, row1;
+    };
+    const std::vector<Case> cases = {
+        {3, -1, {0, 3, 3, 3, 0}, {3, 3, -1E+308, 6, 6}},
+        {-1, 3, {0, 0, 0, 0, 0}, {5, 5, -1E+308, 9, 9}},
+        {3, 3, {3, 3, 3, 3, 3}, {3, 3, -1E+308, 6, 6}},
+        {1, -1, {0, 0, 9, 0, 0}, {1, 5, -1E+308, 3, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.average << "," << c.median);
+        CDataFile f;
+        ASSERT_TRUE(f.DoFilter(src, dst, c.average, c.median)) << f.ErrMsg();
+        DataGrid g;
+        ASSERT_TRUE(f.ReadData(dst, g));
+        EXPECT_EQ(std::vector<double>(g.values.begin(), g.values.begin() + 5), c.row0);
+        EXPECT_EQ(std::vector<double>(g.values.begin() + 5, g.values.end()), c.row1);
+    }
+}
+
+TEST_F(DataFileTest, DoFilterRefusals) {
+    const std::string src = Path("s.ovd");
+    WriteBytes(src, Fixture("grid_3x2.ovd"));
+    struct Case {
+        std::string source, dest;
+        int16_t average, median;
+        std::string err;
+    };
+    const std::string narrow =
+        Put("narrow.ovd", Header("0", "1", "1", "1") + "0,0,1\n0,1,2\n" + kFooter);
+    const std::string txt = Path("s.txt");
+    WriteBytes(txt, Fixture("grid_3x2.ovd"));
+    const std::vector<Case> cases = {
+        {Path("none.ovd"), Path("d.ovd"), 3, 3,
+         "[CDataFile_DoFilter] 変換元ファイルがみつかりません: " + Path("none.ovd")},
+        {src, Path("S.OVD"), 3, 3,
+         "[CDataFile_DoFilter] 変換先ファイル名が変換元ファイル名と同じです。"},
+        {txt, Path("d.ovd"), 3, 3, "[CDataFile_DoFilter] 変換元ファイルの拡張子が.OVD以外です"},
+        {narrow, Path("d.ovd"), 3, 0, "データ数が存在しません。"},
+        {src, Path("d.ovd"), 0, 4, "フィルタデータ点数は正の奇数でなければなりません。"},
+        {src, Path("d.ovd"), 5, 0,
+         "[CDataFilterAverage_Calculate]9 インデックスが有効範囲にありません。"},
+        {Path("none.ovd"), Path("d.ovd"), 0, 0, "[CDataFile_DoFilter] 2:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        CDataFile f;
+        EXPECT_FALSE(f.DoFilter(c.source, c.dest, c.average, c.median));
+        EXPECT_EQ(f.ErrMsg().substr(0, c.err.size()), c.err);
+        EXPECT_FALSE(std::filesystem::exists(Path("d.ovd")));
+    }
+    EXPECT_EQ(ReadBytes(src), Fixture("grid_3x2.ovd"));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"narrow.ovd", "s.ovd", "s.txt"}));
+}
+
+// A disk that fills up in the middle of a rewrite: the file-size limit makes
+// every write past it fail as a full disk would.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit r = old_;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+
+  private:
+    rlimit old_{};
+    sighandler_t oldHandler_;
+};
+
+TEST_F(DataFileTest, FullDiskMidwayLosesNothing) {
+    std::string text = Header("999", "1", "9", "1");
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 1000; ++x)
+            text += std::to_string(x) + "," + std::to_string(y) + ",1.5\n";
+    const std::string src = Put("big.ovd", text + kFooter);
+    const std::string before = ReadBytes(src);
+    const std::string dst = Path("out.ovd");
+    WriteBytes(dst, "previous");
+    {
+        FileSizeLimit limit(64 * 1024);  // the source is bigger; writes beyond this fail
+        CDataFile f;
+        EXPECT_FALSE(f.DoFilter(src, dst, 3, 3));
+        EXPECT_EQ(f.ErrMsg().rfind("[CDataFile_WriteToFile] 27:", 0), 0u) << f.ErrMsg();
+        EXPECT_FALSE(f.ReformData(src, true, true, true));
+        EXPECT_EQ(f.ErrMsg().rfind("[CDataFile_ReformData] 27:", 0), 0u) << f.ErrMsg();
+    }
+    EXPECT_EQ(ReadBytes(src), before);
+    EXPECT_EQ(ReadBytes(dst), "previous");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"big.ovd", "out.ovd"}));
+}
+
+}  // namespace
+}  // namespace orv

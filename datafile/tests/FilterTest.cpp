@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "CDataFilter.h"
+
+namespace orv {
+namespace {
+
+constexpr double H = -1E+308;
+const char* kNoData = "データ数が存在しません。";
+const char* kBadWindow = "フィルタデータ点数は正の奇数でなければなりません。";
+
+TEST(DataFilter, WorkedExampleWindow3) {
+    std::vector<double> a = {1, 5, H, 3, 9}, m = a;
+    CDataFilterAverage avg;
+    CDataFilterMEDIAN med;
+    ASSERT_TRUE(avg.Calculate(a, 3, H)) << avg.ErrMsg();
+    ASSERT_TRUE(med.Calculate(m, 3, H)) << med.ErrMsg();
+    EXPECT_EQ(a, (std::vector<double>{3, 3, H, 6, 6}));
+    EXPECT_EQ(m, (std::vector<double>{5, 5, H, 9, 9}));
+    EXPECT_EQ(avg.ErrMsg(), "");
+}
+
+struct Case {
+    const char* what;
+    std::vector<double> row;
+    int32_t window;
+    std::vector<double> average;
+    std::vector<double> median;
+};
+
+TEST(DataFilter, SpansAndMissingValues) {
+    const std::vector<Case> cases = {
+        {"window 1 leaves the row", {4, -2, H, 7}, 1, {4, -2, H, 7}, {4, -2, H, 7}},
+        // h = 2: spans [0,2], [0,3], [0,4], [1,4], [2,4]
+        {"edge spans, h = 2",
+         {1, 2, 4, 8, 16},
+         5,
+         {7.0 / 3, 15.0 / 4, 31.0 / 5, 30.0 / 4, 28.0 / 3},
+         {2, 4, 4, 8, 8}},
+        // four values is the shortest row window 5 can take: spans [0,2] [0,3] [0,3] [1,3]
+        {"four values, window 5",
+         {4, 1, 3, 2},
+         5,
+         {8.0 / 3, 10.0 / 4, 10.0 / 4, 6.0 / 3},
+         {3, 3, 3, 2}},
+        {"neighbours all missing keep the point", {H, 7, H, H}, 3, {H, 7, H, H}, {H, 7, H, H}},
+        {"missing values never enter",
+         {H, 2, H, 10, H, H},
+         5,
+         {H, 6, H, 6, H, H},
+         {H, 10, H, 10, H, H}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> a = c.row, m = c.row;
+        CDataFilterAverage avg;
+        CDataFilterMEDIAN med;
+        ASSERT_TRUE(avg.Calculate(a, c.window, H)) << avg.ErrMsg();
+        ASSERT_TRUE(med.Calculate(m, c.window, H)) << med.ErrMsg();
+        ASSERT_EQ(a.size(), c.average.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            EXPECT_DOUBLE_EQ(a[i], c.average[i]) << i;
+        EXPECT_EQ(m, c.median);
+    }
+}
+
+TEST(DataFilter, EvenCountMedianTakesUpperMiddle) {
+    // The span of the first point, window 7, holds 4, 1, 3, 2.
+    std::vector<double> row = {4, 1, 3, 2, 0, 0, 0};
+    CDataFilterMEDIAN med;
+    ASSERT_TRUE(med.Calculate(row, 7, H));
+    EXPECT_EQ(row[0], 3);
+}
+
+TEST(DataFilter, RefusesWithFixedTextsAndLeavesRow) {
+    struct Bad {
+        std::vector<double> row;
+        int32_t window;
+        std::string average, median;
+    };
+    const std::vector<Bad> cases = {
+        {{5}, 3, kNoData, kNoData},
+        {{}, 1, kNoData, kNoData},
+        {{1, 2, 3}, 0, kBadWindow, kBadWindow},
+        {{1, 2, 3}, 2, kBadWindow, kBadWindow},
+        {{1, 2, 3}, -3, kBadWindow, kBadWindow},
+        {{1, 2, 3},
+         5,
+         "[CDataFilterAverage_Calculate]9 インデックスが有効範囲にありません。",
+         "[CDataFilterMEDIAN_Calculate]9 インデックスが有効範囲にありません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        std::vector<double> a = c.row, m = c.row;
+        CDataFilterAverage avg;
+        CDataFilterMEDIAN med;
+        EXPECT_FALSE(avg.Calculate(a, c.window, H));
+        EXPECT_FALSE(med.Calculate(m, c.window, H));
+        EXPECT_EQ(avg.ErrMsg(), c.average);
+        EXPECT_EQ(med.ErrMsg(), c.median);
+        EXPECT_EQ(a, c.row);
+        EXPECT_EQ(m, c.row);
+    }
+}
+
+TEST(DataFilter, ErrMsgClearedByNextSuccess) {
+    std::vector<double> row = {1, 2, 3};
+    CDataFilterMEDIAN med;
+    EXPECT_FALSE(med.Calculate(row, 2, H));
+    EXPECT_TRUE(med.Calculate(row, 3, H));
+    EXPECT_EQ(med.ErrMsg(), "");
+}
+
+// The median picks by partial selection; it must give exactly what sorting
+// the whole span does, duplicates and missing points included.
+TEST(DataFilter, MedianMatchesFullSort) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> val(-5, 5), len(2, 40), holeChance(0, 5);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<double> row(static_cast<size_t>(len(rng)));
+        for (double& v : row)
+            v = holeChance(rng) == 0 ? H : val(rng) * 0.5;
+        const int32_t window = 2 * std::uniform_int_distribution<int>(0, 6)(rng) + 1;
+        const size_t h = static_cast<size_t>(window - 1) / 2;
+        std::vector<double> got = row;
+        CDataFilterMEDIAN med;
+        if (row.size() < 2 * h) {
+            EXPECT_FALSE(med.Calculate(got, window, H));
+            continue;
+        }
+        ASSERT_TRUE(med.Calculate(got, window, H));
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (row[i] == H) {
+                EXPECT_EQ(got[i], H);
+                continue;
+            }
+            const size_t a = i < h ? 0 : i - h, b = std::min(row.size() - 1, i + h);
+            std::vector<double> span;
+            for (size_t k = a; k <= b; ++k)
+                if (row[k] != H) span.push_back(row[k]);
+            std::sort(span.begin(), span.end());
+            EXPECT_EQ(got[i], span[span.size() / 2]) << "round " << round << " i " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orv

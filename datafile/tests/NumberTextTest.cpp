@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "NumberText.h"
+#include "Record.h"
+
+namespace orv {
+namespace {
+
+std::string Fast(double v) {
+    std::string s;
+    AppendNumber(s, v);
+    return s;
+}
+
+// The fast writer must agree with the record syntax's own formatting to the
+// last character, or files written by a rewrite would differ from the rest.
+TEST(NumberText, AppendNumberMatchesFormatNumber) {
+    const double table[] = {0,
+                            1,
+                            -1,
+                            0.5,
+                            1.5,
+                            10,
+                            100000,
+                            0.1,
+                            0.0001,
+                            1E-05,
+                            -3E-05,
+                            1E+15,
+                            1E+14,
+                            999999999999999,
+                            1E+308,
+                            -1E+308,
+                            2.5E-308,
+                            1.0 / 3,
+                            2.0 / 3,
+                            1998 * 0.1,
+                            0.3,
+                            123456789012345678.0,
+                            9.99999999999999949e14,
+                            0.1 + 0.2,
+                            5e-324,
+                            1.7976931348623157e308};
+    for (double v : table)
+        EXPECT_EQ(Fast(v), FormatNumber(v)) << v;
+
+    std::mt19937_64 rng(42);
+    for (int i = 0; i < 200000; ++i) {
+        double v;
+        if (i % 3 == 2) {
+            // 17 significant digits: many sit right at a rounding tie of the 15th.
+            const std::string text =
+                std::to_string(rng() % 90000000000000000ULL + 10000000000000000ULL) + "E" +
+                std::to_string(static_cast<int>(rng() % 40) - 30);
+            v = std::strtod(text.c_str(), nullptr);
+        } else if (i % 3 == 1) {
+            const uint64_t bits = rng();
+            std::memcpy(&v, &bits, sizeof v);
+            if (!std::isfinite(v)) continue;
+        } else {
+            // Decimal-looking values as positions and readings are.
+            v = static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000) /
+                std::pow(10.0, static_cast<int>(rng() % 12));
+        }
+        ASSERT_EQ(Fast(v), FormatNumber(v)) << std::hexfloat << v;
+    }
+}
+
+TEST(NumberText, ParseAcceptsTheNumberForms) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case ok[] = {{"1", 1},           {"-2.5", -2.5},     {"+3", 3},
+                       {".5", 0.5},        {"-.25", -0.25},    {"5.", 5},
+                       {"  7  ", 7},       {"1E+308", 1E+308}, {"-1E+308", -1E+308},
+                       {"1.5e-3", 0.0015}, {"2D3", 2000},      {"2d-1", 0.2},
+                       {"1e-400", 0},      {"\t4", 4}};
+    for (const auto& c : ok) {
+        double v = -99;
+        EXPECT_TRUE(ParseNumberText(c.text, v)) << c.text;
+        EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
+    const char* bad[] = {"",  " ",   "abc", "1,2",  "1 2",   "--1",   "1e", "1e+",    ".",
+                         "+", "inf", "nan", "0x10", "1e400", "1.2.3", "１", "1E+308x"};
+    for (const char* t : bad) {
+        double v = -99;
+        EXPECT_FALSE(ParseNumberText(t, v)) << t;
+        EXPECT_EQ(v, -99) << t;
+    }
+}
+
+}  // namespace
+}  // namespace orv
