@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -126,7 +127,12 @@ std::string FormatField(const Variant& v) {
         std::string operator()(bool b) const { return b ? "#TRUE#" : "#FALSE#"; }
         std::string operator()(int32_t i) const { return std::to_string(i); }
         std::string operator()(double d) const { return FormatNumber(d); }
-        std::string operator()(const std::string& s) const { return "\"" + s + "\""; }
+        std::string operator()(const std::string& s) const {
+            if (s.find('"') != std::string::npos)
+                throw OrvError(kErrInvalidCall,
+                               "二重引用符(\")を含む文字列は保存できません: " + s);
+            return "\"" + s + "\"";
+        }
         std::string operator()(const TimeOfDay& t) const { return FormatTime(t); }
         std::string operator()(const DateTime& d) const { return FormatDate(d); }
     };
@@ -320,11 +326,22 @@ void RecordReader::SkipBlanks() {
 }
 
 bool RecordReader::AtEnd() {
+    if (afterComma_) return false;  // an empty field is still due
     SkipBlanks();
     return pos_ >= text_.size();
 }
 
 Field RecordReader::Next() {
+    if (afterComma_) {
+        afterComma_ = false;
+        while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
+        if (pos_ >= text_.size()) return Field{};
+        if (IsLineEnd(text_[pos_])) {
+            if (text_[pos_] == '\r') ++pos_;
+            if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+            return Field{};
+        }
+    }
     SkipBlanks();
     if (pos_ >= text_.size())
         throw OrvError(kErrInputPastEnd, "ファイルの終わりを超えて読もうとしました。");
@@ -355,6 +372,7 @@ Field RecordReader::Next() {
     if (pos_ < text_.size()) {
         if (text_[pos_] == ',') {
             ++pos_;
+            afterComma_ = true;
         } else if (text_[pos_] == '\r') {
             ++pos_;
             if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;

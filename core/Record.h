@@ -14,7 +14,9 @@ namespace orv {
 // Number text as the files hold it: 15 significant digits, no trailing zeros,
 // exponent form below 1E-04 and from 1E+15 up (1E+308, 1.5E-07, 0.0001).
 std::string FormatNumber(double v);
-// One field as written: strings quoted, numbers plain, #...# forms.
+// One field as written: strings quoted, numbers plain, #...# forms. A string
+// holding a double quote has no written form (it would end the field early and
+// shift every later field); it throws OrvError(kErrInvalidCall).
 std::string FormatField(const Variant& v);
 std::string FormatTime(const TimeOfDay& t);  // #hh:mm:ss#
 std::string FormatDate(const DateTime& d);   // #yyyy-mm-dd hh:mm:ss#, or the date alone at midnight
@@ -75,6 +77,9 @@ private:
     void SkipBlanks();
     std::string text_;
     size_t pos_ = 0;
+    // The last field ended at a comma: the next field starts right here, and a
+    // line end (or the end of the text) makes it an empty field, as in "k",CRLF.
+    bool afterComma_ = false;
 };
 
 class RecordWriter {

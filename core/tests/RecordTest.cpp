@@ -61,3 +61,66 @@ TEST(Cp932, RoundTripsTheCharactersShiftJisLoses) {
     EXPECT_NE(bytes.find('\\'), std::string::npos);
     EXPECT_THROW(Cp932ToUtf8("\x81"), OrvError);
 }
+
+TEST(RecordReader, AnEmptyValueEndsAtTheLineEnd) {
+    // Written as "k", followed by CR LF; the next record must not slide into its place.
+    struct Case {
+        const char* text;
+        std::vector<std::pair<std::string, std::string>> pairs;  // key, value as text
+    } cases[] = {
+        {"\"k\",\r\n\"n\",1\r\n", {{"k", ""}, {"n", "1"}}},
+        {"\"k\",\n\"n\",1\n", {{"k", ""}, {"n", "1"}}},
+        {"\"k\",  \r\n\"n\",\"x\"\r\n", {{"k", ""}, {"n", "x"}}},
+        {"\"k\",", {{"k", ""}}},
+        {"\"a\",1\r\n\r\n\"b\",2\r\n", {{"a", "1"}, {"b", "2"}}},  // blank line between records
+    };
+    for (const auto& c : cases) {
+        RecordReader r(c.text);
+        std::string key;
+        Field v;
+        for (const auto& [k, value] : c.pairs) {
+            ASSERT_TRUE(r.ReadPair(key, v)) << c.text;
+            EXPECT_EQ(key, k) << c.text;
+            EXPECT_EQ(v.AsString(), value) << c.text;
+        }
+        EXPECT_FALSE(r.ReadPair(key, v)) << c.text;
+    }
+    RecordReader r("\"k\",\r\n");
+    std::string key;
+    Field v;
+    ASSERT_TRUE(r.ReadPair(key, v));
+    EXPECT_EQ(v.kind(), Field::Kind::Empty);
+}
+
+TEST(RecordWriter, EveryValueKindReadsBackAsWritten) {
+    RecordWriter w;
+    w.Write("s", std::string("ダミー\r\n2行目,続き"));
+    w.Write("i", int32_t{-42});
+    w.Write("d", 1e308);
+    w.Write("b", true);
+    w.Write("t", TimeOfDay{3661});
+    w.Write("dt", DateTime{2024, 1, 2, 3, 4, 5});
+    w.Write("e", Empty{});
+    w.Write("z", std::string());
+    RecordReader r(w.Text());
+    std::vector<Variant> got;
+    std::string key;
+    Field v;
+    while (r.ReadPair(key, v)) got.push_back(v.AsVariant());
+    const std::vector<Variant> expected{std::string("ダミー\r\n2行目,続き"), -42.0, 1e308, true,
+                                        TimeOfDay{3661}, DateTime{2024, 1, 2, 3, 4, 5}, Empty{},
+                                        std::string()};
+    EXPECT_EQ(got, expected);
+}
+
+TEST(RecordWriter, RefusesAStringWithADoubleQuote) {
+    RecordWriter w;
+    EXPECT_THROW(w.Write("name", std::string("a\"b")), OrvError);
+    EXPECT_THROW(w.Write("na\"me", std::string("ab")), OrvError);
+    try {
+        FormatField(std::string("\""));
+        ADD_FAILURE() << "no error";
+    } catch (const OrvError& e) {
+        EXPECT_EQ(e.number(), kErrInvalidCall);
+    }
+}
