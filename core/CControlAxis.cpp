@@ -6,6 +6,7 @@
 
 #include "Error.h"
 #include "Interfaces.h"
+#include "ModCommon.h"
 #include "Record.h"
 #include "UiServices.h"
 
@@ -70,10 +71,7 @@ void CControlAxis::ShowControllerFailure() {
 void CControlAxis::Trap(const char* op, const std::exception* e) {
     SetTimer(false);
     SetPointer(false);
-    // Interim form of the common error box (number and description follow).
-    std::string text = std::string("【CControlAxis_") + op + "】\r\n";
-    if (e) text += e->what();
-    Ui().MessageBox(text, MsgButtons::OK, MsgIcon::Critical);
+    ShowProgramError(std::string("CControlAxis_") + op, e);
 }
 
 bool CControlAxis::IsExistMoveAxis() {
