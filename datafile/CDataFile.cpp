@@ -47,10 +47,6 @@ struct FixedText : std::exception {
     std::string text;
 };
 
-bool IsBlankOrEnd(int c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 bool HasHighByte(std::string_view s) {
     for (char c : s) {
         if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -63,56 +59,88 @@ std::string ToUtf8(std::string_view raw) {
     return HasHighByte(raw) ? Cp932ToUtf8(raw) : std::string(raw);
 }
 
-bool AtEnd(FileSource& in) {
-    for (int c = in.Peek(); c >= 0 && IsBlankOrEnd(c); c = in.Peek())
-        in.Advance();
-    return in.Peek() < 0;
-}
+// Fields of the record syntax read from the stream as RecordReader reads
+// them from memory: a quoted field may span lines, and a value left empty
+// after its comma ends at the line end. Commas, quotes and line ends never
+// occur inside a Shift_JIS character, so the raw bytes can be scanned.
+class FieldStream {
+  public:
+    explicit FieldStream(FileSource& in) : in_(in) {}
 
-// One field of the record syntax, read from the stream as RecordReader reads
-// it from memory: a quoted field may span lines; commas, quotes and line ends
-// never occur inside a Shift_JIS character, so the raw bytes can be scanned.
-Field ReadField(FileSource& in) {
-    if (AtEnd(in)) throw OrvError(kErrFileEnd, "ファイルの終わりを超えて読もうとしました。");
-    std::string raw;
-    Field f;
-    const int c = in.Peek();
-    auto skipToDelimiter = [&] {
-        for (int d = in.Peek(); d >= 0 && d != ',' && d != '\r' && d != '\n'; d = in.Peek())
-            in.Advance();
-    };
-    if (c == '"' || c == '#') {
-        in.Advance();
-        int d;
-        while ((d = in.Peek()) >= 0 && d != c) {
-            raw += static_cast<char>(d);
-            in.Advance();
-        }
-        if (d < 0) {
-            if (c == '"')
-                throw OrvError(kErrFileEnd, "引用符が閉じられないままファイルが終わりました。");
-            throw OrvError(kErrBadRecord, "#が閉じられていません。");
-        }
-        in.Advance();
-        skipToDelimiter();
-        f = c == '"' ? Field::MakeString(ToUtf8(raw)) : Field::MakeHash(ToUtf8(raw));
-    } else {
-        int d;
-        while ((d = in.Peek()) >= 0 && d != ',' && d != '\r' && d != '\n') {
-            raw += static_cast<char>(d);
-            in.Advance();
-        }
-        f = Field::MakeUnquoted(ToUtf8(raw));
+    bool AtEnd() {
+        if (afterComma_) return false;  // an empty field is still due
+        SkipBlanks(true);
+        return in_.Peek() < 0;
     }
-    const int d = in.Peek();
-    if (d == ',' || d == '\n') {
-        in.Advance();
-    } else if (d == '\r') {
-        in.Advance();
-        if (in.Peek() == '\n') in.Advance();
+
+    Field Next() {
+        if (afterComma_) {
+            afterComma_ = false;
+            SkipBlanks(false);
+            const int c = in_.Peek();
+            if (c < 0) return Field{};
+            if (c == '\r' || c == '\n') {
+                ConsumeLineEnd();
+                return Field{};
+            }
+        }
+        SkipBlanks(true);
+        const int c = in_.Peek();
+        if (c < 0) throw OrvError(kErrFileEnd, "ファイルの終わりを超えて読もうとしました。");
+        std::string raw;
+        Field f;
+        if (c == '"' || c == '#') {
+            in_.Advance();
+            int d;
+            while ((d = in_.Peek()) >= 0 && d != c) {
+                raw += static_cast<char>(d);
+                in_.Advance();
+            }
+            if (d < 0) {
+                if (c == '"')
+                    throw OrvError(kErrFileEnd, "引用符が閉じられないままファイルが終わりました。");
+                throw OrvError(kErrBadRecord, "#が閉じられていません。");
+            }
+            in_.Advance();
+            // Anything between the closing mark and the delimiter is not part of the field.
+            for (d = in_.Peek(); d >= 0 && d != ',' && d != '\r' && d != '\n'; d = in_.Peek())
+                in_.Advance();
+            f = c == '"' ? Field::MakeString(ToUtf8(raw)) : Field::MakeHash(ToUtf8(raw));
+        } else {
+            int d;
+            while ((d = in_.Peek()) >= 0 && d != ',' && d != '\r' && d != '\n') {
+                raw += static_cast<char>(d);
+                in_.Advance();
+            }
+            f = Field::MakeUnquoted(ToUtf8(raw));
+        }
+        if (in_.Peek() == ',') {
+            in_.Advance();
+            afterComma_ = true;
+        } else {
+            ConsumeLineEnd();
+        }
+        return f;
     }
-    return f;
-}
+
+  private:
+    void SkipBlanks(bool lineEndsToo) {
+        for (int c = in_.Peek(); c == ' ' || c == '\t' || (lineEndsToo && (c == '\r' || c == '\n'));
+             c = in_.Peek())
+            in_.Advance();
+    }
+    void ConsumeLineEnd() {
+        const int c = in_.Peek();
+        if (c == '\n') {
+            in_.Advance();
+        } else if (c == '\r') {
+            in_.Advance();
+            if (in_.Peek() == '\n') in_.Advance();
+        }
+    }
+    FileSource& in_;
+    bool afterComma_ = false;
+};
 
 bool FieldNumber(const Field& f, double& out) {
     if (f.kind() == Field::Kind::Number) {
@@ -239,10 +267,11 @@ void CDataFile::Reset() {
 void CDataFile::Load(const std::string& fileName, DataGrid* grid) {
     Reset();
     FileSource in(fileName);
+    FieldStream fields(in);
     int ranges = 0, pitches = 0, units = 0;
-    while (!AtEnd(in)) {
-        const std::string key = ReadField(in).AsString();
-        const Field value = ReadField(in);
+    while (!fields.AtEnd()) {
+        const std::string key = fields.Next().AsString();
+        const Field value = fields.Next();
         double num = 0;
         if (key == "[Version]") {
             const std::string v = value.AsString();
@@ -328,9 +357,10 @@ void CDataFile::Load(const std::string& fileName, DataGrid* grid) {
 
     // The footer only reports times; a damaged one costs those times, not the grid.
     try {
-        while (!AtEnd(in)) {
-            const std::string key = ReadField(in).AsString();
-            const Field value = ReadField(in);
+        FieldStream footer(in);
+        while (!footer.AtEnd()) {
+            const std::string key = footer.Next().AsString();
+            const Field value = footer.Next();
             TimeOfDay* target = key == "測定開始時刻"   ? &startTime_
                                 : key == "測定終了時刻" ? &finTime_
                                 : key == "測定時間"     ? &measureTime_

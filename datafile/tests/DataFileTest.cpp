@@ -69,14 +69,15 @@ TEST_F(DataFileTest, HeaderFieldsAndGridSize) {
     EXPECT_EQ(f.HoleValue(), -5);
 
     // A one-axis file has one row, whatever else the header holds; absent lines keep defaults.
-    ASSERT_TRUE(
-        f.ReadHeader(Put("one.ovd",
-                         "\"[軸情報]\",1\n\"X軸\",\"\"\n\"測定範囲\",\"10\"\n\"測定ピッチ\",\"2\"\n"
-                         "\"[測定データ]\",1\n\"X\",\"Data\"\n")));
+    ASSERT_TRUE(f.ReadHeader(Put(
+        "one.ovd",
+        "\"コメント\",\n\"[軸情報]\",1\n\"X軸\",\"\"\n\"測定範囲\",\"10\"\n\"測定ピッチ\",\"2\"\n"
+        "\"[測定データ]\",1\n\"X\",\"Data\"\n")));
     EXPECT_EQ(f.XPoint(), 6);
     EXPECT_EQ(f.YPoint(), 1);
     EXPECT_EQ(f.MeterName(), "");
     EXPECT_EQ(f.HoleValue(), -1E+308);
+    EXPECT_EQ(f.Comment(), "");  // a value left empty after its comma ends at the line end
 }
 
 TEST_F(DataFileTest, HeaderRefusals) {
