@@ -111,6 +111,10 @@ SimHost::~SimHost() {
     ::close(wakeFd_[1]);
 }
 
+bool SimHost::SupportsBaud(int32_t baud) {
+    return SpeedCode(baud) != B0;
+}
+
 double SimHost::Now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();

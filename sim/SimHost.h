@@ -62,6 +62,8 @@ class SimHost {
     void WithLock(const std::function<void()>& fn);
     // Access to an instrument's faults; call inside WithLock or before Start.
     Faults& FaultsOf(const std::string& devicePath);
+    // The speeds an instrument can listen at (300 .. 921600 of the usual steps).
+    static bool SupportsBaud(int32_t baud);
     // Seconds on the host's monotonic clock.
     static double Now();
 

@@ -1,0 +1,89 @@
+// orvsim: starts a bench of simulated serial instruments on pseudo-terminals
+// and serves them until Ctrl+C.
+//
+//   orvsim BENCHFILE [--env FILE]
+//
+// Prints one line per instrument, "COM<n> <kind> <device path>"; with --env
+// also writes "ORV_COM<n>=<device path>" lines to FILE for scripts to source.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "Bench.h"
+#include "SimHost.h"
+
+namespace {
+
+int Usage() {
+    std::cerr << "usage: orvsim BENCHFILE [--env FILE]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string benchFile;
+    std::string envFile;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--env" && i + 1 < argc) {
+            envFile = argv[++i];
+        } else if (arg == "-h" || arg == "--help") {
+            Usage();
+            return 0;
+        } else if (benchFile.empty() && !arg.empty() && arg[0] != '-') {
+            benchFile = arg;
+        } else {
+            return Usage();
+        }
+    }
+    if (benchFile.empty()) return Usage();
+
+    // Ctrl+C and kill are taken by sigwait below; block them before the host
+    // thread starts so that it inherits the mask.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    try {
+        orv::sim::SimHost host;
+        std::vector<orv::sim::BenchInstrument> bench;
+        std::string err;
+        if (!orv::sim::LoadBench(benchFile, host, bench, err)) {
+            std::cerr << "orvsim: " << err << "\n";
+            return 1;
+        }
+        if (bench.empty()) {
+            std::cerr << "orvsim: " << benchFile << ": no instruments\n";
+            return 1;
+        }
+        host.Start();
+        for (const auto& b : bench)
+            std::cout << "COM" << b.com << " " << b.name << " " << b.devicePath << "\n";
+        std::cout.flush();
+        if (!envFile.empty()) {
+            std::ofstream env(envFile, std::ios::trunc);
+            for (const auto& b : bench)
+                env << "ORV_COM" << b.com << "=" << b.devicePath << "\n";
+            if (!env.flush()) {
+                std::cerr << "orvsim: " << envFile << ": cannot be written\n";
+                return 1;
+            }
+        }
+        std::cerr << "orvsim: running; Ctrl+C stops\n";
+        int sig = 0;
+        sigwait(&stop, &sig);
+        host.Stop();
+        if (!envFile.empty()) std::remove(envFile.c_str());
+    } catch (const std::exception& e) {
+        std::cerr << "orvsim: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
