@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "LineMeter.h"
+#include "SimPV120.h"
+#include "SimPV520.h"
 
 namespace orv::sim {
 
@@ -27,6 +29,12 @@ std::map<std::string, SimFactory>& Table() {
                 p.erase(it);
             }
             return std::make_shared<LineMeter>(delim);
+        };
+        table["pv120"] = [](SimParams&, std::string&) -> std::shared_ptr<Instrument> {
+            return std::make_shared<SimPV120>();
+        };
+        table["pv520"] = [](SimParams&, std::string&) -> std::shared_ptr<Instrument> {
+            return std::make_shared<SimPV520>();
         };
     });
     return table;

@@ -1,0 +1,170 @@
+#pragma once
+// What the PV-120 and PV-520 controllers share: a two-axis pulse controller
+// on one serial port, driven by short text lines. This class holds the serial
+// settings, the command exchange, the ready poll, the two-axis moves, the
+// configuration records and the two-stage spreadsheet interpreter; a model
+// adds its protocol (PvWire), its axis class, its connection test and its
+// home return.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "DeviceBase.h"
+#include "Interfaces.h"
+#include "PvWire.h"
+#include "Variant.h"
+
+namespace orv::pv {
+
+class PvAxis;
+
+class PvController : public DeviceBase, public IRS232CDevice, public IStageController {
+  public:
+    ~PvController() override;
+    PvController(const PvController&) = delete;
+    PvController& operator=(const PvController&) = delete;
+
+    // Members that IDevice and IStageController share.
+    std::string Key() const override { return DeviceBase::Key(); }
+    bool Enabled() const override { return DeviceBase::Enabled(); }
+    std::string ErrMsg() const override { return DeviceBase::ErrMsg(); }
+
+    // IDevice
+    int32_t DeviceType() const override { return kDeviceTypeController; }
+    int32_t ConnectType() const override { return kConnectSerial; }
+    int32_t GetPortNumber() const override { return portNumber_; }
+    void SetPortNumber(int32_t port) override;
+    std::string ConnectPort() const override;
+    std::string ConnectInfo() const override;
+    bool IsDirty() const override;
+    bool IsTestable() const override { return port_ != nullptr; }
+    bool HaveDetailSetting() const override { return true; }
+    bool HaveRemoteMode() const override { return true; }
+    bool ConnectTest(std::string& message) override;
+    bool Disconnect() override;
+    void CheckConnection() override;
+    std::string SendCommand(const std::string& command) override;
+    std::unique_ptr<IForm> CreateDetailForm() override;
+    std::unique_ptr<IForm> CreateRemoteForm() override;
+    bool LoadFromFile(RecordReader& in) override { return ReadObject(in); }
+    bool SaveToFile(RecordWriter& out) override { return WriteObject(out); }
+    void ClearChildObject() override;
+
+    // IRS232CDevice
+    ComPort* COMObj() const override { return port_; }
+    int32_t COMSpeed() const override { return comSpeed_; }
+    int16_t Databit() const override { return databit_; }
+    std::string Parity() const override { return parity_; }
+    double Stopbit() const override { return stopbit_; }
+    int32_t Handshaking() const override { return handshaking_; }
+    void SetCommParam(int32_t speed, int16_t databits, double stopbits, const std::string& parity,
+                      int32_t handshaking) override;
+    int32_t TimeOut() const override { return commandTimeOut_.seconds; }
+    void SetTimeOut(int32_t seconds) override;
+
+    // IStageController
+    int32_t AxesCount() const override { return 2; }
+    IAxis* Axes(int32_t index) override;
+    int32_t StopTimeOut() const override { return stopTimeOut_.seconds; }
+    bool IsBusy() override;
+    int32_t Status() const override { return status_; }
+    void SetStatus(int32_t status) override { status_ = status; }
+    int32_t GetIOStatus() override { return 0; }
+    bool GetPosition(int32_t& pos1, int32_t& pos2) override;
+    bool GetPositionByUnit(double& pos1, double& pos2) override;
+    bool Move(int32_t size1, int32_t size2) override;
+    bool MoveByUnit(double size1, double size2) override;
+    bool MoveA(int32_t pos1, int32_t pos2) override;
+    bool MoveAByUnit(double pos1, double pos2) override;
+    bool MoveDiagonalByUnitEx(double, double) override { return false; }
+    bool DriveStop(bool emergency) override;
+    bool ReturnH() override;
+    bool ResetPosition() override;
+    bool TriggerOut() override { return false; }
+    bool SetTrigger(bool, int32_t, int32_t, int32_t) override { return false; }
+
+    // Own members.
+    std::string Delimiter() const { return delimiter_; }
+    void SetDelimiter(const std::string& delimiter);
+    void SetStopTimeOut(int32_t seconds);
+    // The axis object (nullptr for an index other than 1 and 2, or once the
+    // axes were released).
+    PvAxis* Axis(int32_t index) const;
+    // Sends text + delimiter when the port is open; false when nothing was sent.
+    bool WriteToDevice(const std::string& text);
+    // One answer line (CommandTimeOut); empty when none came or the port is closed.
+    std::string ReadFromDevice();
+    // Polls the ready query until the controller reports ready. False after
+    // StopTimeOut (the axes are then stopped at once), when the operator
+    // cancels during the wait (they are stopped with deceleration), or when
+    // the line is lost; ErrMsg says which.
+    bool WaitNotBusy();
+    // The same wait with another limit and pause between polls.
+    bool WaitReady(int64_t limitMs, int32_t pollMs);
+    bool WriteObject(RecordWriter& out);
+    bool ReadObject(RecordReader& in);
+    const PvWire& Wire() const { return wire_; }
+
+    // Two-stage spreadsheet interpreter (reached through the axes' IAxisExcel).
+    void CommandClear();
+    void CommandAdd(int32_t axis, const Variant& command);
+    void CommandPerse();
+    bool CommandRun();
+    bool CommandIsFinshed();
+    const std::string& FirstStage() const { return firstStage_; }
+    const std::string& SecondStage() const { return secondStage_; }
+
+    // How long WaitNotBusy sleeps between ready polls that were answered.
+    static constexpr int32_t kPollPauseMs = 20;
+
+  protected:
+    PvController(std::string className, std::string defaultName, const PvWire& wire);
+    // Takes the two axes and finishes construction.
+    void InitAxes(std::unique_ptr<PvAxis> axis1, std::unique_ptr<PvAxis> axis2);
+
+    // The model's own parts.
+    virtual bool ConnectTestBody() = 0;
+    virtual bool ReturnHBody() = 0;
+
+    // Opens the port with the five settings; false with ErrMsg set.
+    bool OpenPort();
+    // Sends text exactly as given (no delimiter) when the port is open.
+    bool WriteRawToDevice(const std::string& text);
+    bool PortOpen() const;
+    bool Reversed(int32_t axis) const;
+    std::string Query(const std::string& command);
+    // The last transport failure of an exchange (0, -1 time-out, else an error).
+    int32_t LastCommError() const { return lastCommError_; }
+    // Sets a message and returns false, for one-line failure exits.
+    bool Fail(const std::string& message);
+    void SetErrMsgText(const std::string& text) { SetErrMsg(text); }
+
+  private:
+    void ClosePortIfOurs();
+    PvAxis& CheckedAxis(int32_t index) const;
+
+    const PvWire& wire_;
+    std::string delimiter_ = "\r\n";
+    TimeOfDay commandTimeOut_{1};
+    TimeOfDay stopTimeOut_{60};
+    int32_t portNumber_ = 0;
+    ComPort* port_ = nullptr;
+    bool portOpenedHere_ = false;  // this device opened the (possibly shared) port
+    int32_t comSpeed_ = 9600;
+    std::string parity_ = "N";
+    int16_t databit_ = 8;
+    double stopbit_ = 1.0;
+    int32_t handshaking_ = 2;
+    int32_t status_ = 0;
+    int32_t lastCommError_ = 0;
+    std::array<std::unique_ptr<PvAxis>, 2> axes_;
+    bool axesReleased_ = false;
+
+    std::array<std::string, 2> axisCommand_;
+    std::string firstStage_;
+    std::string secondStage_;
+    bool running_ = false;
+};
+
+}  // namespace orv::pv
