@@ -14,7 +14,7 @@ PACKAGES=(
     cmake ninja-build g++ pkg-config ccache
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-ipafont-gothic
+    qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-ipafont-gothic libqt6svg6
     libzip-dev libpugixml-dev libxlsxwriter-dev
     xvfb xauth
 )
