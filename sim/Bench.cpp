@@ -73,14 +73,11 @@ bool ParseDelimiterName(const std::string& name, std::string& bytes) {
     std::string up;
     for (char c : name)
         up += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (up == "CR")
-        bytes = "\r";
-    else if (up == "LF")
-        bytes = "\n";
-    else if (up == "CRLF")
-        bytes = "\r\n";
-    else
-        return false;
+    static const std::map<std::string, std::string> names = {
+        {"CR", "\r"}, {"LF", "\n"}, {"CRLF", "\r\n"}};
+    const auto it = names.find(up);
+    if (it == names.end()) return false;
+    bytes = it->second;
     return true;
 }
 

@@ -23,6 +23,7 @@ class LineMeter : public Instrument {
     std::string Name() const override { return "linemeter"; }
     std::string InputDelimiter() const override { return delimiter_; }
     std::optional<std::string> OnLine(const std::string& line, double nowSeconds) override;
+    bool IndependentOfTime() const override { return true; }
 
     // Read by tests (inside SimHost::WithLock once the host runs).
     int64_t LinesSeen() const { return linesSeen_; }

@@ -91,6 +91,10 @@ struct SimHost::Entry {
     };
     std::deque<Chunk> out;
 
+    // The instrument's answer to one line, with the faults applied, queued
+    // for the wire.
+    void Answer(const Line& line);
+
     void CloseFds() {
         if (master >= 0) ::close(master);
         if (slave >= 0) ::close(slave);
@@ -192,6 +196,66 @@ Faults& SimHost::FaultsOf(const std::string& devicePath) {
     throw std::invalid_argument("no simulated instrument on " + devicePath);
 }
 
+void SimHost::Entry::Answer(const Line& line) {
+    if (line.noise) return;
+    std::optional<std::string> answer = instrument->OnLine(line.text, line.at);
+    if (!answer || answer->empty()) return;
+    Faults& f = faults;
+    if (f.noAnswer > 0) {
+        --f.noAnswer;
+        return;
+    }
+    std::string body = *answer;
+    if (f.garbage > 0) {
+        --f.garbage;
+        const size_t term = TerminatorLength(body);
+        std::string junk;
+        const char pattern[] = {'\xA5', '?', '\xFF', '#', '\x80', '%'};
+        for (size_t i = 0; i + term < body.size() || i == 0; ++i)
+            junk += pattern[i % sizeof pattern];
+        body = junk + body.substr(body.size() - term);
+    }
+    std::string stale;
+    if (f.staleLine > 0) {
+        --f.staleLine;
+        if (lastAnswer.empty()) {
+            // Nothing said before: an old reading of zero.
+            stale.push_back('0');
+            stale.append(body, body.size() - TerminatorLength(body), std::string::npos);
+        } else {
+            stale = lastAnswer;
+        }
+    }
+    lastAnswer = *answer;
+    double start = line.at + f.latencyMs / 1000.0;
+    if (start < txFree) start = txFree;
+    const std::string all = stale + body;
+    // Split points: the stale line goes out with the first half of
+    // the answer in one burst (a late answer read together with the
+    // start of the new one); a split answer comes in three pieces.
+    // Pieces are a pause apart, so the program reads them separately.
+    std::vector<size_t> cuts;
+    if (!stale.empty()) cuts.push_back(stale.size() + body.size() / 2);
+    if (f.splitAnswer > 0) {
+        --f.splitAnswer;
+        cuts.push_back(stale.size() + body.size() / 3);
+        cuts.push_back(stale.size() + 2 * body.size() / 3);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(all.size());
+    size_t from = 0;
+    double at = start;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        const size_t to = cuts[i];
+        if (to <= from) continue;
+        at += static_cast<double>(to - from) * charSeconds;
+        out.push_back({at, all.substr(from, to - from)});
+        if (i + 1 < cuts.size()) at += f.splitPauseMs / 1000.0;
+        from = to;
+    }
+    txFree = at;
+}
+
 void SimHost::Run() {
     // Wake on time: the default 50 us timer slack would show in every answer.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -218,6 +282,7 @@ void SimHost::Run() {
                 const bool noise =
                     ::tcgetattr(e.master, &t) == 0 && ::cfgetospeed(&t) != SpeedCode(e.baud);
                 const std::string delim = e.instrument->InputDelimiter();
+                const bool early = e.instrument->IndependentOfTime();
                 double at = e.rxFree > now ? e.rxFree : now;
                 for (ssize_t i = 0; i < n; ++i) {
                     at += e.charSeconds;
@@ -225,8 +290,15 @@ void SimHost::Run() {
                     if (!delim.empty() && e.rx.size() >= delim.size() &&
                         e.rx.compare(e.rx.size() - delim.size(), delim.size(), delim) == 0) {
                         e.rx.resize(e.rx.size() - delim.size());
-                        e.lines.push_back({at, std::move(e.rx), noise});
+                        Entry::Line line{at, std::move(e.rx), noise};
                         e.rx.clear();
+                        // An answer that does not depend on the moment can be
+                        // made now; it still leaves at its wire time.
+                        if (early && e.lines.empty()) {
+                            e.Answer(line);
+                        } else {
+                            e.lines.push_back(std::move(line));
+                        }
                     }
                 }
                 e.rxFree = at;
@@ -236,59 +308,7 @@ void SimHost::Run() {
             while (!e.lines.empty() && e.lines.front().at <= now) {
                 Entry::Line line = std::move(e.lines.front());
                 e.lines.pop_front();
-                if (line.noise) continue;
-                std::optional<std::string> answer = e.instrument->OnLine(line.text, line.at);
-                if (!answer || answer->empty()) continue;
-                Faults& f = e.faults;
-                if (f.noAnswer > 0) {
-                    --f.noAnswer;
-                    continue;
-                }
-                std::string body = *answer;
-                if (f.garbage > 0) {
-                    --f.garbage;
-                    const size_t term = TerminatorLength(body);
-                    std::string junk;
-                    const char pattern[] = {'\xA5', '?', '\xFF', '#', '\x80', '%'};
-                    for (size_t i = 0; i + term < body.size() || i == 0; ++i)
-                        junk += pattern[i % sizeof pattern];
-                    body = junk + body.substr(body.size() - term);
-                }
-                std::string stale;
-                if (f.staleLine > 0) {
-                    --f.staleLine;
-                    stale = e.lastAnswer.empty()
-                                ? "0" + body.substr(body.size() - TerminatorLength(body))
-                                : e.lastAnswer;
-                }
-                e.lastAnswer = *answer;
-                double start = line.at + f.latencyMs / 1000.0;
-                if (start < e.txFree) start = e.txFree;
-                const std::string all = stale + body;
-                // Split points: the stale line goes out with the first half of
-                // the answer in one burst (a late answer read together with the
-                // start of the new one); a split answer comes in three pieces.
-                // Pieces are a pause apart, so the program reads them separately.
-                std::vector<size_t> cuts;
-                if (!stale.empty()) cuts.push_back(stale.size() + body.size() / 2);
-                if (f.splitAnswer > 0) {
-                    --f.splitAnswer;
-                    cuts.push_back(stale.size() + body.size() / 3);
-                    cuts.push_back(stale.size() + 2 * body.size() / 3);
-                }
-                std::sort(cuts.begin(), cuts.end());
-                cuts.push_back(all.size());
-                size_t from = 0;
-                double at = start;
-                for (size_t i = 0; i < cuts.size(); ++i) {
-                    const size_t to = cuts[i];
-                    if (to <= from) continue;
-                    at += static_cast<double>(to - from) * e.charSeconds;
-                    e.out.push_back({at, all.substr(from, to - from)});
-                    if (i + 1 < cuts.size()) at += f.splitPauseMs / 1000.0;
-                    from = to;
-                }
-                e.txFree = at;
+                e.Answer(line);
             }
             // Answer bytes whose last character has crossed the wire.
             while (!e.out.empty() && e.out.front().at <= now) {

@@ -43,6 +43,11 @@ class Instrument {
     virtual std::optional<std::string> OnLine(const std::string& line, double nowSeconds) = 0;
     // Called on every host pass; advances motion and the like.
     virtual void Tick(double /*nowSeconds*/) {}
+    // True when the answers depend on nothing but the lines received so far
+    // (no clock, no motion): the host may then call OnLine as soon as the
+    // line's bytes are read, before its wire time is over. The answer still
+    // leaves at its proper time; only the host saves a wake-up.
+    virtual bool IndependentOfTime() const { return false; }
 };
 
 class SimHost {

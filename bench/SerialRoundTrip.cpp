@@ -1,0 +1,95 @@
+// One command exchange over the serial transport against the simulated bench:
+// a 10-character command and a 20-character answer at 9600 and 115200 baud.
+// The time of a round trip is set against the wire-time floor (30 characters
+// of 10 bits each), and the CPU time of the waiting side (this thread) against
+// the wall time.
+//
+//   bench_serial_roundtrip [rounds at 9600]   (115200 runs ten times as many)
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "LineMeter.h"
+#include "ModMsComm.h"
+#include "SimHost.h"
+
+using namespace orv;
+using namespace orv::sim;
+
+namespace {
+
+double Seconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Result {
+    int rounds = 0;
+    int failures = 0;
+    double wall = 0;
+    double cpu = 0;
+};
+
+Result Run(int32_t baud, int rounds) {
+    Result r;
+    SimHost host;
+    const std::string path = host.Add(std::make_shared<LineMeter>("\r"), baud);
+    host.WithLock([&] { host.FaultsOf(path).latencyMs = 0; });
+    host.Start();
+    SetComDevicePath(1, path);
+    ComPort* port = GetComPort(1);
+    if (!OpenComPort(port, baud, "N", 8, 1, 0)) {
+        std::fprintf(stderr, "open %s: %s\n", path.c_str(), gCommLastErrorText.c_str());
+        std::exit(1);
+    }
+    const std::string command = "BLOCK? 19\r";  // 10 characters
+    // One exchange first, so that the run starts with everything warm.
+    SendComText(port, command);
+    ReceiveComLine(port, "\r", TimeOfDay{2}, true);
+
+    const double wall0 = Seconds(CLOCK_MONOTONIC);
+    const double cpu0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+    for (int i = 0; i < rounds; ++i) {
+        SendComText(port, command);
+        const std::string answer = ReceiveComLine(port, "\r", TimeOfDay{2}, true);
+        if (answer.size() != 19 || gCommLastError != 0) ++r.failures;
+    }
+    r.wall = Seconds(CLOCK_MONOTONIC) - wall0;
+    r.cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    r.rounds = rounds;
+    CloseComPort(port);
+    SetComDevicePath(1, "");
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds9600 = argc > 1 ? std::atoi(argv[1]) : 100;
+    if (rounds9600 <= 0) {
+        std::fprintf(stderr, "usage: bench_serial_roundtrip [rounds at 9600]\n");
+        return 2;
+    }
+    std::printf("serial round trip: 10-character command, 20-character answer, no reply latency\n");
+    std::printf("%8s %7s %12s %12s %7s %9s  %s\n", "baud", "rounds", "mean ms", "floor ms", "ratio",
+                "cpu %", "targets (ratio <= 1.05, cpu <= 2 %)");
+    bool allMet = true;
+    for (const int32_t baud : {9600, 115200}) {
+        const int rounds = baud == 9600 ? rounds9600 : rounds9600 * 10;
+        const Result r = Run(baud, rounds);
+        const double mean = r.wall / r.rounds;
+        const double floor = 30.0 * 10.0 / baud;
+        const double ratio = mean / floor;
+        const double cpu = 100.0 * r.cpu / r.wall;
+        const bool met = ratio <= 1.05 && cpu <= 2.0 && r.failures == 0;
+        allMet = allMet && met;
+        std::printf("%8d %7d %12.4f %12.4f %7.3f %9.2f  %s", baud, r.rounds, mean * 1e3,
+                    floor * 1e3, ratio, cpu, met ? "met" : "MISSED");
+        if (r.failures) std::printf(" (%d exchanges failed)", r.failures);
+        std::printf("\n");
+    }
+    return allMet ? 0 : 3;
+}
