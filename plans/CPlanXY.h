@@ -1,0 +1,91 @@
+#pragma once
+// The index position plan: a rectangular grid of points on one or two stage
+// axes, one meter reading per point. Slot 0 is the row axis, scanned point by
+// point; after each row it returns to the row start and slot 1 steps once.
+// Readings go to a data file, a result workbook, or both.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "IPlan.h"
+
+namespace orv {
+
+class CPlanXY : public IPlan {
+  public:
+    static constexpr const char* kClassName = "CPlanXY";
+
+    CPlanXY();
+    ~CPlanXY() override;
+
+    // IPlan
+    std::string ClassName() const override { return kClassName; }
+    std::string Name() const override { return "インデックス・ポジション計測"; }
+    std::string PlanInfo() override;
+    bool IsDirty() const override { return dirty_; }
+    std::unique_ptr<IForm> CreatePlanForm() override;
+    int32_t MetersCount() const override { return 1; }
+    IMeter* Meters(const Variant& indexKey) override;
+    // The number of axes the last run used (0 before the first run).
+    int32_t AxesCount() const override { return usedAxes_; }
+    IAxis* Axes(const Variant& indexKey) override;
+    void ClearDeviceReference(const std::string& deviceKey) override;
+    bool LoadFromFile(RecordReader& in) override;
+    bool SaveToFile(RecordWriter& out) override;
+    std::string ErrMsg() const override { return errMsg_; }
+
+    // Settings; every assignment marks the plan changed. A device is kept
+    // alive while the plan refers to it (an axis through its controller).
+    IMeter* MT() const { return mt_.get(); }
+    void SetMT(std::shared_ptr<IMeter> meter);
+    IAxis* Axis(int32_t slot) const;  // slot 0 or 1; nullptr when empty
+    void SetAxis(int32_t slot, std::shared_ptr<IAxis> axis);
+    double Range(int32_t slot) const { return range_.at(Checked(slot)); }
+    void SetRange(int32_t slot, double v);
+    double Pitch(int32_t slot) const { return pitch_.at(Checked(slot)); }
+    void SetPitch(int32_t slot, double v);
+    double Offset(int32_t slot) const { return offset_.at(Checked(slot)); }
+    void SetOffset(int32_t slot, double v);
+    const std::string& Comment() const { return comment_; }
+    void SetComment(const std::string& v);
+    const std::string& DataFileName() const { return dataFileName_; }
+    void SetDataFileName(const std::string& v);
+    const std::string& ExcelFileName() const { return excelFileName_; }
+    void SetExcelFileName(const std::string& v);
+    // 0 follow the current point, 1 rows by number, 2 as 1 with the workbook
+    // window minimised during the run.
+    int32_t ExcelDisplayMode() const { return displayMode_; }
+    void SetExcelDisplayMode(int32_t v);
+
+    // A run may start: an enabled meter, an axis in slot 0, every set axis on
+    // an enabled controller, and at least one output named.
+    bool IsReady() const;
+    // One run. True when it completed or was cancelled; false when it failed
+    // (ErrMsg says why) or the outputs were refused (a warning was shown).
+    bool Measure();
+    // Whether the last run ended by a cancel.
+    bool LastRunCancelled() const { return lastCancelled_; }
+
+  private:
+    struct Run;
+    static size_t Checked(int32_t slot);
+    void RunScan(Run& run);
+    void MeasurePoint(Run& run);
+    void Finish(Run& run);
+
+    std::shared_ptr<IMeter> mt_;
+    std::array<std::shared_ptr<IAxis>, 2> axes_{};
+    std::array<double, 2> range_{}, pitch_{}, offset_{};
+    std::string comment_, dataFileName_, excelFileName_;
+    int32_t displayMode_ = 0;
+    bool dirty_ = false;
+    std::string errMsg_;
+    int32_t usedAxes_ = 0;
+    bool lastCancelled_ = false;
+};
+
+// Joins the plan classes this library builds to the plan class table.
+void RegisterPlanClasses();
+
+}  // namespace orv

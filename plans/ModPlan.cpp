@@ -1,0 +1,186 @@
+#include "ModPlan.h"
+
+#include <exception>
+
+#include "CStagesList.h"
+#include "Error.h"
+#include "Globals.h"
+#include "Interfaces.h"
+#include "ModCommon.h"
+#include "OsServices.h"
+#include "Record.h"
+#include "UiServices.h"
+
+namespace orv {
+
+namespace {
+
+size_t LastSeparator(const std::string& path) {
+    return path.find_last_of("/\\");
+}
+
+std::string BaseSub(const char* sub) {
+    return gBasePath + "/" + sub;
+}
+
+}  // namespace
+
+std::string PlanFolderOf(const std::string& path) {
+    const size_t p = LastSeparator(path);
+    return p == std::string::npos ? std::string() : path.substr(0, p == 0 ? 1 : p);
+}
+
+std::string PlanFileNameOf(const std::string& path) {
+    const size_t p = LastSeparator(path);
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+// Workbooks are .xlsx here: that is what our workbook engine reads and writes.
+std::string GetExcelFileName(const std::string& currentName) {
+    try {
+        FileDialogSpec s;
+        s.title = "測定結果表示ファイルの指定";
+        s.filter = "Excel Book (*.xlsx)|*.xlsx";
+        s.mustExist = true;
+        if (!currentName.empty() && currentName != kNewBookMarker) {
+            s.initialDir = PlanFolderOf(currentName);
+            s.fileName = PlanFileNameOf(currentName);
+        } else {
+            s.initialDir = BaseSub("Hyouji");
+        }
+        return Ui().OpenFileDialog(s);
+    } catch (const std::exception& e) {
+        ShowProgramError("GetExcelFileName", &e);
+        return {};
+    }
+}
+
+std::string GetDataFileName(const std::string& currentName) {
+    try {
+        FileDialogSpec s;
+        s.title = "データファイルの指定";
+        s.filter = "Orvデータファイル (*.ovd)|*.ovd";
+        s.defaultExt = "ovd";
+        s.fileName = "Data1.ovd";
+        s.confirmOverwrite = true;
+        s.initialDir = currentName.empty() ? BaseSub("Data") : PlanFolderOf(currentName);
+        return Ui().SaveFileDialog(s);
+    } catch (const std::exception& e) {
+        ShowProgramError("GetDataFileName", &e);
+        return {};
+    }
+}
+
+std::string GetSijiFileName(const std::string& currentName) {
+    try {
+        FileDialogSpec s;
+        s.title = "座標指示ファイルの指定";
+        s.filter = "座標指示ファイル (*.xlsx)|*.xlsx";
+        s.mustExist = true;
+        if (currentName.empty()) {
+            s.initialDir = BaseSub("Zahyou");
+            s.fileName = "座標指示.xlsx";
+        } else {
+            s.initialDir = PlanFolderOf(currentName);
+            s.fileName = PlanFileNameOf(currentName);
+        }
+        return Ui().OpenFileDialog(s);
+    } catch (const std::exception& e) {
+        ShowProgramError("GetSijiFileName", &e);
+        return {};
+    }
+}
+
+bool CheckOutputTargets(const std::string& excelFileName, const std::string& dataFileName,
+                        bool& useExcel, bool& useDataFile) {
+    useExcel = false;
+    useDataFile = false;
+    if (!excelFileName.empty()) {
+        if (excelFileName != kNewBookMarker && !FileExists(excelFileName)) {
+            Ui().MessageBox("測定結果表示ﾌｧｲﾙが見つかりません。\r\n" + excelFileName,
+                            MsgButtons::OK, MsgIcon::Warning);
+            return true;
+        }
+        useExcel = true;
+    }
+    if (!dataFileName.empty()) {
+        std::string folder = PlanFolderOf(dataFileName);
+        // A bare file name is written in the current folder.
+        if (!DirExists(folder.empty() ? "." : folder)) {
+            Ui().MessageBox("OVDﾌｧｲﾙを保存するﾃﾞｨﾚｸﾄﾘが見つかりません。\r\n" + folder,
+                            MsgButtons::OK, MsgIcon::Warning);
+            return true;
+        }
+        useDataFile = true;
+    }
+    if (!useExcel && !useDataFile) {
+        Ui().MessageBox("Csvﾌｧｲﾙ保存かExcel表示か、いずれか一つは指定が必要です。", MsgButtons::OK,
+                        MsgIcon::Warning);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+std::string CsvField(const Variant& v) {
+    if (IsEmpty(v)) return ",";
+    if (auto* d = std::get_if<double>(&v)) return FormatNumber(*d) + ",";
+    if (auto* i = std::get_if<int32_t>(&v)) return std::to_string(*i) + ",";
+    if (auto* s = std::get_if<std::string>(&v)) {
+        double ignored = 0;
+        if (s->empty() || ParseNumber(*s, ignored)) return *s + ",";
+        return "\"" + *s + "\",";
+    }
+    if (auto* b = std::get_if<bool>(&v)) return std::string(*b ? "\"True\"" : "\"False\"") + ",";
+    // Dates and times are no numbers: their record form, quoted.
+    std::string text = FormatField(v);
+    if (text.size() >= 2 && text.front() == '#') text = text.substr(1, text.size() - 2);
+    return "\"" + text + "\",";
+}
+
+}  // namespace
+
+std::string FormatCsvFields(const Variant& value) {
+    if (IsEmpty(value)) return {};
+    return CsvField(value);
+}
+
+std::string FormatCsvFields(const std::vector<Variant>& values) {
+    std::string out;
+    for (const auto& v : values)
+        out += CsvField(v);
+    return out;
+}
+
+std::vector<std::string> MakeDataNames(int32_t count) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < count; ++i)
+        names.push_back("Data" + std::to_string(i + 1));
+    return names;
+}
+
+bool ConfirmOffsetValue(const IAxis* axis, std::string& offsetText, const std::string& caption) {
+    double value = 0;
+    if (!ParseNumber(offsetText, value)) return false;
+    double proposed = 0;
+    switch (RoundUpToPulse(axis, value, proposed)) {
+        case 0:
+            return true;
+        case 1:
+            break;
+        default:
+            return false;
+    }
+    const MsgResult r = Ui().MessageBox(caption + "のオフセット値： " + offsetText +
+                                            "\r\n"
+                                            "この値は１ﾊﾟﾙｽあたり移動量で割り切れないため\r\n"
+                                            "ﾊﾟﾙｽ値へ丸め誤差なく変換できません。\r\n"
+                                            "推奨値に置き換えますか？",
+                                        MsgButtons::YesNo, MsgIcon::Warning);
+    if (r != MsgResult::Yes) return false;
+    offsetText = FormatNumber(proposed);
+    return true;
+}
+
+}  // namespace orv

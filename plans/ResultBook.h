@@ -1,0 +1,58 @@
+#pragma once
+// The result workbook of an index position run: the title sheet "測定標題",
+// the result sheet "測定結果" with one row per point, and the times at the
+// end. Built on the result-display routines (ModExcelDisplay). Operations
+// throw OrvError; the plan catches them at its boundary.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Variant.h"
+
+namespace orv {
+
+class ResultBook {
+  public:
+    struct AxisBlock {
+        std::string name, unit;
+        double range = 0, pitch = 0;
+    };
+    struct Setup {
+        std::string fileName;  // a path, or the new-workbook marker
+        int32_t displayMode = 0;
+        DateTime startTime{};
+        std::string configFile;
+        std::string comment;
+        std::vector<AxisBlock> axes;
+        std::vector<std::string> labels;     // column headers of the axes
+        std::vector<std::string> dataNames;  // column headers of the meter values
+    };
+
+    ResultBook();
+    ~ResultBook();
+    ResultBook(const ResultBook&) = delete;
+    ResultBook& operator=(const ResultBook&) = delete;
+
+    void Open(const Setup& setup);
+    bool IsOpen() const;
+    // One point: the positions, then the reading split at ",".
+    void WritePoint(const std::vector<Variant>& positions, const std::string& reading);
+    // The times on the title sheet; in display mode 2 the window comes back.
+    void WriteTimes(const DateTime& start, const DateTime& end);
+    // Drops the references to the sheet (the workbook stays open).
+    void Release();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// After a completed run: the display workbook's step, when it is present.
+void RunDisplayStep(bool usedWorkbook);
+// Saves the workbook the last run wrote its results into (runs without a
+// desktop have no window to save it from). False with err when there is none
+// or it cannot be written.
+bool SaveLastResultBook(const std::string& path, std::string& err);
+
+}  // namespace orv

@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "CPlanXY.h"
+#include "CSystem.h"
+#include "Cp932.h"
+#include "FakeStage.h"
+#include "Globals.h"
+#include "ModMsComm.h"
+#include "Record.h"
+#include "UiServices.h"
+
+using namespace orv;
+using orv::test::CallLog;
+using orv::test::FakeController;
+using orv::test::FakeMeter;
+
+namespace {
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    const std::string text = Cp932ToUtf8(ReadWholeFile(path));
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find("\r\n", pos);
+        EXPECT_NE(end, std::string::npos) << "a line without CR LF in " << path;
+        if (end == std::string::npos) break;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+// Lines that hold the clock are compared by their form only.
+void ExpectMatchesFixture(const std::string& path, const std::string& fixture) {
+    const auto got = ReadLines(path);
+    const auto want = ReadLines(std::string(ORV_PLAN_FIXTURES) + "/" + fixture);
+    ASSERT_EQ(got.size(), want.size()) << path;
+    const std::regex date(R"re("測定日",#\d{4}-\d\d-\d\d( \d\d:\d\d:\d\d)?#)re");
+    const std::regex hms(
+        R"re(("測定開始時刻"|"測定終了時刻"|"測定時間"),"\d{1,2}:\d{1,2}:\d{1,2}")re");
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (want[i].rfind("\"測定日\",", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(got[i], date)) << got[i];
+        } else if (std::regex_match(want[i], hms)) {
+            EXPECT_TRUE(std::regex_match(got[i], hms)) << got[i];
+            EXPECT_EQ(got[i].substr(0, got[i].find(',')), want[i].substr(0, want[i].find(',')));
+        } else {
+            EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
+        }
+    }
+}
+
+class PlanXYTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        old_ = SetUi(&ui_);
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orv-planxy-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        data_ = (dir_ / "run.ovd").string();
+        Reset();
+    }
+    // A fresh system with a controller Dev1 and a meter Dev2.
+    void Reset() {
+        gCancelRequested = false;
+        log_.clear();
+        sys_.reset();
+        sys_ = std::make_unique<CSystem>();
+        ctl_ = std::make_shared<FakeController>("", &log_);
+        meter_ = std::make_shared<FakeMeter>("", &log_);
+        ASSERT_EQ(sys_->Devices().AddDevice(ctl_), "Dev1");
+        ASSERT_EQ(sys_->Devices().AddDevice(meter_), "Dev2");
+        ctl_->axis1_.position_ = 5000;
+        ctl_->axis2_.position_ = -200;
+        // The reading tells where the stage stood: both axes' pulses.
+        meter_->dataCount_ = 2;
+        meter_->reading = [this] {
+            return std::to_string(ctl_->axis1_.position_) + "," +
+                   std::to_string(ctl_->axis2_.position_);
+        };
+    }
+    void TearDown() override {
+        SetUi(old_);
+        gCancelRequested = false;
+        std::filesystem::remove_all(dir_);
+    }
+    std::shared_ptr<IAxis> AxisOf(int n) {
+        return std::shared_ptr<IAxis>(ctl_, n == 1 ? &ctl_->axis1_ : &ctl_->axis2_);
+    }
+    // X: 0..2 mm by 1 mm after an offset of 0.5 mm; Y: 0..1 mm by 1 mm.
+    void SetUpGrid(CPlanXY& p, bool twoAxes) {
+        p.SetMT(meter_);
+        p.SetAxis(0, AxisOf(1));
+        p.SetRange(0, 2);
+        p.SetPitch(0, 1);
+        p.SetOffset(0, 0.5);
+        if (twoAxes) {
+            p.SetAxis(1, AxisOf(2));
+            p.SetRange(1, 1);
+            p.SetPitch(1, 1);
+        }
+        p.SetComment("テスト");
+        p.SetDataFileName(data_);
+    }
+    size_t DataLines() {
+        const auto lines = ReadLines(data_);
+        size_t header = 0;
+        while (header < lines.size() && lines[header].rfind("\"X軸(", 0) != 0)
+            ++header;
+        size_t n = 0;
+        for (size_t i = header + 1; i < lines.size() && !lines[i].empty(); ++i)
+            ++n;
+        return n;
+    }
+    void ExpectFooter() {
+        const auto lines = ReadLines(data_);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[lines.size() - 4], "");
+        EXPECT_EQ(lines[lines.size() - 3].rfind("\"測定開始時刻\",\"", 0), 0u);
+        EXPECT_EQ(lines[lines.size() - 2].rfind("\"測定終了時刻\",\"", 0), 0u);
+        EXPECT_EQ(lines[lines.size() - 1].rfind("\"測定時間\",\"", 0), 0u);
+    }
+
+    ScriptedUi ui_;
+    IUiServices* old_ = nullptr;
+    std::unique_ptr<CSystem> sys_;
+    CallLog log_;
+    std::shared_ptr<FakeController> ctl_;
+    std::shared_ptr<FakeMeter> meter_;
+    std::filesystem::path dir_;
+    std::string data_;
+};
+
+TEST_F(PlanXYTest, TwoAxisGridWalksRowByRowAndReturnsToStart) {
+    CPlanXY p;
+    SetUpGrid(p, true);
+    ASSERT_TRUE(p.IsReady());
+    ASSERT_TRUE(p.Measure()) << p.ErrMsg();
+    EXPECT_FALSE(p.LastRunCancelled());
+    EXPECT_EQ(p.AxesCount(), 2);
+
+    const CallLog want = {
+        "M:Prepare",   "1:SetSpeedLevel 5", "2:SetSpeedLevel 5", "1:MoveByUnit 0.5", "M:GetData",
+        "1:Move 1000", "M:GetData",         "1:Move 1000",       "M:GetData",        "1:MoveA 5500",
+        "2:Move 1000", "M:GetData",         "1:Move 1000",       "M:GetData",        "1:Move 1000",
+        "M:GetData",   "1:MoveA 5500",      "1:MoveA 5000",      "2:MoveA -200",     "M:Terminate",
+    };
+    EXPECT_EQ(log_, want);
+    EXPECT_EQ(ctl_->axis1_.position_, 5000);
+    EXPECT_EQ(ctl_->axis2_.position_, -200);
+    ExpectMatchesFixture(data_, "xy_grid.ovd");
+
+    ASSERT_TRUE(ui_.lastWaitBox);
+    EXPECT_TRUE(ui_.lastWaitBox->shown);
+    EXPECT_TRUE(ui_.lastWaitBox->closed);
+    EXPECT_EQ(ui_.lastWaitBox->progressMax, 6);
+    EXPECT_EQ(ui_.lastWaitBox->progressValue, 6);
+    ASSERT_EQ(ui_.lastWaitBox->statuses.size(), 6u);
+    EXPECT_EQ(ui_.lastWaitBox->statuses.front(), "1 / 6 指示行");
+    EXPECT_EQ(ui_.lastWaitBox->statuses.back(), "6 / 6 指示行");
+}
+
+TEST_F(PlanXYTest, OneAxisLinesCarryOnePosition) {
+    struct Case {
+        double range, pitch;
+        int32_t points;
+        std::string lastLine;
+    } cases[] = {
+        {10, 2, 6, "10,15000,-200"},  // five steps of 2000 pulses
+        {0, 2, 1, "0,5000,-200"},
+        {0.3, 0.1, 4, "0.3,5300,-200"},  // sums of 0.1 written as the file wants them
+    };
+    for (const auto& c : cases) {
+        log_.clear();
+        CPlanXY p;
+        p.SetMT(meter_);
+        p.SetAxis(0, AxisOf(1));
+        p.SetRange(0, c.range);
+        p.SetPitch(0, c.pitch);
+        p.SetDataFileName(data_);
+        ASSERT_TRUE(p.Measure()) << p.ErrMsg();
+        EXPECT_EQ(p.AxesCount(), 1);
+        EXPECT_EQ(meter_->getDataCalls_ > 0, true);
+        EXPECT_EQ(DataLines(), static_cast<size_t>(c.points)) << c.range;
+        const auto lines = ReadLines(data_);
+        EXPECT_EQ(lines[lines.size() - 5], c.lastLine);
+        // One absolute move back to the grid origin, one to the start.
+        EXPECT_EQ(std::count(log_.begin(), log_.end(), "1:MoveA 5000"), 2);
+        EXPECT_EQ(ctl_->axis1_.position_, 5000);
+    }
+    ExpectMatchesFixture(data_, "x_line.ovd");  // the last case
+}
+
+TEST_F(PlanXYTest, CancelMidRowStopsWritingAndReturnsTheStage) {
+    CPlanXY p;
+    SetUpGrid(p, true);
+    ui_.onDoEvents = [this] {
+        if (meter_->getDataCalls_ == 4) gCancelRequested = true;
+    };
+    ASSERT_TRUE(p.Measure()) << p.ErrMsg();
+    EXPECT_TRUE(p.LastRunCancelled());
+    EXPECT_EQ(meter_->getDataCalls_, 4);
+    EXPECT_EQ(DataLines(), 4u);
+    ExpectFooter();
+    EXPECT_EQ(ctl_->axis1_.position_, 5000);
+    EXPECT_EQ(ctl_->axis2_.position_, -200);
+    EXPECT_EQ(log_.back(), "M:Terminate");
+    EXPECT_TRUE(ui_.lastWaitBox->closed);
+
+    // A stop pressed while the meter reads: that point is not written.
+    log_.clear();
+    meter_->getDataCalls_ = 0;
+    ui_.onDoEvents = nullptr;
+    meter_->reading = [this] {
+        if (meter_->getDataCalls_ == 2) gCancelRequested = true;
+        return std::string("7");
+    };
+    ASSERT_TRUE(p.Measure());
+    EXPECT_TRUE(p.LastRunCancelled());
+    EXPECT_EQ(DataLines(), 1u);
+    EXPECT_EQ(ctl_->axis1_.position_, 5000);
+}
+
+// A run that fails keeps what it measured, closes the file with its footer,
+// and brings the stage back where the line still works.
+TEST_F(PlanXYTest, FailuresKeepMeasuredPointsAndReturnTheStage) {
+    struct Case {
+        const char* name;
+        std::function<void(PlanXYTest&)> arm;
+        size_t lines;
+        const char* reason;
+        bool backAtStart;
+    } cases[] = {
+        {"meter error",
+         [](PlanXYTest& t) {
+             t.meter_->reading = [&t] {
+                 if (t.meter_->getDataCalls_ < 4) return std::string("1");
+                 t.meter_->errMsg_ = "[CMeterRS_GetData] 5:port closed";
+                 return std::string();
+             };
+         },
+         3, "[CPlanXY_Measure] 5:計測器 テスト計測器 から測定値を受け取れません。", true},
+        {"meter time-out",
+         [](PlanXYTest& t) {
+             t.meter_->reading = [&t] {
+                 if (t.meter_->getDataCalls_ < 5) return std::string("1");
+                 gCommLastError = -1;
+                 return std::string();
+             };
+         },
+         4, "[CPlanXY_Measure] 1100:計測器 テスト計測器 から測定値を受け取れません。", true},
+        {"move refused", [](PlanXYTest& t) { t.ctl_->axis1_.failMoveAt_ = 4; }, 3,
+         "[CPlanXY_Measure] 5:軸 X軸 の移動が完了しませんでした。", true},
+        {"position unreadable", [](PlanXYTest& t) { t.ctl_->positionOk_ = false; }, 0,
+         "[CPlanXY_Measure] 5:軸 X軸 の現在位置を読めません。", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        CPlanXY p;
+        SetUpGrid(p, true);
+        c.arm(*this);
+        EXPECT_FALSE(p.Measure());
+        EXPECT_EQ(p.ErrMsg().rfind(c.reason, 0), 0u) << p.ErrMsg();
+        EXPECT_EQ(DataLines(), c.lines);
+        ExpectFooter();
+        EXPECT_EQ(log_.back(), "M:Terminate");
+        EXPECT_TRUE(ui_.lastWaitBox && ui_.lastWaitBox->closed);
+        if (c.backAtStart) {
+            EXPECT_EQ(ctl_->axis1_.position_, 5000);
+            EXPECT_EQ(ctl_->axis2_.position_, -200);
+        }
+    }
+}
+
+TEST_F(PlanXYTest, ControllerGoneMidRunFailsWithoutHanging) {
+    CPlanXY p;
+    SetUpGrid(p, true);
+    ctl_->axis1_.onMove = [this] {
+        if (meter_->getDataCalls_ == 2) ctl_->enabled_ = false;  // the line dies
+    };
+    EXPECT_FALSE(p.Measure());
+    EXPECT_EQ(DataLines(), 3u);
+    ExpectFooter();
+}
+
+TEST_F(PlanXYTest, BadSettingsFailCleanly) {
+    CPlanXY p;
+    SetUpGrid(p, true);
+    p.SetPitch(1, 0);
+    EXPECT_FALSE(p.Measure());
+    EXPECT_EQ(p.ErrMsg(), "[CPlanXY_Measure] 11:0 で除算しました。");
+    EXPECT_EQ(log_.back(), "M:Terminate");
+
+    CPlanXY q;
+    q.SetDataFileName(data_);
+    EXPECT_FALSE(q.Measure());
+    EXPECT_EQ(q.ErrMsg().rfind("[CPlanXY_Measure] 91:", 0), 0u);
+}
+
+TEST_F(PlanXYTest, RefusedOutputsTouchNoDevice) {
+    CPlanXY p;
+    SetUpGrid(p, true);
+    p.SetDataFileName((dir_ / "missing" / "a.ovd").string());
+    EXPECT_FALSE(p.Measure());
+    EXPECT_EQ(p.ErrMsg(), "");
+    EXPECT_TRUE(log_.empty());
+    ASSERT_EQ(ui_.shown.size(), 1u);
+    EXPECT_EQ(ui_.shown[0].text.rfind("OVDﾌｧｲﾙを保存するﾃﾞｨﾚｸﾄﾘが見つかりません。", 0), 0u);
+}
+
+TEST_F(PlanXYTest, EmptyReadingOfAMeterWithoutInstrument) {
+    CPlanXY p;
+    SetUpGrid(p, false);
+    p.SetRange(0, 0);
+    meter_->dataCount_ = 1;
+    meter_->reading = [] { return std::string(); };
+    ASSERT_TRUE(p.Measure()) << p.ErrMsg();
+    const auto lines = ReadLines(data_);
+    EXPECT_EQ(lines[lines.size() - 5], "0,");
+}
+
+TEST_F(PlanXYTest, RecordsInOrderAndBackAgain) {
+    CPlanXY p;
+    SetUpGrid(p, true);
+    p.SetOffset(1, -0.25);
+    p.SetExcelFileName("<新規ブック>");
+    p.SetExcelDisplayMode(2);
+    RecordWriter w;
+    ASSERT_TRUE(p.SaveToFile(w));
+    EXPECT_FALSE(p.IsDirty());
+    const std::string want =
+        "\"PlanMT\",\"Dev2\"\r\n"
+        "\"PlanAxis\",\"Dev1->1\"\r\n"
+        "\"PlanRange\",2\r\n\"PlanPitch\",1\r\n\"PlanOffset\",0.5\r\n"
+        "\"PlanAxis\",\"Dev1->2\"\r\n"
+        "\"PlanRange\",1\r\n\"PlanPitch\",1\r\n\"PlanOffset\",-0.25\r\n"
+        "\"PlanExcelFileName\",\"<新規ブック>\"\r\n"
+        "\"PlanExcelDisplayMode\",2\r\n"
+        "\"PlanCsvFileName\",\"" +
+        data_ +
+        "\"\r\n"
+        "\"PlanComment\",\"テスト\"\r\n"
+        "\"[PlanEnd]\",\"\"\r\n";
+    EXPECT_EQ(w.Text(), want);
+
+    CPlanXY q;
+    RecordReader r(w.Text() + "\"Next\",1\r\n");
+    ASSERT_TRUE(q.LoadFromFile(r));
+    EXPECT_FALSE(q.IsDirty());
+    EXPECT_EQ(q.MT(), meter_.get());
+    EXPECT_EQ(q.Axis(0), &ctl_->axis1_);
+    EXPECT_EQ(q.Axis(1), &ctl_->axis2_);
+    RecordWriter w2;
+    ASSERT_TRUE(q.SaveToFile(w2));
+    EXPECT_EQ(w2.Text(), want);
+    // Reading stopped at [PlanEnd].
+    std::string key;
+    Field v;
+    ASSERT_TRUE(r.ReadPair(key, v));
+    EXPECT_EQ(key, "Next");
+}
+
+TEST_F(PlanXYTest, LoadingOddRecords) {
+    // Slot 0 saved empty: the values after the second PlanAxis are slot 1's.
+    // Unknown keys are skipped, a third axis is ignored, an unknown device
+    // leaves its slot empty, and the end of the text ends the plan.
+    CPlanXY q;
+    RecordReader r(
+        "\"PlanMT\",\"Dev9\"\r\n\"PlanAxis\",\"\"\r\n\"Colour\",\"red\"\r\n"
+        "\"PlanAxis\",\"Dev1->2\"\r\n\"PlanRange\",4\r\n\"PlanPitch\",0.5\r\n"
+        "\"PlanOffset\",1\r\n\"PlanAxis\",\"Dev1->1\"\r\n\"PlanRange\",9\r\n"
+        "\"PlanExcelDisplayMode\",1\r\n");
+    ASSERT_TRUE(q.LoadFromFile(r));
+    EXPECT_EQ(q.MT(), nullptr);
+    EXPECT_EQ(q.Axis(0), nullptr);
+    EXPECT_EQ(q.Axis(1), &ctl_->axis2_);
+    EXPECT_EQ(q.Range(0), 0);
+    EXPECT_EQ(q.Range(1), 4);
+    EXPECT_EQ(q.Pitch(1), 0.5);
+    EXPECT_EQ(q.Offset(1), 1);
+    EXPECT_EQ(q.ExcelDisplayMode(), 1);
+
+    RecordReader bad("\"PlanRange\",\"wide\"\r\n");
+    EXPECT_FALSE(q.LoadFromFile(bad));
+    EXPECT_EQ(q.ErrMsg().rfind("[CPlanXY_LoadFromFile] 13:", 0), 0u);
+}
+
+TEST_F(PlanXYTest, PlanInfoLayout) {
+    CPlanXY p;
+    SetUpGrid(p, true);
+    p.SetExcelFileName("<新規ブック>");
+    meter_->port_ = "COM2";
+    EXPECT_EQ(p.PlanInfo(),
+              "●使用軸\r\nX軸\r\n   範囲:2mm  ﾋﾟｯﾁ:1mm\r\n   ｵﾌｾｯﾄ値:0.5mm\r\n"
+              "Y軸\r\n   範囲:1mm  ﾋﾟｯﾁ:1mm\r\n   ｵﾌｾｯﾄ値:0mm\r\n"
+              "●計測器\r\nテスト計測器 - COM2\r\n"
+              "●出力先\r\n[OVD] " +
+                  data_ +
+                  "\r\n[Excel] <新規ブック>\r\n"
+                  "●備考\r\nテスト");
+    CPlanXY empty;
+    EXPECT_EQ(empty.PlanInfo(), "●使用軸\r\n●計測器\r\n●出力先\r\n[OVD] \r\n[Excel] \r\n●備考\r\n");
+}
+
+TEST_F(PlanXYTest, ReadinessAndDroppedDevices) {
+    CPlanXY p;
+    EXPECT_FALSE(p.IsReady());
+    SetUpGrid(p, true);
+    EXPECT_TRUE(p.IsReady());
+    meter_->enabled_ = false;
+    EXPECT_FALSE(p.IsReady());
+    meter_->enabled_ = true;
+    ctl_->enabled_ = false;
+    EXPECT_FALSE(p.IsReady());
+    ctl_->enabled_ = true;
+    p.SetDataFileName("");
+    EXPECT_FALSE(p.IsReady());
+    p.SetExcelFileName("<新規ブック>");
+    EXPECT_TRUE(p.IsReady());
+
+    RecordWriter w;
+    p.SaveToFile(w);
+    ASSERT_FALSE(p.IsDirty());
+    p.ClearDeviceReference("Dev7");
+    EXPECT_FALSE(p.IsDirty());
+    p.ClearDeviceReference("Dev1");
+    EXPECT_TRUE(p.IsDirty());
+    EXPECT_EQ(p.Axes(Variant{int32_t{0}}), nullptr);
+    EXPECT_EQ(p.Axes(Variant{1.0}), nullptr);
+    EXPECT_EQ(p.MT(), meter_.get());
+    EXPECT_FALSE(p.IsReady());
+    p.ClearDeviceReference("Dev2");
+    EXPECT_EQ(p.Meters(Variant{int32_t{1}}), nullptr);
+}
+
+}  // namespace
