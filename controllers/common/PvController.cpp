@@ -282,7 +282,7 @@ bool PvController::WaitReady(int64_t limitMs, int32_t pollMs) {
             deadline = TickCountMs() + static_cast<int64_t>(stopTimeOut_.seconds) * 1000;
             continue;
         }
-        if (TickCountMs() > deadline) {
+        if (TickCountMs() >= deadline) {
             WriteToDevice(wire_.EmergencyStop());
             return Fail(stopping ? std::string(msg::kCancelled) + msg::kStopTimeOut
                                  : std::string(msg::kStopTimeOut));
