@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "LineMeter.h"
+#include "SimMeterRS.h"
 #include "SimPV120.h"
 #include "SimPV520.h"
 
@@ -30,6 +31,7 @@ std::map<std::string, SimFactory>& Table() {
             }
             return std::make_shared<LineMeter>(delim);
         };
+        table["meterrs"] = MakeSimMeterRS;
         table["pv120"] = [](SimParams&, std::string&) -> std::shared_ptr<Instrument> {
             return std::make_shared<SimPV120>();
         };
@@ -148,6 +150,7 @@ bool LoadBenchText(const std::string& text, SimHost& host, std::vector<BenchInst
             return false;
         }
     }
+    if (!CoupleSimMeters(bench, err)) return false;
     for (BenchInstrument& b : bench) {
         try {
             b.devicePath = host.Add(b.instrument, b.baud);

@@ -1,0 +1,132 @@
+#pragma once
+// The generic meter on a serial port: any instrument that answers a text
+// command with one or more lines of text. The operator sets the commands, the
+// delimiter, how many values and lines one reading has, and optionally a
+// character window cut out of each value. A reading stays text: the meter
+// never turns what it receives into numbers.
+#include <cstdint>
+#include <string>
+
+#include "DeviceBase.h"
+#include "Forms.h"
+
+namespace orv {
+
+class CMeterRS : public MeterBase, public IRS232CDevice {
+  public:
+    CMeterRS();
+    ~CMeterRS() override;  // closes the port it is bound to
+    CMeterRS(const CMeterRS&) = delete;
+    CMeterRS& operator=(const CMeterRS&) = delete;
+
+    // IDevice
+    int32_t ConnectType() const override { return kConnectSerial; }
+    int32_t GetPortNumber() const override { return portNumber_; }
+    // 1..8 only; closes the old port when open and binds the pool port of n.
+    void SetPortNumber(int32_t port) override;
+    std::string ConnectPort() const override;
+    std::string ConnectInfo() const override;
+    bool IsTestable() const override { return com_ != nullptr && !dataCommand_.empty(); }
+    bool HaveDetailSetting() const override { return true; }
+    bool HaveRemoteMode() const override { return false; }
+    // Opens the port, discards what waits in it and takes one reading, which
+    // is also returned in message; Enabled when the reading is not empty.
+    bool ConnectTest(std::string& message) override;
+    bool Disconnect() override;
+    void CheckConnection() override;
+    // Sends the text as typed plus the delimiter and switches on the port's
+    // receive notifications for the terminal window.
+    std::string SendCommand(const std::string& command) override;
+    std::unique_ptr<IForm> CreateDetailForm() override;
+    std::unique_ptr<IForm> CreateRemoteForm() override { return nullptr; }
+    bool LoadFromFile(RecordReader& in) override;
+    bool SaveToFile(RecordWriter& out) override;
+    void ClearChildObject() override {}
+
+    // IRS232CDevice
+    ComPort* COMObj() const override { return com_; }
+    int32_t COMSpeed() const override { return speed_; }
+    int16_t Databit() const override { return databits_; }
+    std::string Parity() const override { return parity_; }
+    double Stopbit() const override { return stopbits_; }
+    int32_t Handshaking() const override { return handshaking_; }
+    void SetCommParam(int32_t speed, int16_t databits, double stopbits, const std::string& parity,
+                      int32_t handshaking) override;
+    int32_t TimeOut() const override { return TimeToSeconds(timeout_); }
+    void SetTimeOut(int32_t seconds) override;
+
+    // IMeter
+    int32_t DataCount() const override { return dataCount_ * dataLineCount_; }
+    double HoleValue() const override { return -1E+308; }
+    void Prepare() override;
+    void Terminate() override;
+    std::string GetData() override;
+
+    // Spreadsheet instruction: the cell's text is sent as a command; with
+    // CommandANK the answer line is read and thrown away.
+    void MeterDoCommand(const Variant& command, IPlanServices* plan) override;
+
+    // Settings of the instrument's protocol (each change marks the device changed).
+    const std::string& Delimiter() const { return delimiter_; }
+    void SetDelimiter(const std::string& v);
+    const std::string& DataCommand() const { return dataCommand_; }
+    void SetDataCommand(const std::string& v);
+    const std::string& PrepareCommand() const { return prepareCommand_; }
+    void SetPrepareCommand(const std::string& v);
+    // The stored "DataCount" (values per reply line); IMeter::DataCount is the whole reading.
+    int32_t DataCountPerLine() const { return dataCount_; }
+    void SetDataCount(int32_t v);
+    int32_t DataLineCount() const { return dataLineCount_; }
+    void SetDataLineCount(int32_t v);
+    bool EditData() const { return editData_; }
+    void SetEditData(bool v);
+    int32_t EditDataStart() const { return editDataStart_; }
+    void SetEditDataStart(int32_t v);
+    int32_t EditDataLength() const { return editDataLength_; }
+    void SetEditDataLength(int32_t v);
+    int32_t CommandReTryCount() const { return commandReTryCount_; }
+    void SetCommandReTryCount(int32_t v);
+    int32_t CommandReTryWait() const { return commandReTryWait_; }  // milliseconds
+    void SetCommandReTryWait(int32_t v);
+    int32_t DummyReadCount() const { return dummyReadCount_; }
+    void SetDummyReadCount(int32_t v);
+    bool CommandANK() const { return commandANK_; }
+    void SetCommandANK(bool v);
+
+    // The character window of one reply line (public for its tests).
+    std::string CutLine(const std::string& line) const;
+
+  private:
+    template <class T>
+    void Store(T& field, const T& value) {
+        if (field == value) return;
+        field = value;
+        MarkDirty();
+    }
+    void Send(const std::string& text);
+    std::string ReadSingleLine();
+    std::string ReadMultiLine();
+
+    std::string delimiter_ = "\r\n";
+    TimeOfDay timeout_{1};
+    int32_t portNumber_ = 1;
+    ComPort* com_ = nullptr;
+    int32_t speed_ = 9600;
+    std::string parity_ = "N";
+    int16_t databits_ = 8;
+    double stopbits_ = 1;
+    int32_t handshaking_ = 0;
+    std::string dataCommand_;
+    std::string prepareCommand_;
+    int32_t dataCount_ = 1;
+    int32_t dataLineCount_ = 1;
+    bool editData_ = false;
+    int32_t editDataStart_ = 0;
+    int32_t editDataLength_ = 0;
+    int32_t commandReTryCount_ = 0;
+    int32_t commandReTryWait_ = 1000;
+    int32_t dummyReadCount_ = 0;
+    bool commandANK_ = false;
+};
+
+}  // namespace orv
