@@ -21,13 +21,14 @@ std::function<int64_t()>& ClockHook() {
     return hook;
 }
 
-int64_t ClockMs() {
-    if (ClockHook()) return ClockHook()();
+// Microseconds, so that a time-out never ends short by a part of a tick.
+int64_t ClockUs() {
+    if (ClockHook()) return ClockHook()() * 1000;
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-constexpr int64_t kDrainLimitMs = 300000;
+constexpr int64_t kDrainLimitUs = 300000LL * 1000;
 
 void Succeed() {
     gCommLastError = 0;
@@ -64,7 +65,7 @@ std::string Receive(ComPort* port, const std::string& delimiter, TimeOfDay timeo
                     bool allowCancel, bool chunk) {
     Succeed();
     if (!Usable(port)) return {};
-    const int64_t deadline = ClockMs() + static_cast<int64_t>(timeout.seconds) * 1000;
+    const int64_t deadline = ClockUs() + static_cast<int64_t>(timeout.seconds) * 1000000;
     std::string buffer;
     for (;;) {
         std::string got;
@@ -88,7 +89,7 @@ std::string Receive(ComPort* port, const std::string& delimiter, TimeOfDay timeo
                 buffer.erase(0, pos + delimiter.size());
             }
         }
-        const int64_t now = ClockMs();
+        const int64_t now = ClockUs();
         if (now >= deadline) {
             gCommLastError = -1;
             return buffer;
@@ -99,8 +100,8 @@ std::string Receive(ComPort* port, const std::string& delimiter, TimeOfDay timeo
             Ui().DoEvents();
             if (gCancelRequested) return buffer;
         }
-        const int64_t left = deadline - now;
-        port->WaitReadable(static_cast<int>(left < kCommPollSliceMs ? left : kCommPollSliceMs));
+        const int64_t leftMs = (deadline - now + 999) / 1000;  // rounded up: never short
+        port->WaitReadable(static_cast<int>(leftMs < kCommPollSliceMs ? leftMs : kCommPollSliceMs));
     }
 }
 
@@ -165,7 +166,7 @@ void SendComText(ComPort* port, const std::string& text) {
     }
     // Wait for the output to drain, sleeping about as long as the queued
     // characters take on the wire (10 bits each) rather than spinning.
-    const int64_t deadline = ClockMs() + kDrainLimitMs;
+    const int64_t deadline = ClockUs() + kDrainLimitUs;
     const int64_t speed = port->Settings().speed > 0 ? port->Settings().speed : 9600;
     for (;;) {
         const int32_t queued = port->OutBufferCount(err);
@@ -174,7 +175,7 @@ void SendComText(ComPort* port, const std::string& text) {
             return;
         }
         if (queued <= 0) return;
-        if (ClockMs() >= deadline) {
+        if (ClockUs() >= deadline) {
             gCommLastError = -1;
             return;
         }

@@ -124,25 +124,24 @@ class TermiosBackend : public ComBackend {
     bool ReadAvailable(std::string& out, int& err) override {
         err = 0;
         if (fd_ < 0) return SetErr(err, EBADF);
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) < 0 && errno != EINTR) return SetErr(err, errno);
-        if (p.revents & POLLNVAL) return SetErr(err, EBADF);
-        size_t got = 0;
         char buf[4096];
         for (;;) {
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             if (n > 0) {
                 out.append(buf, static_cast<size_t>(n));
-                got += static_cast<size_t>(n);
+                if (static_cast<size_t>(n) < sizeof buf) return true;  // all there was
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN) return SetErr(err, errno);
             break;
         }
-        // A hung-up tty (adapter pulled, peer gone) reads as empty forever;
-        // report it instead of letting the caller wait on it.
-        if (got == 0 && (p.revents & (POLLHUP | POLLERR))) return SetErr(err, EIO);
+        // Nothing to read. A hung-up tty (adapter pulled, peer gone) reads as
+        // empty forever: report it instead of letting the caller wait on it.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) < 0 && errno != EINTR) return SetErr(err, errno);
+        if (p.revents & POLLNVAL) return SetErr(err, EBADF);
+        if (p.revents & (POLLHUP | POLLERR)) return SetErr(err, EIO);
         return true;
     }
 
