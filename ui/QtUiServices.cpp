@@ -51,8 +51,11 @@ QtUiServices::~QtUiServices() = default;
 
 MsgResult QtUiServices::MessageBox(const std::string& text, MsgButtons buttons, MsgIcon icon,
                                    const std::string& caption) {
+    // The texts carry CR LF line ends; Qt breaks lines at LF alone.
+    QString shown = Q(text);
+    shown.replace("\r\n", "\n");
     QMessageBox box(ToQt(icon), caption.empty() ? QApplication::applicationName() : Q(caption),
-                    Q(text), QMessageBox::NoButton, QApplication::activeWindow());
+                    shown, QMessageBox::NoButton, QApplication::activeWindow());
     switch (buttons) {
         case MsgButtons::OK:
             box.setStandardButtons(QMessageBox::Ok);
