@@ -1,0 +1,944 @@
+// Reads an .xlsx package into a workbook. Every size a file could inflate is
+// bounded (members, bytes per part and in all, cells, texts, one tag), sheets
+// and shared strings are streamed, and document type declarations are refused,
+// so a damaged or hostile file ends in a clear error instead of a crash, a
+// hang or an exhausted memory.
+#include <zip.h>
+
+#include <pugixml.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "NumberFormat.h"
+#include "Workbook.h"
+#include "XlsxCommon.h"
+#include "XmlPull.h"
+#include "XmlText.h"
+
+namespace orv::xl {
+
+namespace {
+
+[[noreturn]] void Damaged(const std::string& what) {
+    throw OrvError(kErrXlFile, what);
+}
+[[noreturn]] void TooLarge(const std::string& what) {
+    throw OrvError(kErrXlLimit, what);
+}
+
+struct Budget {
+    const ReadLimits& lim;
+    uint64_t total = 0;
+    int64_t cells = 0;
+};
+
+class ZipStream : public ByteSource {
+  public:
+    ZipStream(zip_file_t* f, std::string name, uint64_t limit, Budget& b)
+        : f_(f), name_(std::move(name)), limit_(limit), b_(b) {}
+    ~ZipStream() override { zip_fclose(f_); }
+    size_t Read(char* buf, size_t n) override {
+        zip_int64_t got = zip_fread(f_, buf, n);
+        if (got < 0) Damaged(name_ + ": 読めません (" + zip_file_strerror(f_) + ")。");
+        count_ += uint64_t(got);
+        b_.total += uint64_t(got);
+        if (count_ > limit_) TooLarge(name_ + ": 展開後の大きさが上限を超えています。");
+        if (b_.total > b_.lim.maxTotal)
+            TooLarge("ブック全体の展開後の大きさが上限を超えています。");
+        return size_t(got);
+    }
+
+  private:
+    zip_file_t* f_;
+    std::string name_;
+    uint64_t limit_;
+    uint64_t count_ = 0;
+    Budget& b_;
+};
+
+class ZipIn {
+  public:
+    ZipIn(zip_t* z, Budget& b) : z_(z), b_(b) {
+        zip_int64_t n = zip_get_num_entries(z_, 0);
+        if (n < 0 || uint64_t(n) > b_.lim.maxEntries) {
+            zip_discard(z_);
+            TooLarge("zip の中のファイルが多すぎます。");
+        }
+    }
+    ~ZipIn() { zip_discard(z_); }
+
+    bool Has(const std::string& name) const { return Locate(name) >= 0; }
+
+    std::unique_ptr<ZipStream> Open(const std::string& name, uint64_t limit) {
+        zip_int64_t idx = Locate(name);
+        if (idx < 0) Damaged("ブックの部品 " + name + " がありません。");
+        zip_stat_t st;
+        if (zip_stat_index(z_, zip_uint64_t(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+            st.size > limit)
+            TooLarge(name + ": 展開後の大きさが上限を超えています。");
+        zip_file_t* f = zip_fopen_index(z_, zip_uint64_t(idx), 0);
+        if (!f) Damaged(name + ": 開けません (" + zip_strerror(z_) + ")。");
+        return std::make_unique<ZipStream>(f, name, limit, b_);
+    }
+
+    std::string ReadSmall(const std::string& name) {
+        auto s = Open(name, b_.lim.maxSmallPart);
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            size_t n = s->Read(buf, sizeof buf);
+            if (n == 0) break;
+            out.append(buf, n);
+        }
+        return out;
+    }
+
+  private:
+    zip_int64_t Locate(const std::string& name) const {
+        return zip_name_locate(z_, name.c_str(), ZIP_FL_NOCASE);
+    }
+    zip_t* z_;
+    Budget& b_;
+};
+
+// ---------------------------------------------------------------------------
+// Small parts through pugixml
+
+std::string_view Local(const char* name) {
+    std::string_view s(name);
+    size_t colon = s.find(':');
+    return colon == std::string_view::npos ? s : s.substr(colon + 1);
+}
+
+pugi::xml_node Child(pugi::xml_node n, std::string_view local) {
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_element && Local(c.name()) == local) return c;
+    return {};
+}
+
+template <class Fn>
+void ForChildren(pugi::xml_node n, std::string_view local, Fn fn) {
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_element && Local(c.name()) == local) fn(c);
+}
+
+pugi::xml_attribute AttrL(pugi::xml_node n, std::string_view local) {
+    for (pugi::xml_attribute a : n.attributes())
+        if (Local(a.name()) == local) return a;
+    return {};
+}
+
+bool BoolAttr(pugi::xml_node n, const char* name, bool dflt) {
+    pugi::xml_attribute a = AttrL(n, name);
+    if (!a) return dflt;
+    std::string_view v = a.value();
+    return v == "1" || v == "true" || v == "on";
+}
+
+void LoadXml(pugi::xml_document& doc, const std::string& data, const std::string& name) {
+    pugi::xml_parse_result r =
+        doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_doctype);
+    if (!r) Damaged(name + ": XML が正しくありません (" + r.description() + ")。");
+    for (pugi::xml_node c : doc.children())
+        if (c.type() == pugi::node_doctype)
+            Damaged(name + ": 文書型宣言 (DOCTYPE) や実体宣言は使えません。");
+    if (!doc.document_element()) Damaged(name + ": XML の要素がありません。");
+}
+
+std::string DirOf(const std::string& part) {
+    size_t slash = part.find_last_of('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+std::string RelsOf(const std::string& part) {
+    size_t slash = part.find_last_of('/');
+    std::string base = slash == std::string::npos ? part : part.substr(slash + 1);
+    return DirOf(part) + "_rels/" + base + ".rels";
+}
+
+std::string ResolveTarget(const std::string& fromPart, std::string target) {
+    std::string path =
+        !target.empty() && target[0] == '/' ? target.substr(1) : DirOf(fromPart) + target;
+    std::vector<std::string> segs;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string seg = path.substr(i, j - i);
+        if (seg == "..") {
+            if (!segs.empty()) segs.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segs.push_back(seg);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (auto& s : segs)
+        out += (out.empty() ? "" : "/") + s;
+    return out;
+}
+
+struct Rel {
+    std::string type, target;
+};
+
+std::unordered_map<std::string, Rel> ReadRels(ZipIn& zip, const std::string& part) {
+    std::unordered_map<std::string, Rel> rels;
+    std::string name = RelsOf(part);
+    if (!zip.Has(name)) return rels;
+    pugi::xml_document doc;
+    LoadXml(doc, zip.ReadSmall(name), name);
+    ForChildren(doc.document_element(), "Relationship", [&](pugi::xml_node r) {
+        if (std::string_view(r.attribute("TargetMode").value()) == "External") return;
+        rels[r.attribute("Id").value()] =
+            Rel{r.attribute("Type").value(), ResolveTarget(part, r.attribute("Target").value())};
+    });
+    return rels;
+}
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// ---------------------------------------------------------------------------
+// Styles
+
+Color ReadColor(pugi::xml_node n) {
+    Color c;
+    if (!n) return c;
+    if (BoolAttr(n, "auto", false)) {
+        c.kind = Color::Auto;
+    } else if (auto a = n.attribute("rgb")) {
+        std::string_view v = a.value();
+        uint32_t x = 0;
+        auto r = std::from_chars(v.data(), v.data() + v.size(), x, 16);
+        if (r.ec == std::errc() && r.ptr == v.data() + v.size()) {
+            c.kind = Color::Rgb;
+            c.value = v.size() <= 6 ? (0xFF000000u | x) : x;
+        }
+    } else if (auto a = n.attribute("indexed")) {
+        c.kind = Color::Indexed;
+        c.value = std::min<uint32_t>(a.as_uint(), 65);
+    } else if (auto a = n.attribute("theme")) {
+        c.kind = Color::Theme;
+        c.value = std::min<uint32_t>(a.as_uint(), 64);
+    }
+    if (auto t = n.attribute("tint")) {
+        double tint = t.as_double();
+        if (std::isfinite(tint)) c.tint = std::clamp(tint, -1.0, 1.0);
+    }
+    return c;
+}
+
+BorderSide ReadSide(pugi::xml_node n) {
+    BorderSide s;
+    if (!n) return s;
+    s.style = n.attribute("style").value();
+    if (s.style == "none") s.style.clear();
+    if (s.style.size() > 32) s.style = "thin";
+    if (!s.style.empty()) s.color = ReadColor(Child(n, "color"));
+    return s;
+}
+
+std::string ValAttr(pugi::xml_node n, const char* dflt = "") {
+    if (!n) return dflt;
+    pugi::xml_attribute a = n.attribute("val");
+    return a ? a.value() : dflt;
+}
+
+struct StyleMap {
+    std::vector<uint32_t> xf;  // file xf index -> our format index
+    std::vector<bool> isDate;  // by our format index
+};
+
+StyleMap ReadStyles(ZipIn& zip, const std::string& part, Workbook& wb, const ReadLimits& lim) {
+    StyleMap map;
+    StyleTable& st = wb.Styles();
+    if (part.empty() || !zip.Has(part)) {
+        map.xf.push_back(0);
+        return map;
+    }
+    pugi::xml_document doc;
+    LoadXml(doc, zip.ReadSmall(part), part);
+    pugi::xml_node root = doc.document_element();
+    std::unordered_map<int32_t, std::string> numFmts;
+    ForChildren(Child(root, "numFmts"), "numFmt", [&](pugi::xml_node n) {
+        std::string code = n.attribute("formatCode").value();
+        if (code.size() > 255) code.resize(255);
+        numFmts[n.attribute("numFmtId").as_int()] = code;
+    });
+    auto countCheck = [&](size_t n, const char* what) {
+        if (n > size_t(lim.maxStyles)) TooLarge(std::string(part) + ": " + what + "が多すぎます。");
+    };
+    std::vector<uint32_t> fonts, fills, borders;
+    ForChildren(Child(root, "fonts"), "font", [&](pugi::xml_node n) {
+        countCheck(fonts.size(), "フォント");
+        Font f;
+        auto flag = [&](const char* tag) {
+            pugi::xml_node e = Child(n, tag);
+            if (!e) return false;
+            std::string v = ValAttr(e, "1");
+            return v == "1" || v == "true";
+        };
+        f.bold = flag("b");
+        f.italic = flag("i");
+        f.strike = flag("strike");
+        if (pugi::xml_node u = Child(n, "u")) f.underline = ValAttr(u, "single");
+        if (f.underline == "none") f.underline.clear();
+        f.vertAlign = ValAttr(Child(n, "vertAlign"));
+        if (f.vertAlign == "baseline") f.vertAlign.clear();
+        double sz = std::atof(ValAttr(Child(n, "sz"), "11").c_str());
+        f.size = (std::isfinite(sz) && sz >= 1 && sz <= 409) ? sz : 11;
+        f.color = ReadColor(Child(n, "color"));
+        std::string name = ValAttr(Child(n, "name"));
+        if (name.empty()) name = ValAttr(Child(n, "rFont"));
+        if (!name.empty()) f.name = name.substr(0, 64);
+        f.family = std::atoi(ValAttr(Child(n, "family"), "0").c_str());
+        f.charset = std::atoi(ValAttr(Child(n, "charset"), "0").c_str());
+        f.scheme = ValAttr(Child(n, "scheme"));
+        if (f.scheme == "none") f.scheme.clear();
+        fonts.push_back(st.AddFont(f));
+    });
+    ForChildren(Child(root, "fills"), "fill", [&](pugi::xml_node n) {
+        countCheck(fills.size(), "塗りつぶし");
+        Fill f;
+        if (pugi::xml_node p = Child(n, "patternFill")) {
+            f.pattern = p.attribute("patternType") ? p.attribute("patternType").value() : "none";
+            if (f.pattern.size() > 32) f.pattern = "solid";
+            f.fg = ReadColor(Child(p, "fgColor"));
+            f.bg = ReadColor(Child(p, "bgColor"));
+        }
+        fills.push_back(st.AddFill(f));
+    });
+    ForChildren(Child(root, "borders"), "border", [&](pugi::xml_node n) {
+        countCheck(borders.size(), "罫線");
+        Border b;
+        b.left = ReadSide(Child(n, "left") ? Child(n, "left") : Child(n, "start"));
+        b.right = ReadSide(Child(n, "right") ? Child(n, "right") : Child(n, "end"));
+        b.top = ReadSide(Child(n, "top"));
+        b.bottom = ReadSide(Child(n, "bottom"));
+        b.diagonal = ReadSide(Child(n, "diagonal"));
+        b.diagonalUp = BoolAttr(n, "diagonalUp", false);
+        b.diagonalDown = BoolAttr(n, "diagonalDown", false);
+        borders.push_back(st.AddBorder(b));
+    });
+    auto pick = [](const std::vector<uint32_t>& v, pugi::xml_attribute a) -> uint32_t {
+        unsigned id = a.as_uint();
+        return id < v.size() ? v[id] : 0;
+    };
+    ForChildren(Child(root, "cellXfs"), "xf", [&](pugi::xml_node n) {
+        countCheck(map.xf.size(), "セルの書式");
+        CellFormat f;
+        int32_t nid = n.attribute("numFmtId").as_int();
+        auto it = numFmts.find(nid);
+        if (it != numFmts.end())
+            f.numberFormat = it->second.empty() ? "General" : it->second;
+        else if (const char* b = ooxml::BuiltinNumberFormat(nid))
+            f.numberFormat = b;
+        f.font = pick(fonts, n.attribute("fontId"));
+        f.fill = pick(fills, n.attribute("fillId"));
+        f.border = pick(borders, n.attribute("borderId"));
+        if (pugi::xml_node a = Child(n, "alignment")) {
+            f.align.horizontal = a.attribute("horizontal").value();
+            if (f.align.horizontal == "general" || f.align.horizontal.size() > 32)
+                f.align.horizontal.clear();
+            f.align.vertical = a.attribute("vertical").value();
+            if (f.align.vertical == "bottom" || f.align.vertical.size() > 32)
+                f.align.vertical.clear();
+            int rot = a.attribute("textRotation").as_int();
+            f.align.textRotation = (rot >= 0 && rot <= 180) || rot == 255 ? rot : 0;
+            f.align.wrapText = BoolAttr(a, "wrapText", false);
+            f.align.indent = std::clamp(a.attribute("indent").as_int(), 0, 250);
+            f.align.shrinkToFit = BoolAttr(a, "shrinkToFit", false);
+        }
+        if (pugi::xml_node p = Child(n, "protection")) {
+            f.locked = BoolAttr(p, "locked", true);
+            f.hidden = BoolAttr(p, "hidden", false);
+        }
+        map.xf.push_back(st.AddFormat(f));
+    });
+    if (map.xf.empty()) map.xf.push_back(0);
+    return map;
+}
+
+// ---------------------------------------------------------------------------
+// Shared strings: only the text runs of each item, never the phonetic guide.
+
+std::vector<uint32_t> ReadSharedStrings(ZipIn& zip, const std::string& part, Workbook& wb,
+                                        Budget& b) {
+    std::vector<uint32_t> out;
+    if (part.empty() || !zip.Has(part)) return out;
+    auto src = zip.Open(part, b.lim.maxPart);
+    XmlPull x(*src, b.lim.maxToken, part);
+    uint64_t bytes = 0;
+    std::string item;
+    for (XmlPull::Event e = x.Next(); e != XmlPull::Eof; e = x.Next()) {
+        if (e != XmlPull::Start || x.Name() != "si" || x.Depth() != 2) continue;
+        item.clear();
+        size_t depth = size_t(x.Depth());
+        for (;;) {
+            e = x.Next();
+            if (e == XmlPull::End && size_t(x.Depth()) < depth) break;
+            if (e == XmlPull::Eof) x.Fail("XML が途中で終わっています。");
+            if (e != XmlPull::Start) continue;
+            if (x.Name() == "t" &&
+                (size_t(x.Depth()) == depth + 1 || size_t(x.Depth()) == depth + 2)) {
+                item += x.ReadElementText();
+            } else if (x.Name() == "rPh" || x.Name() == "phoneticPr") {
+                x.SkipElement();
+            }
+        }
+        bytes += item.size();
+        if (bytes > b.lim.maxStringBytes) TooLarge(part + ": 文字列が多すぎます。");
+        if (out.size() >= size_t(b.lim.maxCells)) TooLarge(part + ": 文字列が多すぎます。");
+        out.push_back(wb.Strings().Intern(DecodeXString(item)));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Worksheets
+
+bool ParseDouble(std::string_view s, double& v) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t'))
+        s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v) && !s.empty();
+}
+
+bool ParseIsoDate(std::string_view s, double& serial) {
+    DateTime d{};
+    int sec = 0;
+    if (std::sscanf(std::string(s).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &d.year, &d.month, &d.day,
+                    &d.hour, &d.minute, &sec) < 3)
+        return false;
+    d.second = sec;
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31 || d.hour < 0 || d.hour > 23 ||
+        d.minute < 0 || d.minute > 59 || d.second < 0 || d.second > 59)
+        return false;
+    serial = SerialFromDateTime(d);
+    return true;
+}
+
+int32_t ParsePositive(const std::string* s, int32_t max, XmlPull& x, const char* what) {
+    int64_t v = 0;
+    if (!s || s->empty()) x.Fail(std::string(what) + "がありません。");
+    for (char c : *s) {
+        if (c < '0' || c > '9')
+            x.Fail(std::string(what) + " \"" + *s + "\" が数字ではありません。");
+        v = v * 10 + (c - '0');
+        if (v > max) break;
+    }
+    if (v < 1 || v > max)
+        throw OrvError(kErrXlLimit, std::string(what) + " " + *s + " はシートの範囲外です。");
+    return int32_t(v);
+}
+
+struct SheetRead {
+    Worksheet* ws;
+    const StyleMap& styles;
+    const std::vector<uint32_t>& sst;
+    bool date1904;
+    Budget& b;
+};
+
+void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
+    int32_t col;
+    if (const std::string* ref = x.Attr("r")) {
+        int32_t rr;
+        if (!ParseCellRef(*ref, rr, col))
+            throw OrvError(kErrXlLimit,
+                           "セル番地 \"" + *ref + "\" はシートの範囲外か、正しくありません。");
+        if (rr != row)
+            x.Fail("セル " + *ref + " が行 " + std::to_string(row) + " の中にあります。");
+    } else {
+        col = lastCol + 1;
+        if (col > kMaxColumns) throw OrvError(kErrXlLimit, "列がシートの範囲を超えています。");
+    }
+    lastCol = col;
+    uint32_t style = 0;
+    if (const std::string* s = x.Attr("s")) {
+        uint32_t id = 0;
+        auto r = std::from_chars(s->data(), s->data() + s->size(), id);
+        if (r.ec != std::errc() || id >= sr.styles.xf.size())
+            x.Fail("セルの書式番号 " + *s + " が範囲外です。");
+        style = sr.styles.xf[id];
+    }
+    std::string type = x.Attr("t") ? *x.Attr("t") : std::string("n");
+    if (++sr.b.cells > sr.b.lim.maxCells) TooLarge("ブックのセルが多すぎます。");
+    CellStore& st = sr.ws->Store();
+    CellRec* cell = st.AppendInOrder(row, col);
+    if (!cell) cell = &st.Touch(row, col);  // cells out of order: slower, same result
+    *cell = CellRec{};
+    cell->col = uint16_t(col - 1);
+    cell->style = style;
+    std::string value, inlineText;
+    bool hasValue = false, hasInline = false;
+    Formula f;
+    bool hasFormula = false;
+    size_t depth = size_t(x.Depth());
+    for (;;) {
+        XmlPull::Event e = x.Next();
+        if (e == XmlPull::End && size_t(x.Depth()) < depth) break;
+        if (e == XmlPull::Eof) x.Fail("XML が途中で終わっています。");
+        if (e != XmlPull::Start) continue;
+        if (x.Name() == "v") {
+            value = x.ReadElementText();
+            hasValue = true;
+        } else if (x.Name() == "f") {
+            hasFormula = true;
+            if (const std::string* a = x.Attr("t")) f.type = a->substr(0, 16);
+            if (const std::string* a = x.Attr("ref")) f.ref = a->substr(0, 64);
+            if (const std::string* a = x.Attr("si")) f.si = a->substr(0, 16);
+            f.text = x.ReadElementText();
+            if (f.text.size() > 8192) x.Fail("数式が長すぎます。");
+        } else if (x.Name() == "is") {
+            size_t d = size_t(x.Depth());
+            for (;;) {
+                XmlPull::Event e2 = x.Next();
+                if (e2 == XmlPull::End && size_t(x.Depth()) < d) break;
+                if (e2 != XmlPull::Start) continue;
+                if (x.Name() == "t")
+                    inlineText += x.ReadElementText();
+                else if (x.Name() == "rPh")
+                    x.SkipElement();
+            }
+            hasInline = true;
+        } else {
+            x.SkipElement();
+        }
+    }
+    if (type == "inlineStr") {
+        if (hasInline) {
+            cell->kind = CellKind::String;
+            cell->idx = sr.ws->Parent().Strings().Intern(DecodeXString(inlineText));
+        }
+    } else if (hasValue) {
+        if (type == "s") {
+            uint32_t id = 0;
+            auto r = std::from_chars(value.data(), value.data() + value.size(), id);
+            if (r.ec != std::errc() || id >= sr.sst.size())
+                x.Fail("共有文字列の番号 " + value + " が範囲外です。");
+            cell->kind = CellKind::String;
+            cell->idx = sr.sst[id];
+        } else if (type == "str") {
+            cell->kind = CellKind::String;
+            cell->idx = sr.ws->Parent().Strings().Intern(DecodeXString(value));
+        } else if (type == "b") {
+            cell->kind = CellKind::Bool;
+            cell->idx = (value == "1" || value == "true") ? 1 : 0;
+        } else if (type == "e") {
+            int32_t k = ErrorIndex(value);
+            cell->kind = CellKind::Error;
+            cell->idx = uint32_t(k < 0 ? ErrorIndex("#VALUE!") : k);
+        } else if (type == "d") {
+            double serial;
+            if (!ParseIsoDate(value, serial)) x.Fail("日付 \"" + value + "\" が読めません。");
+            cell->kind = CellKind::Number;
+            cell->num = serial;
+        } else if (type == "n") {
+            double v;
+            if (!ParseDouble(value, v))
+                x.Fail("数値 \"" + value.substr(0, 40) + "\" が読めません。");
+            if (sr.date1904 && style < sr.styles.isDate.size() && sr.styles.isDate[style])
+                v += 1462;
+            cell->kind = CellKind::Number;
+            cell->num = v;
+        } else {
+            x.Fail("セルの型 \"" + type.substr(0, 16) + "\" は使えません。");
+        }
+    }
+    if (hasFormula) {
+        // Formulas are kept as written and never evaluated; the value is the
+        // one the file carries.
+        cell->flags |= kCellHasFormula;
+        sr.ws->Formulas()[Worksheet::CellKey(row, col)] = std::move(f);
+    }
+    if (cell->kind == CellKind::Empty && cell->style == 0 && !hasFormula) st.Erase(row, col);
+}
+
+void ReadWorksheet(ZipIn& zip, const std::string& part, SheetRead& sr) {
+    auto src = zip.Open(part, sr.b.lim.maxPart);
+    XmlPull x(*src, sr.b.lim.maxToken, part);
+    int32_t lastRow = 0;
+    bool firstView = true;
+    for (XmlPull::Event e = x.Next(); e != XmlPull::Eof; e = x.Next()) {
+        if (e != XmlPull::Start) continue;
+        std::string_view name = x.Name();
+        int depth = x.Depth();
+        if (depth == 1) {
+            if (name != "worksheet") x.Fail("ワークシートではありません。");
+            continue;
+        }
+        if (depth == 2 && name == "dimension") {
+            if (const std::string* ref = x.Attr("ref")) {
+                Area a;
+                if (!ParseAreaRef(*ref, a))
+                    throw OrvError(kErrXlLimit, part + ": シートの大きさ \"" + ref->substr(0, 40) +
+                                                    "\" は範囲外か、正しくありません。");
+            }
+        } else if (depth == 2 && (name == "sheetViews" || name == "cols" || name == "sheetData")) {
+            // descend
+        } else if (depth == 3 && name == "sheetView") {
+            // descend
+        } else if (depth == 4 && name == "selection" && firstView) {
+            firstView = false;
+            if (const std::string* ac = x.Attr("activeCell")) {
+                int32_t r, c;
+                if (ParseCellRef(*ac, r, c)) sr.ws->SetActiveCell(r, c);
+            }
+        } else if (depth == 3 && name == "col") {
+            int32_t mn = ParsePositive(x.Attr("min"), kMaxColumns, x, "列番号");
+            int32_t mx = ParsePositive(x.Attr("max"), kMaxColumns, x, "列番号");
+            if (mx < mn) x.Fail("列の範囲が逆です。");
+            ColumnInfo ci;
+            if (const std::string* w = x.Attr("width")) {
+                double v;
+                if (ParseDouble(*w, v) && v >= 0 && v <= 255) ci.width = v;
+            }
+            ci.customWidth = x.Attr("customWidth") &&
+                             (*x.Attr("customWidth") == "1" || *x.Attr("customWidth") == "true");
+            ci.hidden =
+                x.Attr("hidden") && (*x.Attr("hidden") == "1" || *x.Attr("hidden") == "true");
+            if (const std::string* s = x.Attr("style")) {
+                uint32_t id = 0;
+                std::from_chars(s->data(), s->data() + s->size(), id);
+                ci.style = id < sr.styles.xf.size() ? sr.styles.xf[id] : 0;
+            }
+            // A range over every column is kept only where it says something.
+            if (ci.width > 0 || ci.hidden || ci.style)
+                for (int32_t c = mn; c <= mx; ++c)
+                    sr.ws->ColumnAt(c) = ci;
+        } else if (depth == 3 && name == "row") {
+            int32_t r =
+                x.Attr("r") ? ParsePositive(x.Attr("r"), kMaxRows, x, "行番号") : lastRow + 1;
+            if (r > kMaxRows) throw OrvError(kErrXlLimit, "行がシートの範囲を超えています。");
+            lastRow = r;
+            int32_t lastCol = 0;
+            size_t rowDepth = size_t(depth);
+            for (;;) {
+                XmlPull::Event e2 = x.Next();
+                if (e2 == XmlPull::End && size_t(x.Depth()) < rowDepth) break;
+                if (e2 == XmlPull::Eof) x.Fail("XML が途中で終わっています。");
+                if (e2 != XmlPull::Start) continue;
+                if (x.Name() == "c")
+                    ReadCell(x, sr, r, lastCol);
+                else
+                    x.SkipElement();
+            }
+        } else {
+            x.SkipElement();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Charts
+
+bool ParseSourceFormula(std::string_view f, CellSource& out) {
+    size_t bang = f.rfind('!');
+    if (bang == std::string_view::npos) return false;
+    std::string_view sheet = f.substr(0, bang);
+    std::string name;
+    if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') {
+        sheet = sheet.substr(1, sheet.size() - 2);
+        for (size_t i = 0; i < sheet.size(); ++i) {
+            name += sheet[i];
+            if (sheet[i] == '\'' && i + 1 < sheet.size() && sheet[i + 1] == '\'') ++i;
+        }
+    } else {
+        name = std::string(sheet);
+    }
+    if (!ParseAreaRef(f.substr(bang + 1), out.area)) return false;
+    out.sheetName = name;
+    out.set = true;
+    return true;
+}
+
+void ReadChart(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
+    auto src = zip.Open(part, b.lim.maxPart);
+    XmlPull x(*src, b.lim.maxToken, part);
+    std::vector<std::string> path;
+    ChartSeries* ser = nullptr;
+    bool surface = false, line = false, markerNone = false, legend = false;
+    std::string chartTitle;
+    bool titleDeleted = false;
+    std::string axisTitle[3];
+    bool minSet = false, maxSet = false;
+    double mn = 0, mx = 0;
+    int32_t crosses = xlAxisCrossesAutomatic;
+    double crossesAt = 0;
+    int32_t depthPct = 100, heightPct = 100;
+    auto inside = [&](std::string_view n) {
+        for (auto& p : path)
+            if (p == n) return true;
+        return false;
+    };
+    auto axisIndex = [&]() {
+        if (inside("catAx") || inside("dateAx")) return 0;
+        if (inside("valAx")) return 1;
+        if (inside("serAx")) return 2;
+        return -1;
+    };
+    for (XmlPull::Event e = x.Next(); e != XmlPull::Eof; e = x.Next()) {
+        if (e == XmlPull::End) {
+            if (!path.empty()) path.pop_back();
+            if (x.Name() == "ser") ser = nullptr;
+            continue;
+        }
+        if (e == XmlPull::Text) {
+            if (path.empty()) continue;
+            const std::string& last = path.back();
+            if (last == "t" && inside("title")) {
+                int ai = axisIndex();
+                if (ai >= 0)
+                    axisTitle[ai] += x.TextValue();
+                else if (!inside("ser"))
+                    chartTitle += x.TextValue();
+            } else if (last == "f" && ser) {
+                CellSource* target = inside("tx")    ? &ser->name
+                                     : inside("cat") ? &ser->categories
+                                     : inside("val") ? &ser->values
+                                                     : nullptr;
+                if (target && !ParseSourceFormula(x.TextValue(), *target))
+                    x.Fail("グラフの参照 \"" + x.TextValue().substr(0, 60) + "\" が読めません。");
+            }
+            continue;
+        }
+        std::string_view n = x.Name();
+        path.emplace_back(n);
+        const std::string* val = x.Attr("val");
+        if (n == "lineChart" || n == "line3DChart") {
+            line = true;
+        } else if (n == "surface3DChart" || n == "surfaceChart") {
+            surface = true;
+        } else if (n == "ser" && (inside("lineChart") || inside("line3DChart") ||
+                                  inside("surface3DChart") || inside("surfaceChart"))) {
+            if (ch.Series().size() >= 4096) TooLarge(part + ": 系列が多すぎます。");
+            ch.Series().emplace_back();
+            ser = &ch.Series().back();
+        } else if (n == "symbol" && ser && val && *val == "none") {
+            markerNone = true;
+        } else if (n == "autoTitleDeleted" && val) {
+            titleDeleted = *val == "1" || *val == "true";
+        } else if (n == "legend") {
+            legend = true;
+        } else if (n == "depthPercent" && val) {
+            depthPct = std::clamp(std::atoi(val->c_str()), 20, 2000);
+        } else if (n == "hPercent" && val) {
+            heightPct = std::clamp(std::atoi(val->c_str()), 5, 500);
+        } else if ((n == "min" || n == "max") && val && inside("valAx") && inside("scaling")) {
+            double v;
+            if (ParseDouble(*val, v)) {
+                (n == "min" ? mn : mx) = v;
+                (n == "min" ? minSet : maxSet) = true;
+            }
+        } else if (n == "crosses" && val && (inside("catAx") || inside("dateAx"))) {
+            crosses = *val == "max"   ? xlAxisCrossesMaximum
+                      : *val == "min" ? xlAxisCrossesMinimum
+                                      : xlAxisCrossesAutomatic;
+        } else if (n == "crossesAt" && val && (inside("catAx") || inside("dateAx"))) {
+            double v;
+            if (ParseDouble(*val, v)) {
+                crosses = xlAxisCrossesCustom;
+                crossesAt = v;
+            }
+        } else if (n == "numCache" || n == "strCache") {
+            // The cells are the data; the cached copy is not needed.
+            x.SkipElement();
+            path.pop_back();
+        }
+    }
+    if (!surface && !line) return;  // a chart type we do not draw: the sheet stays empty
+    ch.SetGallery(surface ? xl3DSurface : xlLine, surface ? 1 : (markerNone ? 2 : 1));
+    ch.SetHasLegend(legend);
+    if (!titleDeleted && !chartTitle.empty()) ch.SetTitleText(chartTitle);
+    if (!axisTitle[0].empty()) ch.Axes(xlCategory).SetTitleText(axisTitle[0]);
+    if (!axisTitle[1].empty()) ch.Axes(xlValue).SetTitleText(axisTitle[1]);
+    if (surface && !axisTitle[2].empty()) ch.Axes(xlSeriesAxis).SetTitleText(axisTitle[2]);
+    Axis& va = ch.Axes(xlValue);
+    if (minSet) va.SetMinimumScale(mn);
+    if (maxSet) va.SetMaximumScale(mx);
+    if (crosses == xlAxisCrossesCustom)
+        va.SetCrossesAt(crossesAt);
+    else
+        va.SetCrosses(crosses);
+    if (surface) {
+        ch.SetDepthPercent(depthPct);
+        ch.SetHeightPercent(heightPct);
+    }
+}
+
+void ReadChartsheet(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
+    pugi::xml_document doc;
+    LoadXml(doc, zip.ReadSmall(part), part);
+    auto rels = ReadRels(zip, part);
+    pugi::xml_node drawing = Child(doc.document_element(), "drawing");
+    if (!drawing) return;
+    auto it = rels.find(AttrL(drawing, "id").value());
+    if (it == rels.end() || !EndsWith(it->second.type, "/drawing") || !zip.Has(it->second.target))
+        return;
+    std::string dpart = it->second.target;
+    pugi::xml_document ddoc;
+    LoadXml(ddoc, zip.ReadSmall(dpart), dpart);
+    auto drels = ReadRels(zip, dpart);
+    // The first chart reference anywhere in the drawing.
+    pugi::xml_node chartRef;
+    std::vector<pugi::xml_node> stack{ddoc.document_element()};
+    size_t visited = 0;
+    while (!stack.empty() && !chartRef && visited < 100000) {
+        pugi::xml_node n = stack.back();
+        stack.pop_back();
+        ++visited;
+        if (Local(n.name()) == "chart" && AttrL(n, "id")) {
+            chartRef = n;
+            break;
+        }
+        for (pugi::xml_node c : n.children())
+            if (c.type() == pugi::node_element) stack.push_back(c);
+    }
+    if (!chartRef) return;
+    auto ct = drels.find(AttrL(chartRef, "id").value());
+    if (ct == drels.end() || !EndsWith(ct->second.type, "/chart") || !zip.Has(ct->second.target))
+        return;
+    ReadChart(zip, ct->second.target, ch, b);
+}
+
+// ---------------------------------------------------------------------------
+
+void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
+    Budget budget{lim};
+    ZipIn zip(z, budget);
+    // The main part: named by the package relationships, else the usual place.
+    std::string bookPart = "xl/workbook.xml";
+    for (auto& [id, rel] : ReadRels(zip, "")) {
+        (void)id;
+        if (EndsWith(rel.type, "/officeDocument")) bookPart = rel.target;
+    }
+    if (!zip.Has(bookPart)) Damaged("ブックの本体 (" + bookPart + ") がありません。");
+    pugi::xml_document bookDoc;
+    LoadXml(bookDoc, zip.ReadSmall(bookPart), bookPart);
+    pugi::xml_node book = bookDoc.document_element();
+    if (Local(book.name()) != "workbook") Damaged(bookPart + ": ブックではありません。");
+    auto rels = ReadRels(zip, bookPart);
+    std::string stylesPart, sstPart;
+    for (auto& [id, rel] : rels) {
+        (void)id;
+        if (EndsWith(rel.type, "/styles")) stylesPart = rel.target;
+        if (EndsWith(rel.type, "/sharedStrings")) sstPart = rel.target;
+    }
+    bool date1904 = BoolAttr(Child(book, "workbookPr"), "date1904", false);
+    StyleMap styles = ReadStyles(zip, stylesPart, wb, lim);
+    styles.isDate.resize(wb.Styles().FormatCount());
+    for (size_t i = 0; i < styles.isDate.size(); ++i) {
+        FormatKind k = ClassifyFormat(wb.Styles().Format(uint32_t(i)).numberFormat);
+        styles.isDate[i] =
+            k == FormatKind::Date || k == FormatKind::DateTime || k == FormatKind::Time;
+    }
+    std::vector<uint32_t> sst = ReadSharedStrings(zip, sstPart, wb, budget);
+
+    std::vector<std::pair<std::shared_ptr<Chart>, std::string>> charts;
+    int32_t count = 0;
+    ForChildren(Child(book, "sheets"), "sheet", [&](pugi::xml_node s) {
+        if (++count > lim.maxSheets) TooLarge("シートが多すぎます。");
+        std::string name = s.attribute("name").value();
+        size_t cps = 0;
+        for (unsigned char c : name)
+            cps += (c & 0xC0) != 0x80;
+        if (cps == 0 || cps > 31 || name.find_first_of(":\\/?*[]") != std::string::npos)
+            Damaged("シート名 \"" + name.substr(0, 64) + "\" が正しくありません。");
+        for (auto& other : wb.AllSheets())
+            if (UpperAscii(other->Name()) == UpperAscii(name))
+                Damaged("シート名 \"" + name + "\" が二つあります。");
+        auto it = rels.find(AttrL(s, "id").value());
+        if (it == rels.end()) Damaged("シート \"" + name + "\" の部品がありません。");
+        const Rel& rel = it->second;
+        if (EndsWith(rel.type, "/worksheet")) {
+            if (!zip.Has(rel.target))
+                Damaged("シート \"" + name + "\" の部品 (" + rel.target + ") がありません。");
+            auto ws = wb.AppendWorksheet(name);
+            SheetRead sr{ws.get(), styles, sst, date1904, budget};
+            ReadWorksheet(zip, rel.target, sr);
+        } else if (EndsWith(rel.type, "/chartsheet")) {
+            auto ch = wb.AppendChart(name);
+            if (zip.Has(rel.target)) charts.emplace_back(ch, rel.target);
+        }
+        // Other sheet kinds (dialog and macro sheets) are not kept.
+    });
+    if (wb.AllSheets().empty()) Damaged("ブックにシートがありません。");
+    for (auto& [ch, part] : charts) {
+        ReadChartsheet(zip, part, *ch, budget);
+        for (ChartSeries& s : ch->Series()) {
+            for (CellSource* src : {&s.name, &s.categories, &s.values})
+                if (src->set) src->sheet = wb.FindWorksheet(src->sheetName);
+        }
+    }
+    pugi::xml_node view = Child(Child(book, "bookViews"), "workbookView");
+    if (view) {
+        wb.SetActiveSheetIndex(view.attribute("activeTab").as_int());
+        if (std::string_view(view.attribute("visibility").value()) == "minimized")
+            wb.SetWindowState(xlMinimized);
+    }
+}
+
+bool LooksLikeLegacyXls(const void* data, size_t size) {
+    static const unsigned char kOle[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    return size >= 8 && std::memcmp(data, kOle, 8) == 0;
+}
+
+[[noreturn]] void NotAZip(const std::string& label, bool legacy) {
+    if (legacy)
+        Damaged(label +
+                " は Excel 97-2003 形式 (.xls) のブックです。.xlsx 形式で保存し直してください。");
+    Damaged(label + " は .xlsx 形式のブックではありません（zip として読めません）。");
+}
+
+}  // namespace
+
+void ReadXlsxFile(Workbook& wb, const std::string& path, const ReadLimits& limits) {
+    unsigned char head[8] = {0};
+    size_t got = 0;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        got = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+    } else {
+        throw OrvError(kErrFileNotFound, "ファイル \"" + path + "\" を開けません。");
+    }
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!z) NotAZip("\"" + path + "\"", LooksLikeLegacyXls(head, got));
+    try {
+        ReadPackage(wb, z, limits);
+    } catch (const std::bad_alloc&) {
+        throw OrvError(kErrOutOfMemory, "\"" + path + "\" を読むためのメモリが足りません。");
+    }
+}
+
+void ReadXlsxMemory(Workbook& wb, const void* data, size_t size, const ReadLimits& limits) {
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* src = zip_source_buffer_create(data, size, 0, &ze);
+    if (!src) {
+        zip_error_fini(&ze);
+        NotAZip("データ", false);
+    }
+    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &ze);
+    zip_error_fini(&ze);
+    if (!z) {
+        zip_source_free(src);
+        NotAZip("データ", LooksLikeLegacyXls(data, size));
+    }
+    try {
+        ReadPackage(wb, z, limits);
+    } catch (const std::bad_alloc&) {
+        throw OrvError(kErrOutOfMemory, "ブックを読むためのメモリが足りません。");
+    }
+}
+
+}  // namespace orv::xl
