@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The first measurement on the simulated bench: starts a PV-120 and an RS-232C
+# meter on pseudo-terminals (the meter's readings draw a Gaussian spot at the
+# stage position), measures a 21 x 21 grid with ORV3T --run from the example
+# set-up, stops the bench and shows where the results are, with a small
+# picture of the measured grid.
+#   scripts/demo.sh [BUILD_DIR] [OUTPUT_DIR]     (./setup.sh demo builds first)
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build}
+OUT=${2:-$ROOT/out/demo}
+ORVSIM=$BUILD/apps/orvsim/orvsim
+ORV3T=$BUILD/apps/ORV3T/ORV3T
+SETUP=$ROOT/examples/demo/demo.orv
+BENCH=$ROOT/examples/demo/bench.txt
+
+for prog in "$ORVSIM" "$ORV3T"; do
+    if [ ! -x "$prog" ]; then
+        echo "demo: $prog is missing; build first (./setup.sh build)" >&2
+        exit 2
+    fi
+done
+mkdir -p "$OUT"
+DATA=$OUT/demo.ovd
+BOOK=$OUT/demo.xlsx
+ENVFILE=$OUT/bench.env
+rm -f "$ENVFILE" "$DATA" "$BOOK"
+
+echo "== starting the simulated bench ($BENCH)"
+"$ORVSIM" "$BENCH" --env "$ENVFILE" >"$OUT/orvsim.log" 2>&1 &
+SIM_PID=$!
+stop_bench() {
+    if [ -n "${SIM_PID:-}" ] && kill -0 "$SIM_PID" 2>/dev/null; then
+        kill "$SIM_PID" 2>/dev/null
+        wait "$SIM_PID" 2>/dev/null
+    fi
+    SIM_PID=
+}
+trap stop_bench EXIT
+trap 'echo; echo "demo: interrupted" >&2' INT
+
+for _ in $(seq 1 100); do
+    [ -s "$ENVFILE" ] && break
+    if ! kill -0 "$SIM_PID" 2>/dev/null; then
+        echo "demo: the bench did not start:" >&2
+        cat "$OUT/orvsim.log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+if [ ! -s "$ENVFILE" ]; then
+    echo "demo: the bench gave no device paths within 10 s" >&2
+    exit 1
+fi
+sed 's/^/   /' "$OUT/orvsim.log" | grep COM
+# ORV_COM<n>=<pseudo-terminal>: COM1 and COM2 of the set-up go to the bench.
+set -a
+# shellcheck disable=SC1090
+. "$ENVFILE"
+set +a
+
+echo "== measuring with ORV3T --run (Ctrl+C stops; the stage goes back to its start)"
+"$ORV3T" --run "$SETUP" --data "$DATA" --workbook "$BOOK"
+RC=$?
+stop_bench
+
+if [ -s "$DATA" ]; then
+    echo
+    echo "== the measured grid (one character per point, darker = more signal)"
+    # Data lines are the ones that start with a number: x, y, reading.
+    awk -F, '
+        /^-?[0-9.]/ && NF >= 3 {
+            v = $3 + 0; n++; val[n] = v; ys[n] = $2 + 0
+            if (n == 1 || v < lo) lo = v
+            if (n == 1 || v > hi) hi = v
+        }
+        END {
+            if (n == 0) exit
+            shades = " .:-=+*#%@"
+            row = ""; y = ys[1]; out = 0
+            for (i = 1; i <= n; i++) {
+                if (ys[i] != y) { lines[++out] = row; row = ""; y = ys[i] }
+                k = (hi > lo) ? int((val[i] - lo) / (hi - lo) * 9 + 0.5) : 0
+                c = substr(shades, k + 1, 1)
+                row = row c c
+            }
+            lines[++out] = row
+            # Highest Y on top.
+            for (j = out; j >= 1; j--) print "   |" lines[j] "|"
+            printf "   %d points, readings %g .. %g\n", n, lo, hi
+        }' "$DATA"
+fi
+
+echo
+[ -s "$DATA" ] && echo "data file: $DATA"
+[ -s "$BOOK" ] && echo "workbook:  $BOOK"
+if [ $RC -ne 0 ]; then
+    echo "demo: ORV3T ended with exit code $RC" >&2
+fi
+exit $RC
