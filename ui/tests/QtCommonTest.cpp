@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "QtCommon.h"
+#include "TestApp.h"
 #include "UiServices.h"
 
 using namespace orv;
@@ -16,18 +17,10 @@ using namespace orv::ui;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
 class QtCommon : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        TestApp();
         old_ = SetUi(&ui_);
     }
     void TearDown() override { SetUi(old_ == &ui_ ? nullptr : old_); }

@@ -10,6 +10,7 @@
 
 #include "Globals.h"
 #include "QtUiServices.h"
+#include "TestApp.h"
 #include "frmCancel.h"
 
 using namespace orv;
@@ -17,18 +18,10 @@ using namespace orv::ui;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
 class WaitBox : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        TestApp();
         gCancelRequested = false;
         box_ = std::make_unique<frmCancel>();
         box_->Show();
@@ -130,7 +123,7 @@ TEST(QtUi, FileFiltersBecomeQtNameFilters) {
 }
 
 TEST(QtUi, MessageBoxAnswersWithTheButtonPressed) {
-    App();
+    TestApp();
     QtUiServices ui;
     const struct {
         MsgButtons buttons;
