@@ -152,7 +152,10 @@ TEST(ModCommon, PulseExactness) {
     }
 }
 
-TEST(ModCommon, CheckValues) {
+TEST(ModCommon, SecondsToTimeAndCheckValues) {
+    EXPECT_EQ(SecondsToTime(3725), (TimeOfDay{1 * 3600 + 2 * 60 + 5}));  // 01:02:05
+    EXPECT_EQ(SecondsToTime(0), TimeOfDay{0});
+    EXPECT_EQ(SecondsToTime(86399), TimeOfDay{86399});
     EXPECT_TRUE(CheckValueToBool(1));
     EXPECT_TRUE(CheckValueToBool(2));
     EXPECT_FALSE(CheckValueToBool(0));
