@@ -113,6 +113,10 @@ bool PvController::PortOpen() const {
     return port_ != nullptr && port_->PortOpen();
 }
 
+void PvController::DiscardInput() {
+    if (PortOpen()) port_->DiscardInput();
+}
+
 bool PvController::OpenPort() {
     if (!OpenComPort(port_, comSpeed_, parity_, databit_, stopbit_, handshaking_)) {
         SetErrMsg(msg::kOpenFailed);

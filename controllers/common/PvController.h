@@ -132,6 +132,10 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     // Sends text exactly as given (no delimiter) when the port is open.
     bool WriteRawToDevice(const std::string& text);
     bool PortOpen() const;
+    // Drops stale answers waiting in the input. The output is left alone: every
+    // send has already waited for it to drain, and on a pseudo-terminal
+    // discarding the output can still lose lines that were just written.
+    void DiscardInput();
     bool Reversed(int32_t axis) const;
     std::string Query(const std::string& command);
     // The last transport failure of an exchange (0, -1 time-out, else an error).

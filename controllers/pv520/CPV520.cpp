@@ -212,7 +212,7 @@ int32_t CPV520::SpeedSwitchIndex(int32_t axis, int32_t level) {
 
 bool CPV520::ReadSettingsFromDevice() {
     return Guard("ReadSettingsFromDevice", [&] {
-        if (COMObj()) ClearComBuffers(COMObj());
+        DiscardInput();
         std::string answer;
         int32_t err = 0;
         if (WriteToDevice(Proto().ReadSwitches())) {
@@ -247,7 +247,7 @@ bool CPV520::WriteSettingsToDevice() {
                 std::string::npos)
                 return Fail(kMsgSwitchesBad);
         const std::string data = Proto().JoinSwitches(memorySwitches_);
-        if (COMObj()) ClearComBuffers(COMObj());
+        DiscardInput();
         if (!WriteToDevice(Proto().WriteSwitches())) return Fail(pv::msg::kPortNotOpen);
         Ui().DoEvents();
         WriteRawToDevice(data);
