@@ -1,5 +1,6 @@
 #include "CPlanXY.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -460,7 +461,8 @@ void CPlanXY::MeasurePoint(Run& run) {
     if (reading.empty() && (gCommLastError != 0 || meter.ErrMsg() != errBefore)) {
         std::string name = meter.Key();
         if (auto* dev = As<IDevice>(&meter)) name = dev->Name();
-        throw DeviceError("計測器 " + name + " から測定値を受け取れません。",
+        throw DeviceError("計測器 " + name + " から測定値を受け取れません。" +
+                              (gCommLastError == -1 ? "応答がありません。" : ""),
                           meter.ErrMsg() != errBefore ? meter.ErrMsg() : std::string());
     }
     std::vector<Variant> positions;
@@ -492,12 +494,21 @@ void CPlanXY::Finish(Run& run) {
     if (run.startKnown) {
         // A stop pressed during the scan must not cut the return short.
         const bool cancelFlag = gCancelRequested.exchange(false);
+        const bool failedBefore = run.failed;
+        std::vector<IStageController*> deadLines;  // one wait for a silent controller is enough
         for (int32_t i = 0; i < run.used; ++i) {
             IAxis& a = *run.axes[static_cast<size_t>(i)];
-            if (!a.MoveA(run.start[static_cast<size_t>(i)]))
-                fail(ErrTag(
-                    kCls, "Measure",
-                    DeviceError("軸 " + a.Name() + " を開始位置へ戻せませんでした。", a.ErrMsg())));
+            IStageController* c = a.Parent();
+            if (c && std::find(deadLines.begin(), deadLines.end(), c) != deadLines.end()) continue;
+            if (a.MoveA(run.start[static_cast<size_t>(i)])) continue;
+            deadLines.push_back(c);
+            const std::string reason = ErrTag(
+                kCls, "Measure",
+                DeviceError("軸 " + a.Name() + " を開始位置へ戻せませんでした。", a.ErrMsg()));
+            fail(reason);
+            // The operator must know that the stage is not where it started.
+            if (failedBefore && errMsg_.find("開始位置") == std::string::npos)
+                errMsg_ += " 軸は開始位置へ戻っていません。";
         }
         if (cancelFlag) gCancelRequested = true;
     }
