@@ -38,6 +38,9 @@ Result Run(int32_t baud, int rounds) {
     SimHost host;
     const std::string path = host.Add(std::make_shared<LineMeter>("\r"), baud);
     host.WithLock([&] { host.FaultsOf(path).latencyMs = 0; });
+    // The simulated instrument keeps its timing like hardware would; the
+    // waiting side measured here runs at the normal priority.
+    host.SetRealtime(true);
     host.Start();
     SetComDevicePath(1, path);
     ComPort* port = GetComPort(1);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -90,6 +92,7 @@ struct SimHost::Entry {
         std::string bytes;
     };
     std::deque<Chunk> out;
+    bool outBlocked = false;  // the program's input is full
 
     // The instrument's answer to one line, with the faults applied, queued
     // for the wire.
@@ -259,6 +262,11 @@ void SimHost::Entry::Answer(const Line& line) {
 void SimHost::Run() {
     // Wake on time: the default 50 us timer slack would show in every answer.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    if (realtime_) {
+        sched_param sp{};
+        sp.sched_priority = 1;
+        realtimeGranted_ = ::pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+    }
     std::vector<pollfd> fds;
     std::unique_lock<std::mutex> lock(mutex_);
     while (running_) {
@@ -311,23 +319,29 @@ void SimHost::Run() {
                 e.Answer(line);
             }
             // Answer bytes whose last character has crossed the wire.
+            e.outBlocked = false;
             while (!e.out.empty() && e.out.front().at <= now) {
                 std::string& bytes = e.out.front().bytes;
                 const ssize_t n = ::write(e.master, bytes.data(), bytes.size());
-                if (n < 0) break;  // the program is not reading: try again later
-                bytes.erase(0, static_cast<size_t>(n));
-                if (!bytes.empty()) break;
+                if (n < 0 && errno == EINTR) continue;
+                // The program does not read and its input is full: wait
+                // until the pty takes bytes again instead of retrying at once.
+                e.outBlocked = n < 0 || static_cast<size_t>(n) < bytes.size();
+                if (n > 0) bytes.erase(0, static_cast<size_t>(n));
+                if (e.outBlocked) break;
                 e.out.pop_front();
             }
             e.instrument->Tick(now);
             if (!e.lines.empty() && e.lines.front().at < next) next = e.lines.front().at;
-            if (!e.out.empty() && e.out.front().at < next) next = e.out.front().at;
+            if (!e.outBlocked && !e.out.empty() && e.out.front().at < next) next = e.out.front().at;
         }
 
         fds.clear();
         fds.push_back({wakeFd_[0], POLLIN, 0});
         for (auto& e : entries_)
-            if (!e->gone) fds.push_back({e->master, POLLIN, 0});
+            if (!e->gone)
+                fds.push_back(
+                    {e->master, static_cast<short>(POLLIN | (e->outBlocked ? POLLOUT : 0)), 0});
         lock.unlock();
         double wait = next - Now();
         if (wait < 0) wait = 0;

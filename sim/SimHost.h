@@ -7,6 +7,7 @@
 // The host serves every instrument from one background thread. Tests and
 // couplings that touch an instrument's state from another thread do it inside
 // WithLock.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,11 @@ class SimHost {
     std::string Add(std::shared_ptr<Instrument> instrument, int32_t baud);
     void Start();
     void Stop();
+    // Serve the instruments at a real-time priority (SCHED_FIFO 1) so that
+    // their timing holds on a busy machine, where the system allows it. Call
+    // before Start; RealtimeGranted tells afterwards whether it was allowed.
+    void SetRealtime(bool on) { realtime_ = on; }
+    bool RealtimeGranted() const { return realtimeGranted_; }
 
     // Runs fn with the host's lock held (the host thread is paused meanwhile).
     void WithLock(const std::function<void()>& fn);
@@ -79,6 +85,8 @@ class SimHost {
     std::mutex mutex_;
     std::thread thread_;
     bool running_ = false;
+    bool realtime_ = false;
+    std::atomic<bool> realtimeGranted_{false};
     int wakeFd_[2] = {-1, -1};
 };
 
