@@ -420,9 +420,9 @@ std::string FormatDigits(double v, const std::string& pat) {
                 ++exp;
             }
         }
-        expText = "E";
-        expText += exp < 0 ? "-" : (pat[epos + 1] == '+' ? "+" : "");
-        expText += Pad(exp < 0 ? -exp : exp, expDigits > 0 ? expDigits : 1);
+        const char* sign = exp < 0 ? "-" : (pat[epos + 1] == '+' ? "+" : "");
+        expText =
+            std::string(1, 'E') + sign + Pad(exp < 0 ? -exp : exp, expDigits > 0 ? expDigits : 1);
     }
     char buf[400];
     if (!(v < 1e300)) return FormatGeneral(v);

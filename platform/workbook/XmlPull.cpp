@@ -47,13 +47,17 @@ void XmlPull::Fail(const std::string& what) const {
     throw OrvError(kErrXlFile, part_ + ": " + what);
 }
 
+void XmlPull::FailLimit(const std::string& what) const {
+    throw OrvError(kErrXlLimit, part_ + ": " + what);
+}
+
 bool XmlPull::Fill() {
     if (eof_) return false;
     if (pos_ > 0) {
         buf_.erase(0, pos_);
         pos_ = 0;
     }
-    if (buf_.size() > maxToken_) Fail("タグまたは文字列が長すぎます。");
+    if (buf_.size() > maxToken_) FailLimit("タグまたは文字列が長すぎます。");
     size_t old = buf_.size();
     buf_.resize(old + kChunk);
     size_t n = src_.Read(&buf_[old], kChunk);
@@ -82,7 +86,7 @@ bool XmlPull::FindFrom(size_t from, std::string_view pat, size_t& at) {
             return true;
         }
         size_t have = buf_.size() - pos_;
-        if (have > maxToken_) Fail("タグまたは文字列が長すぎます。");
+        if (have > maxToken_) FailLimit("タグまたは文字列が長すぎます。");
         rel = have >= pat.size() ? have - pat.size() + 1 : 0;
         if (!Fill()) return false;
     }
@@ -257,7 +261,7 @@ XmlPull::Event XmlPull::Next() {
         for (;;) {
             if (i >= buf_.size()) {
                 size_t rel = i - pos_;
-                if (buf_.size() - pos_ > maxToken_) Fail("タグが長すぎます。");
+                if (buf_.size() - pos_ > maxToken_) FailLimit("タグが長すぎます。");
                 if (!Fill()) Fail("タグが閉じていません。");
                 i = pos_ + rel;
                 continue;

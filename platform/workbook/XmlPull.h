@@ -45,6 +45,7 @@ class XmlPull {
     void SkipElement();
 
     [[noreturn]] void Fail(const std::string& what) const;
+    [[noreturn]] void FailLimit(const std::string& what) const;
 
   private:
     bool Fill();  // reads more; false at the end of input
