@@ -1,10 +1,12 @@
 // orvsim: starts a bench of simulated serial instruments on pseudo-terminals
 // and serves them until Ctrl+C.
 //
-//   orvsim BENCHFILE [--env FILE]
+//   orvsim BENCHFILE [--env FILE] [--realtime]
 //
 // Prints one line per instrument, "COM<n> <kind> <device path>"; with --env
 // also writes "ORV_COM<n>=<device path>" lines to FILE for scripts to source.
+// --realtime serves the instruments at a real-time priority where allowed,
+// so that their timing holds on a busy machine.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +20,7 @@
 namespace {
 
 int Usage() {
-    std::cerr << "usage: orvsim BENCHFILE [--env FILE]\n";
+    std::cerr << "usage: orvsim BENCHFILE [--env FILE] [--realtime]\n";
     return 2;
 }
 
@@ -27,10 +29,13 @@ int Usage() {
 int main(int argc, char** argv) {
     std::string benchFile;
     std::string envFile;
+    bool realtime = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--env" && i + 1 < argc) {
             envFile = argv[++i];
+        } else if (arg == "--realtime") {
+            realtime = true;
         } else if (arg == "-h" || arg == "--help") {
             Usage();
             return 0;
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
             std::cerr << "orvsim: " << benchFile << ": no instruments\n";
             return 1;
         }
+        host.SetRealtime(realtime);
         host.Start();
         for (const auto& b : bench)
             std::cout << "COM" << b.com << " " << b.name << " " << b.devicePath << "\n";
