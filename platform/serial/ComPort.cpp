@@ -1,5 +1,7 @@
 #include "ComPort.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -113,9 +115,9 @@ bool ComPort::ReadAvailable(std::string& out, int& err) {
 void ComPort::WaitReadable(int timeoutMs) {
     if (backend_) {
         backend_->WaitReadable(timeoutMs);
-    } else {
+    } else if (timeoutMs > 0) {
         // Never opened: nothing can arrive, but keep the caller's pace.
-        MakeTermiosBackend()->WaitReadable(timeoutMs);
+        ::poll(nullptr, 0, timeoutMs);
     }
 }
 
