@@ -882,8 +882,7 @@ void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
     pugi::xml_node view = Child(Child(book, "bookViews"), "workbookView");
     if (view) {
         wb.SetActiveSheetIndex(view.attribute("activeTab").as_int());
-        if (std::string_view(view.attribute("visibility").value()) == "minimized")
-            wb.SetWindowState(xlMinimized);
+        if (BoolAttr(view, "minimized", false)) wb.SetWindowState(xlMinimized);
     }
 }
 

@@ -1058,7 +1058,7 @@ void WriteXlsx(Workbook& wb, const std::string& path) {
     for (size_t i = 0; i < wb.AllSheets().size(); ++i)
         if (wb.AllSheets()[i] == active) activeIdx = int32_t(i);
     if (activeIdx) book += " activeTab=\"" + std::to_string(activeIdx) + "\"";
-    if (wb.WindowState() == xlMinimized) book += " visibility=\"minimized\"";
+    if (wb.WindowState() == xlMinimized) book += " minimized=\"1\"";
     book += "/></bookViews><sheets>";
 
     std::vector<std::pair<std::string, std::string>> bookRels;
