@@ -148,6 +148,61 @@ TEST(Pv520Wire, CommandsIncludingHomeFormsTriggerAndOutputs) {
         Connect520(), NoSettle);
 }
 
+TEST(Pv520Wire, MotionCommandsShareThePv120Forms) {
+    UiScope ui;
+    RunWireCases<CPV520>(
+        {
+            {"absolute both, both reversed",
+             true,
+             true,
+             [](CPV520& c) { return c.MoveA(3, -4); },
+             {{"A:W-P3+P4", ""}, {"G:", ""}, kReady},
+             true},
+            {"stops",
+             false,
+             false,
+             [](CPV520& c) { return c.DriveStop(false) && c.DriveStop(true); },
+             {{"L:W", ""}, kReady, {"L:E", ""}, kReady},
+             true},
+            {"reset both",
+             false,
+             false,
+             [](CPV520& c) { return c.ResetPosition(); },
+             {{"R:W", ""}},
+             true},
+            {"axis relative and absolute, reversed",
+             false,
+             true,
+             [](CPV520& c) { return c.Axis(2)->Move(9) && c.Axis(2)->MoveA(-9); },
+             {{"M:2-P9", ""}, {"G:", ""}, kReady, {"A:2+P9", ""}, {"G:", ""}, kReady},
+             true},
+            {"axis jog, stop, reset, hold",
+             true,
+             false,
+             [](CPV520& c) {
+                 return c.Axis(1)->MoveStart("+") && c.Axis(1)->DriveStop(false) &&
+                        c.Axis(1)->ResetPosition() && c.Axis520(1)->SetHold(true);
+             },
+             {{"M:1-P9999999", ""}, {"G:", ""}, {"L:1", ""}, kReady, {"R:1", ""}, {"C:11", ""}},
+             true},
+            {"two-stage instruction",
+             false,
+             false,
+             [](CPV520& c) {
+                 IAxisExcel* a1 = As<IAxisExcel>(c.Axis(1));
+                 IAxisExcel* a2 = As<IAxisExcel>(c.Axis(2));
+                 a1->CommandClear();
+                 a1->CommandAdd(int32_t{5});
+                 a2->CommandAdd(std::string("H"));
+                 a1->CommandPerse();
+                 return a1->CommandRun() && !a1->CommandIsFinshed() && a2->CommandIsFinshed();
+             },
+             {{"A:1+P5", ""}, {"G:", ""}, kReady, {"H:2", ""}, kReady},
+             true},
+        },
+        Connect520(), NoSettle);
+}
+
 TEST(Pv520Wire, RefusedTriggerAndOutputSettingsSendNothing) {
     UiScope ui;
     Scripted<CPV520> s(Connect520(), NoSettle);
