@@ -15,6 +15,9 @@ class CPV120J : public pv::PvAxis {
     // The micro-step division: 1, 2 or 10; anything else is ignored.
     int32_t GetDivisionCount() const override { return divisionCount_; }
     void SetDivisionCount(int32_t division) override;
+    // Nothing else lives in the controller: the division went out when it was
+    // set, so there is nothing left to write and nothing that can fail.
+    bool SetDeviceParam() override { return true; }
 
   protected:
     bool WritesDivisionCount() const override { return true; }

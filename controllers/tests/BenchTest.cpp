@@ -7,9 +7,11 @@
 
 #include "CPV120.h"
 #include "CPV520.h"
+#include "CStagesList.h"
 #include "ComPort.h"
 #include "OsServices.h"
 #include "PvTestSupport.h"
+#include "Record.h"
 #include "SimHost.h"
 #include "SimPV120.h"
 #include "SimPV520.h"
@@ -388,6 +390,55 @@ TEST(BenchPv120, GarbledStatusAnswerIsNoPosition) {
     ASSERT_TRUE(b.ctl->Move(10, 0));
     EXPECT_TRUE(b.ctl->GetPosition(p1, p2));
     EXPECT_EQ(p1, 10);
+}
+
+// A catalogue section with one XY stage, as the stage file holds it.
+CStagesList Catalogue(const std::string& cls) {
+    const std::string text =
+        "\"StageID\",\"XY-1\"\r\n\"Name\",\"XY stage\"\r\n\"AxesCount\",2\r\n"
+        "\"DivisionCount\",2\r\n\"StepPerPulse\",0.5\r\n\"Unit\",\"mm\"\r\n"
+        "\"HHS\",900\r\n\"HHF\",9000\r\n\"HHR\",90\r\n\"HLS\",100\r\n\"HLF\",100\r\n"
+        "\"HLR\",0\r\n\"4S\",3000\r\n\"4F\",30000\r\n\"4R\",300\r\n"
+        "\"HOFFSET\",120\r\n\"ReverseOriginPattern\",\"X\"\r\n\"ClassEnd\",\"\"\r\n";
+    CStagesList list;
+    RecordReader in(text);
+    list.LoadData(in, cls);
+    return list;
+}
+
+TEST(BenchPv520, StageFromTheCatalogueReachesTheMemorySwitches) {
+    Bench520 b;
+    ASSERT_TRUE(b.Connect());
+    CStagesList list = Catalogue("CPV520");
+    ASSERT_EQ(list.Count(), 2);
+    for (int32_t n = 1; n <= 2; ++n)
+        ASSERT_TRUE(list.SetStageInfoToAxisByListIndex(1, *b.ctl->Axis(n), false)) << list.ErrMsg();
+    EXPECT_TRUE(b.ctl->Axis(1)->ReverseOrigin());
+    EXPECT_FALSE(b.ctl->Axis(2)->ReverseOrigin());
+    EXPECT_EQ(b.ctl->Axis(2)->StageID(), "XY-1");
+    b.ctl->IsBusy();  // after the switch block: it has been taken in
+    const std::vector<std::string> sw = b.sim->Switches();
+    EXPECT_EQ(sw[25], "900");    // ORG1(S)
+    EXPECT_EQ(sw[28], "120");    // ORG1(OFFSET)
+    EXPECT_EQ(sw[32], "120");    // ORG2(OFFSET)
+    EXPECT_EQ(sw[55], "30000");  // 2_SPEED4(F)
+    EXPECT_EQ(b.Rejected(), std::vector<std::string>{});
+    // Home return with the stage's offset, the reversed axis from the other side.
+    EXPECT_TRUE(b.ctl->ReturnH());
+    EXPECT_DOUBLE_EQ(b.sim->MechanicalPosition(1), -120);
+    EXPECT_DOUBLE_EQ(b.sim->MechanicalPosition(2), 120);
+}
+
+TEST(BenchPv120, StageFromTheCatalogueSetsTheDivision) {
+    Bench120 b;
+    ASSERT_TRUE(b.Connect());
+    CStagesList list = Catalogue("CPV120");
+    for (int32_t n = 1; n <= 2; ++n)
+        ASSERT_TRUE(list.SetStageInfoToAxisByListIndex(1, *b.ctl->Axis(n), false)) << list.ErrMsg();
+    b.ctl->IsBusy();
+    EXPECT_EQ(b.sim->Division(1), 2);
+    EXPECT_EQ(b.sim->Division(2), 2);
+    EXPECT_DOUBLE_EQ(b.ctl->Axis(2)->StepPerPulse(), 0.5);
 }
 
 }  // namespace
