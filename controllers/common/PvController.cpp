@@ -271,12 +271,12 @@ bool PvController::WaitReady(int64_t limitMs, int32_t pollMs) {
         if (lastCommError_ > 0) {
             // The port failed under the wait (a vanished device): the
             // connection is gone and polling it longer cannot help.
-            const int32_t err = lastCommError_;
+            const std::string why = std::string(msg::kLineError) + " " +
+                                    std::to_string(lastCommError_) + ":" + gCommLastErrorText;
             CloseComPort(port_);
             portOpenedHere_ = false;
             SetEnabled(false);
-            return Fail(std::string(msg::kLineError) + " " + std::to_string(err) + ":" +
-                        gCommLastErrorText);
+            return Fail(why);
         }
         if (!stopping && !cancelledBefore && gCancelRequested) {
             // Stop with deceleration and see the axes come to rest (bounded

@@ -51,8 +51,6 @@ class CPV520J : public pv::PvAxis, public IAxisTrigger {
     int32_t originOffset_ = 0;
 };
 
-class CPV520;
-
 // The controller itself as a column of the spreadsheet-instructed plan:
 // waits on inputs, sets outputs, pauses and passes raw commands.
 class CPV520Excel : public IAxisExcel {

@@ -427,8 +427,10 @@ TEST(Pv120Wire, PortVanishingUnderAMoveEndsTheWait) {
     s.Script({{"M:1+P10", ""}, {"G:", ""}});
     s.proto.ExpectHangUp("!:\r\n");
     EXPECT_FALSE(s.ctl->Axis(1)->Move(10));
-    EXPECT_NE(s.ctl->Axis(1)->ErrMsg().find("通信エラー"), std::string::npos)
+    // The OS reason comes with the number.
+    EXPECT_EQ(s.ctl->Axis(1)->ErrMsg().rfind("通信エラーが発生しました。 5:", 0), 0u)
         << s.ctl->Axis(1)->ErrMsg();
+    EXPECT_GT(s.ctl->Axis(1)->ErrMsg().size(), std::string("通信エラーが発生しました。 5:").size());
     EXPECT_FALSE(s.ctl->Enabled());
 }
 
