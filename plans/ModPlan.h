@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "ModExcelDisplay.h"  // kNewBookMarker
 #include "Variant.h"
 
 namespace orv {
 
 class IAxis;
-
-// Stands for "a new workbook" wherever a plan names its result workbook.
-inline constexpr const char* kNewBookMarker = "<新規ブック>";
 
 // File choosers. Each returns the chosen path, or empty when the operator
 // cancelled (or the chooser failed; that is shown in the program error box).

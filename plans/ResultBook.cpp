@@ -1,29 +1,121 @@
 #include "ResultBook.h"
 
 #include "Error.h"
+#include "ModExcelDisplay.h"
+#include "Record.h"
 
 namespace orv {
 
 struct ResultBook::Impl {
-    bool open = false;
+    std::shared_ptr<xl::Application> app;
+    std::shared_ptr<xl::Worksheet> title, results;
+    int32_t mode = 0;
+    int32_t nextRow = 2;
+    int32_t savedWindowState = xl::xlNormal;
 };
 
 ResultBook::ResultBook() : impl_(std::make_unique<Impl>()) {}
 ResultBook::~ResultBook() = default;
 
-void ResultBook::Open(const Setup&) {
-    throw OrvError(kErrInvalidCall, "ワークブックを扱う機能がありません。");
-}
 bool ResultBook::IsOpen() const {
-    return impl_->open;
+    return impl_->results != nullptr;
 }
-void ResultBook::WritePoint(const std::vector<Variant>&, const std::string&) {}
-void ResultBook::WriteTimes(const DateTime&, const DateTime&) {}
-void ResultBook::Release() {}
-void RunDisplayStep(bool) {}
-bool SaveLastResultBook(const std::string&, std::string& err) {
-    err = "no workbook";
-    return false;
+
+void ResultBook::Open(const Setup& s) {
+    Impl& m = *impl_;
+    m.app = GetExcelApplication();
+    if (!m.app) throw OrvError(kErrNoObject, "表計算エンジンを使えません。");
+    m.app->SetVisible(true);
+    auto book = OpenResultBook(*m.app, s.fileName);
+
+    auto title = GetResultSheet(*book, "測定標題");
+    title->Range("A1").SetValue(std::string("測定日"));
+    title->Range("B1").SetNumberFormat("yyyy/m/d");
+    title->Range("B1").SetValue(s.startTime);
+    title->Range("A2").SetValue(std::string("設定ファイル名"));
+    title->Range("B2").SetValue(s.configFile);
+    title->Range("A3").SetValue(std::string("コメント"));
+    title->Range("B3").SetValue(s.comment);
+    for (size_t i = 0; i < s.axes.size(); ++i) {
+        const AxisBlock& a = s.axes[i];
+        const int32_t r = 5 + 3 * static_cast<int32_t>(i);
+        title->Cells(r, 1).SetValue(a.name);
+        title->Cells(r + 1, 1).SetValue(std::string("測定範囲"));
+        title->Cells(r + 1, 2).SetValue(a.range);
+        title->Cells(r + 1, 3).SetValue(a.unit);
+        title->Cells(r + 2, 1).SetValue(std::string("測定ピッチ"));
+        title->Cells(r + 2, 2).SetValue(a.pitch);
+        title->Cells(r + 2, 3).SetValue(a.unit);
+    }
+    title->Columns("A:B").AutoFit();
+
+    auto results = GetResultSheet(*book, "測定結果");
+    WriteHeaderRow(*results, s.labels, s.dataNames);
+    m.app->SetCutCopyMode(false);
+    results->Activate();
+    m.mode = s.displayMode;
+    if (m.mode == 1 || m.mode == 2) {
+        m.nextRow = 2;
+    } else {
+        results->Range("A2").Activate();
+    }
+    if (m.mode == 2) {
+        m.savedWindowState = m.app->WindowState();
+        m.app->SetWindowState(xl::xlMinimized);
+    }
+    m.title = std::move(title);
+    m.results = std::move(results);
+}
+
+void ResultBook::WritePoint(const std::vector<Variant>& positions, const std::string& reading) {
+    Impl& m = *impl_;
+    if (!m.results) return;
+    xl::Range target =
+        m.mode == 1 || m.mode == 2 ? m.results->Cells(m.nextRow, 1) : m.app->ActiveCell();
+    int32_t col = 0;
+    for (const auto& p : positions)
+        target.Offset(0, col++).SetValue(p);
+    // The reading's values: numbers as numbers, as the spreadsheet takes typed text.
+    size_t pos = 0;
+    for (;;) {
+        const size_t comma = reading.find(',', pos);
+        const std::string item =
+            reading.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        double v = 0;
+        if (ParseNumber(item, v)) {
+            target.Offset(0, col).SetValue(v);
+        } else {
+            target.Offset(0, col).SetValue(item);
+        }
+        ++col;
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    if (m.mode == 1 || m.mode == 2) {
+        ++m.nextRow;
+    } else {
+        target.Offset(1, 0).Activate();
+    }
+}
+
+void ResultBook::WriteTimes(const DateTime& start, const DateTime& end) {
+    Impl& m = *impl_;
+    if (!m.title) return;
+    WriteMeasureTimes(*m.title, start, end);
+    if (m.mode == 2) m.app->SetWindowState(m.savedWindowState);
+}
+
+void ResultBook::Release() {
+    impl_->title.reset();
+    impl_->results.reset();
+}
+
+void RunDisplayStep(bool usedWorkbook) {
+    RunDisplayStepAfterRun(usedWorkbook);
+}
+
+bool SaveLastResultBook(const std::string& path, std::string& err) {
+    return SaveLastResultBookAs(path, err);
 }
 
 }  // namespace orv

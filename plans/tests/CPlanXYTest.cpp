@@ -10,6 +10,7 @@
 #include "Cp932.h"
 #include "FakeStage.h"
 #include "Globals.h"
+#include "ModExcelDisplay.h"
 #include "ModMsComm.h"
 #include "Record.h"
 #include "UiServices.h"
@@ -438,6 +439,77 @@ TEST_F(PlanXYTest, ReadinessAndDroppedDevices) {
     EXPECT_FALSE(p.IsReady());
     p.ClearDeviceReference("Dev2");
     EXPECT_EQ(p.Meters(Variant{int32_t{1}}), nullptr);
+}
+
+// The result workbook in its three display modes, without a data file.
+TEST_F(PlanXYTest, ResultWorkbookInEachDisplayMode) {
+    for (int32_t mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        Reset();
+        CPlanXY p;
+        SetUpGrid(p, true);
+        p.SetDataFileName("");
+        p.SetExcelFileName("<新規ブック>");
+        p.SetExcelDisplayMode(mode);
+        std::vector<int32_t> states;
+        ui_.onDoEvents = [&] { states.push_back(GetExcelApplication()->WindowState()); };
+        ASSERT_TRUE(p.Measure()) << p.ErrMsg();
+        EXPECT_FALSE(std::filesystem::exists(data_));
+        EXPECT_TRUE(ui_.lastWaitBox->closed);
+        EXPECT_EQ(ui_.lastWaitBox->progressValue, 6);
+
+        auto book = LastResultBook();
+        ASSERT_TRUE(book);
+        auto title = book->Worksheets("測定標題");
+        EXPECT_EQ(title->GetValue(1, 1), Variant{std::string("測定日")});
+        EXPECT_EQ(title->Range("B1").NumberFormat(), "yyyy/m/d");
+        EXPECT_TRUE(std::holds_alternative<DateTime>(title->GetValue(1, 2)));
+        EXPECT_EQ(title->GetValue(3, 2), Variant{std::string("テスト")});
+        EXPECT_EQ(title->GetValue(5, 1), Variant{std::string("X軸")});
+        EXPECT_EQ(title->GetValue(6, 1), Variant{std::string("測定範囲")});
+        EXPECT_EQ(title->GetValue(6, 2), Variant{2.0});
+        EXPECT_EQ(title->GetValue(6, 3), Variant{std::string("mm")});
+        EXPECT_EQ(title->GetValue(7, 1), Variant{std::string("測定ピッチ")});
+        EXPECT_EQ(title->GetValue(8, 1), Variant{std::string("Y軸")});
+        EXPECT_EQ(title->GetValue(9, 2), Variant{1.0});
+        EXPECT_EQ(title->GetValue(15, 1), Variant{std::string("測定開始時刻")});
+        EXPECT_EQ(title->GetValue(17, 1), Variant{std::string("測定時間")});
+
+        auto res = book->Worksheets("測定結果");
+        const std::vector<std::string> header = {"X軸(mm)", "Y軸(mm)", "Data1", "Data2"};
+        for (int32_t c = 1; c <= 4; ++c)
+            EXPECT_EQ(res->GetValue(1, c), Variant{header[static_cast<size_t>(c - 1)]});
+        // Row 5 is the fourth point: X 0, Y 1, read at pulses (5500, 800).
+        EXPECT_EQ(res->GetValue(5, 1), Variant{0.0});
+        EXPECT_EQ(res->GetValue(5, 2), Variant{1.0});
+        EXPECT_EQ(res->GetValue(5, 3), Variant{5500.0});
+        EXPECT_EQ(res->GetValue(5, 4), Variant{800.0});
+        EXPECT_EQ(res->GetValue(7, 3), Variant{7500.0});
+        EXPECT_TRUE(IsEmpty(res->GetValue(8, 1)));
+        if (mode == 0) {
+            EXPECT_EQ(res->ActiveRow(), 8);  // the active cell followed the points
+        } else {
+            EXPECT_EQ(res->ActiveRow(), 1);
+        }
+        if (mode == 2) {
+            ASSERT_FALSE(states.empty());
+            EXPECT_EQ(states.back(), xl::xlMinimized);
+        }
+        EXPECT_EQ(GetExcelApplication()->WindowState(), xl::xlNormal);
+    }
+}
+
+TEST_F(PlanXYTest, ResultWorkbookKeepsPointsOfAFailedRun) {
+    CPlanXY p;
+    SetUpGrid(p, true);
+    p.SetExcelFileName("<新規ブック>");
+    ctl_->axis1_.failMoveAt_ = 4;
+    EXPECT_FALSE(p.Measure());
+    auto res = LastResultBook()->Worksheets("測定結果");
+    EXPECT_EQ(res->GetValue(4, 3), Variant{7500.0});
+    EXPECT_TRUE(IsEmpty(res->GetValue(5, 1)));
+    auto title = LastResultBook()->Worksheets("測定標題");
+    EXPECT_EQ(title->GetValue(16, 1), Variant{std::string("測定終了時刻")});
 }
 
 }  // namespace
