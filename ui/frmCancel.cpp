@@ -22,7 +22,8 @@ constexpr int kGap = 10;  // the extra room below the message when it shows
 }  // namespace
 
 frmCancel::frmCancel(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    // A tool window: a caption without a control box, and no task bar entry.
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName("frmCancel");
     setWindowTitle(QString::fromUtf8("計測中"));
     setAttribute(Qt::WA_DeleteOnClose, false);

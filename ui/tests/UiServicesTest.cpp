@@ -37,6 +37,7 @@ TEST_F(WaitBox, StartsWithOnlyTheStopButton) {
     EXPECT_EQ(box_->windowTitle(), QString::fromUtf8("計測中"));
     EXPECT_TRUE(box_->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(box_->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(box_->windowType(), Qt::Tool);  // no task bar entry
     EXPECT_EQ(box_->cmdCancel->text(), QString::fromUtf8("計測中止(&E)"));
     EXPECT_FALSE(box_->cmdOK->isVisible());
     EXPECT_FALSE(box_->lblWaitTime->isVisible());
