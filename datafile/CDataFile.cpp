@@ -48,10 +48,18 @@ struct FixedText : std::exception {
 };
 
 bool HasHighByte(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    // Eight bytes at a time: data lines are long and almost always ASCII.
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t any = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        any |= w;
     }
-    return false;
+    for (; n > 0; ++p, --n)
+        any |= static_cast<unsigned char>(*p);
+    return (any & 0x8080808080808080ULL) != 0;
 }
 
 // Header fields are few: convert each on its own.
@@ -167,14 +175,17 @@ int32_t PointsOf(double range, double pitch) {
 // The value of a data line: the text after the n-th comma when it is one
 // number, else 0.
 double LineValue(std::string_view line, int n) {
-    size_t pos = 0;
+    // The positions before the value are short: a plain scan beats a library call.
+    const char* p = line.data();
+    const char* end = p + line.size();
     for (int i = 0; i < n; ++i) {
-        const size_t comma = line.find(',', pos);
-        if (comma == std::string_view::npos) return 0;
-        pos = comma + 1;
+        while (p < end && *p != ',')
+            ++p;
+        if (p == end) return 0;
+        ++p;
     }
     double v = 0;
-    return ParseNumberText(line.substr(pos), v) ? v : 0;
+    return ParseNumberText(std::string_view(p, static_cast<size_t>(end - p)), v) ? v : 0;
 }
 
 void AppendRecord(std::string& out, const std::string& key, const Variant& value) {
@@ -436,16 +447,42 @@ void CDataFile::WriteGrid(const std::string& fileName, const std::string& workNa
     AppendRecord(b, "", std::string());
     AppendRecord(b, "[測定データ]", int32_t{1});
     std::string columns = ColumnName("X", *first.unit);
-    if (two) columns += "," + ColumnName("Y", *second.unit);
+    if (two) {
+        columns += ',';
+        columns += ColumnName("Y", *second.unit);
+    }
     columns += ",\"Data\"";
     b += Utf8ToCp932(columns);
     b += "\r\n";
 
-    auto line = [&](double p1, double p2, bool withP2, double v) {
-        AppendNumber(b, p1);
+    // The position texts repeat in every row (or column): each is made once,
+    // unless an axis is too long for such a table to be worth its memory.
+    struct Positions {
+        std::vector<std::string> text;
+        double pitch;
+        void Make(int32_t n, double p) {
+            pitch = p;
+            if (n > (1 << 16)) return;
+            text.resize(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i)
+                AppendNumber(text[static_cast<size_t>(i)], i * p);
+        }
+        void Append(std::string& out, int32_t i) const {
+            if (text.empty())
+                AppendNumber(out, i * pitch);
+            else
+                out += text[static_cast<size_t>(i)];
+        }
+    };
+    Positions xs, ys;
+    xs.Make(xPoint_, xPitch_);
+    ys.Make(two ? yPoint_ : 0, yPitch_);
+    auto line = [&](const Positions& first, int32_t i, const Positions* second, int32_t j,
+                    double v) {
+        first.Append(b, i);
         b += ',';
-        if (withP2) {
-            AppendNumber(b, p2);
+        if (second) {
+            second->Append(b, j);
             b += ',';
         }
         AppendNumber(b, v);
@@ -456,14 +493,14 @@ void CDataFile::WriteGrid(const std::string& fileName, const std::string& workNa
     if (!two) {
         for (int32_t i = 0; i < xPoint_; ++i) {
             const int32_t x = revX ? xPoint_ - 1 - i : i;
-            line(x * xPitch_, 0, false, grid.at(0, x));
+            line(xs, x, nullptr, 0, grid.at(0, x));
         }
     } else if (!exchange) {
         for (int32_t j = 0; j < yPoint_; ++j) {
             const int32_t y = revY ? yPoint_ - 1 - j : j;
             for (int32_t i = 0; i < xPoint_; ++i) {
                 const int32_t x = revX ? xPoint_ - 1 - i : i;
-                line(x * xPitch_, y * yPitch_, true, grid.at(y, x));
+                line(xs, x, &ys, y, grid.at(y, x));
             }
         }
     } else {
@@ -472,7 +509,7 @@ void CDataFile::WriteGrid(const std::string& fileName, const std::string& workNa
             const int32_t x = revY ? xPoint_ - 1 - i : i;
             for (int32_t j = 0; j < yPoint_; ++j) {
                 const int32_t y = revX ? yPoint_ - 1 - j : j;
-                line(y * yPitch_, x * xPitch_, true, grid.at(y, x));
+                line(ys, y, &xs, x, grid.at(y, x));
             }
         }
     }

@@ -41,6 +41,8 @@ inline void SpanOf(size_t i, size_t h, size_t last, size_t& a, size_t& b) {
     b = i + h > last ? last : i + h;
 }
 
+constexpr size_t kSmallSpan = 16;
+
 // NaN sorts above everything, so that the selection is well defined for any input.
 inline bool Less(double x, double y) {
     if (std::isnan(y)) return !std::isnan(x);
@@ -103,13 +105,28 @@ bool CDataFilterMEDIAN::Calculate(double* row, size_t count, int32_t window, dou
             }
             size_t a, b;
             SpanOf(i, h, last, a, b);
+            // The element at count/2 of the ascending order (the upper middle
+            // for an even count). Small spans are sorted in place on the
+            // stack; larger ones use a partial selection, which finds the
+            // same value as a full sort.
+            if (b - a < kSmallSpan) {
+                double v[kSmallSpan];
+                size_t n = 0;
+                for (size_t k = a; k <= b; ++k) {
+                    const double x = row[k];
+                    if (x == hole) continue;
+                    size_t j = n++;
+                    for (; j > 0 && Less(x, v[j - 1]); --j)
+                        v[j] = v[j - 1];
+                    v[j] = x;
+                }
+                result_[i] = v[n / 2];
+                continue;
+            }
             scratch_.clear();
             for (size_t k = a; k <= b; ++k) {
                 if (row[k] != hole) scratch_.push_back(row[k]);
             }
-            // The element at count/2 of the ascending order (the upper middle
-            // for an even count); a partial selection finds the same value as
-            // a full sort.
             const auto mid = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
             std::nth_element(scratch_.begin(), mid, scratch_.end(), Less);
             result_[i] = *mid;

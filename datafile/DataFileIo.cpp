@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "Error.h"
@@ -77,39 +79,56 @@ int FileSource::Peek() {
     return static_cast<unsigned char>(buf_[beg_]);
 }
 
+namespace {
+
+// The first CR or LF in [p, end), or end. Eight bytes at a time: a byte
+// equal to the pattern becomes zero after the xor, and the lowest byte the
+// zero test flags is always a true one.
+const char* FindLineEnd(const char* p, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - p >= 8; p += 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            const uint64_t cr = w ^ (kOnes * '\r'), lf = w ^ (kOnes * '\n');
+            const uint64_t hit = ((cr - kOnes) & ~cr & kHigh) | ((lf - kOnes) & ~lf & kHigh);
+            if (hit) return p + std::countr_zero(hit) / 8;
+        }
+    }
+    for (; p < end; ++p) {
+        if (*p == '\r' || *p == '\n') return p;
+    }
+    return end;
+}
+
+}  // namespace
+
 bool FileSource::ReadLine(std::string_view& line) {
     size_t scanned = 0;  // bytes after beg_ already known to hold no line end
     for (;;) {
         const char* b = buf_.data() + beg_;
         const size_t avail = end_ - beg_;
-        const char* from = b + scanned;
-        const size_t left = avail - scanned;
-        const char* lf = static_cast<const char*>(std::memchr(from, '\n', left));
-        const char* stop = lf ? lf : b + avail;
-        const char* cr = static_cast<const char*>(std::memchr(from, '\r', stop - from));
-        if (cr && (cr + 1 < b + avail || eof_)) {
-            // A CR ends the line; an LF right after it belongs to it.
-            line = std::string_view(b, static_cast<size_t>(cr - b));
-            size_t used = static_cast<size_t>(cr - b) + 1;
-            if (cr + 1 < b + avail && cr[1] == '\n') ++used;
-            beg_ += used;
-            return true;
+        const char* stop = FindLineEnd(b + scanned, b + avail);
+        if (stop < b + avail) {
+            if (*stop == '\n') {
+                line = std::string_view(b, static_cast<size_t>(stop - b));
+                beg_ += static_cast<size_t>(stop - b) + 1;
+                return true;
+            }
+            // A CR ends the line; an LF right after it belongs to it, so a CR
+            // at the very end of the buffer waits for the next byte.
+            if (stop + 1 < b + avail || eof_) {
+                line = std::string_view(b, static_cast<size_t>(stop - b));
+                size_t used = static_cast<size_t>(stop - b) + 1;
+                if (stop + 1 < b + avail && stop[1] == '\n') ++used;
+                beg_ += used;
+                return true;
+            }
         }
-        if (lf && !cr) {
-            line = std::string_view(b, static_cast<size_t>(lf - b));
-            beg_ += static_cast<size_t>(lf - b) + 1;
-            return true;
-        }
-        // No complete line end in the buffer (or a CR at its very end whose
-        // LF may still come).
-        scanned = cr ? static_cast<size_t>(cr - b) : avail;
+        scanned = static_cast<size_t>(stop - b);
         if (!Fill()) {
             if (end_ == beg_) return false;
-            // Any CR left was the last byte: the loop above takes it now.
-            if (std::memchr(buf_.data() + beg_, '\r', end_ - beg_)) {
-                scanned = 0;
-                continue;
-            }
+            if (scanned < end_ - beg_) continue;  // the CR that was last is final now
             line = std::string_view(buf_.data() + beg_, end_ - beg_);
             beg_ = end_;
             return true;

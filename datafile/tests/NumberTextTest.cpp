@@ -68,7 +68,12 @@ TEST(NumberText, AppendNumberMatchesFormatNumber) {
             v = static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000) /
                 std::pow(10.0, static_cast<int>(rng() % 12));
         }
-        ASSERT_EQ(Fast(v), FormatNumber(v)) << std::hexfloat << v;
+        const std::string text = Fast(v);
+        ASSERT_EQ(text, FormatNumber(v)) << std::hexfloat << v;
+        // Reading the text back gives what strtod gives.
+        double back = 0;
+        ASSERT_TRUE(ParseNumberText(text, back)) << text;
+        ASSERT_EQ(back, std::strtod(text.c_str(), nullptr)) << text;
     }
 }
 
