@@ -12,6 +12,7 @@ namespace {
 
 std::shared_ptr<Application> gApp;
 bool gAttachRefused = false;
+std::function<void(const Change&)> gDefaultListener;
 
 size_t CodePoints(const std::string& s) {
     size_t n = 0;
@@ -45,8 +46,16 @@ std::string UpperAscii(std::string s) {
 
 std::shared_ptr<Application> Application::Attach() {
     if (gAttachRefused) return nullptr;
-    if (!gApp) gApp = std::shared_ptr<Application>(new Application());
+    if (!gApp) {
+        gApp = std::shared_ptr<Application>(new Application());
+        gApp->listener_ = gDefaultListener;
+    }
     return gApp;
+}
+
+void Application::SetDefaultListener(std::function<void(const Change&)> fn) {
+    gDefaultListener = std::move(fn);
+    if (gApp) gApp->listener_ = gDefaultListener;
 }
 
 std::shared_ptr<Application> Application::Running() {
@@ -327,8 +336,8 @@ int32_t Workbook::IndexOf(const Sheet* s) const {
     return -1;
 }
 
-std::string Workbook::UniqueSheetName(const std::string& stem) const {
-    for (int32_t n = int32_t(sheets_.size()) + 1;; ++n) {
+std::string Workbook::UniqueSheetName(const std::string& stem, int32_t sameKind) const {
+    for (int32_t n = sameKind + 1;; ++n) {
         std::string name = stem + std::to_string(n);
         bool used = false;
         for (auto& s : sheets_)
@@ -392,10 +401,10 @@ std::shared_ptr<T> SheetList<T>::Add(Sheet* before, Sheet* after) {
     std::shared_ptr<T> s;
     if constexpr (std::is_same_v<T, Chart>) {
         s = std::make_shared<Chart>();
-        s->name_ = wb_->UniqueSheetName("Chart");
+        s->name_ = wb_->UniqueSheetName("Chart", SheetList<Chart>(wb_).Count());
     } else {
         auto ws = std::make_shared<Worksheet>();
-        ws->name_ = wb_->UniqueSheetName("Sheet");
+        ws->name_ = wb_->UniqueSheetName("Sheet", SheetList<Worksheet>(wb_).Count());
         s = ws;
     }
     wb_->InsertSheet(s, before, after);

@@ -467,7 +467,7 @@ class Workbook : public std::enable_shared_from_this<Workbook> {
     friend class Application;
     Workbook() = default;
     int32_t IndexOf(const Sheet* s) const;
-    std::string UniqueSheetName(const std::string& stem) const;
+    std::string UniqueSheetName(const std::string& stem, int32_t sameKind) const;
     void InsertSheet(std::shared_ptr<Sheet> s, Sheet* before, Sheet* after);
     void Detach();
 
@@ -574,6 +574,9 @@ class Application : public std::enable_shared_from_this<Application> {
     void Quit();
 
     void SetChangeListener(std::function<void(const Change&)> fn) { listener_ = std::move(fn); }
+    // A listener every instance gets, this one and those attached after a
+    // Quit (the desktop's workbook window); nullptr removes it.
+    static void SetDefaultListener(std::function<void(const Change&)> fn);
     bool HasListener() const { return static_cast<bool>(listener_); }
     void Notify(const Change& c) const {
         if (listener_) listener_(c);
