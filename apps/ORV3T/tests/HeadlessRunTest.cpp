@@ -1,0 +1,260 @@
+// ORV3T's headless modes on whole set-ups: the example set-up round trip and
+// summary, and runs against the simulated bench (completion, Ctrl+C, an
+// instrument that does not answer).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "Bench.h"
+#include "CMeterRS.h"
+#include "CPV120.h"
+#include "CPlanXY.h"
+#include "CSystem.h"
+#include "ComPort.h"
+#include "ControllerClasses.h"
+#include "Cp932.h"
+#include "Globals.h"
+#include "Headless.h"
+#include "MeterClasses.h"
+#include "Record.h"
+#include "SimHost.h"
+#include "SimPV120.h"
+#include "UiServices.h"
+
+using namespace orv;
+using namespace orv::headless;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    return ReadWholeFile(path);
+}
+
+size_t DataLineCount(const std::string& path) {
+    std::string text;
+    try {
+        text = Slurp(path);
+    } catch (...) {
+        return 0;
+    }
+    size_t n = 0, pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) break;
+        const char c = text[pos];
+        if (c == '-' || (c >= '0' && c <= '9')) ++n;
+        pos = end + 2;
+    }
+    return n;
+}
+
+class TempDirTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterControllerClasses();
+        RegisterMeterClasses();
+        RegisterPlanClasses();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orv-headless-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Path(const char* name) const { return (dir_ / name).string(); }
+    std::filesystem::path dir_;
+};
+
+// The example set-up (a PV-120, an RS-232C meter and an index position plan)
+// is written again byte for byte, and --check shows it without opening a port.
+TEST_F(TempDirTest, ExampleSetUpRoundTripAndSummary) {
+    ScriptedUi ui;
+    IUiServices* old = SetUi(&ui);
+    {
+        CSystem sys;
+        ASSERT_TRUE(sys.LoadFromFile(ORV_EXAMPLE_SETUP)) << sys.ErrMsg();
+        EXPECT_FALSE(sys.IsDirty());
+        ASSERT_TRUE(sys.SaveToFile(Path("again.orv"))) << sys.ErrMsg();
+        EXPECT_EQ(Slurp(Path("again.orv")), Slurp(ORV_EXAMPLE_SETUP));
+
+        auto plan = sys.GetCurrentPlan();
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->PlanInfo(),
+                  "●使用軸\r\nX軸\r\n   範囲:2mm  ﾋﾟｯﾁ:0.1mm\r\n   ｵﾌｾｯﾄ値:-1mm\r\n"
+                  "Y軸\r\n   範囲:2mm  ﾋﾟｯﾁ:0.1mm\r\n   ｵﾌｾｯﾄ値:-1mm\r\n"
+                  "●計測器\r\nスポット光量計 - COM2\r\n"
+                  "●出力先\r\n[OVD] demo.ovd\r\n[Excel] <新規ブック>\r\n"
+                  "●備考\r\nデモ: シミュレータ上のガウス状スポット (21×21点)");
+        for (const auto& dev : sys.Devices())
+            EXPECT_FALSE(dev->Enabled()) << dev->Key();
+    }
+    SetUi(old);
+
+    Options opt;
+    opt.mode = Options::Mode::Check;
+    opt.setup = ORV_EXAMPLE_SETUP;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCheck(opt, out, err), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("Dev1  CPV120  \"PV-120\"  port COM1\n"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("axis Dev1->2  \"Y軸\"  stage OVXY-80"), std::string::npos);
+    EXPECT_NE(out.str().find("Dev2  CMeterRS  \"スポット光量計\"  port COM2\n"), std::string::npos);
+    EXPECT_NE(out.str().find("plan: CPlanXY"), std::string::npos);
+
+    opt.setup = Path("missing.orv");
+    std::ostringstream out2, err2;
+    EXPECT_EQ(RunCheck(opt, out2, err2), kExitFailed);
+    EXPECT_NE(err2.str().find("設定ファイルが存在しません。"), std::string::npos) << err2.str();
+}
+
+// Runs against the bench: a PV-120 on COM5 and a coupled meter on COM6.
+class HeadlessOnBench : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        gCancelRequested = false;
+        std::string err;
+        ASSERT_TRUE(sim::LoadBenchText(
+            "pv120 baud=115200 latency_ms=1 com=5\n"
+            "meterrs baud=115200 latency_ms=1 com=6 command=READ? prepare=INIT couple=5 "
+            "sigma=300 amplitude=100\n",
+            host_, bench_, err))
+            << err;
+        host_.Start();
+        for (const auto& b : bench_) {
+            SetComDevicePath(b.com, b.devicePath);
+            if (b.com == 6) meterPath_ = b.devicePath;
+            if (auto pv = std::dynamic_pointer_cast<sim::SimPV120>(b.instrument)) pv_ = pv;
+        }
+        WriteSetUp(5);
+    }
+    void TearDown() override {
+        host_.Stop();
+        SetComDevicePath(5, "");
+        SetComDevicePath(6, "");
+        gCancelRequested = false;
+        TempDirTest::TearDown();
+    }
+    // n x n points, pitch 0.1 mm, no offsets; outputs named in the file.
+    void WriteSetUp(int n) {
+        ScriptedUi ui;
+        IUiServices* old = SetUi(&ui);
+        {
+            CSystem sys;
+            auto ctlDev = CDevices::CreateDeviceObject("CPV120");
+            auto meterDev = CDevices::CreateDeviceObject("CMeterRS");
+            sys.Devices().AddDevice(ctlDev);
+            sys.Devices().AddDevice(meterDev);
+            auto* ctl = dynamic_cast<CPV120*>(ctlDev.get());
+            ctl->SetPortNumber(5);
+            ctl->SetCommParam(115200, 8, 1, "N", 0);
+            for (int a = 1; a <= 2; ++a) {
+                ctl->Axes(a)->SetStepPerPulse(0.001);
+                ctl->Axes(a)->SetUnit("mm");
+                ctl->Axes(a)->SetSpeedLevelData(5, 1000, 20000, 10);
+            }
+            auto* m = dynamic_cast<CMeterRS*>(meterDev.get());
+            m->SetPortNumber(6);
+            m->SetCommParam(115200, 8, 1, "N", 0);
+            m->SetDataCommand("READ?");
+            m->SetPrepareCommand("INIT");
+            m->SetCommandReTryWait(0);
+            sys.SetCurrentPlanByClassName("CPlanXY");
+            auto* p = dynamic_cast<CPlanXY*>(sys.GetCurrentPlan().get());
+            p->SetMT(std::dynamic_pointer_cast<IMeter>(meterDev));
+            for (int s = 0; s < 2; ++s) {
+                p->SetAxis(s, std::shared_ptr<IAxis>(ctlDev, ctl->Axes(s + 1)));
+                p->SetRange(s, 0.1 * (n - 1));
+                p->SetPitch(s, 0.1);
+            }
+            p->SetDataFileName(Path("named.ovd"));
+            ASSERT_TRUE(sys.SaveToFile(Path("bench.orv"))) << sys.ErrMsg();
+        }
+        SetUi(old);
+    }
+    int Run(const std::string& data, const std::string& book, std::string& outText,
+            std::string& errText) {
+        Options opt;
+        opt.mode = Options::Mode::Run;
+        opt.setup = Path("bench.orv");
+        opt.data = data;
+        opt.workbook = book;
+        std::ostringstream out, err;
+        const int rc = RunMeasurement(opt, out, err);
+        outText = out.str();
+        errText = err.str();
+        return rc;
+    }
+
+    sim::SimHost host_;
+    std::vector<sim::BenchInstrument> bench_;
+    std::shared_ptr<sim::SimPV120> pv_;
+    std::string meterPath_;
+};
+
+TEST_F(HeadlessOnBench, CompletedRunWritesBothOutputs) {
+    std::string out, err;
+    const std::string data = Path("run.ovd"), book = Path("run.xlsx");
+    ASSERT_EQ(Run(data, book, out, err), kExitOk) << err;
+    EXPECT_EQ(DataLineCount(data), 25u);
+    EXPECT_FALSE(std::filesystem::exists(Path("named.ovd")));  // --data wins
+    EXPECT_NE(out.find("data file: " + data + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("workbook:  " + book + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("completed: 25 / 25 points"), std::string::npos) << out;
+    EXPECT_NE(err.find("25 / 25 points"), std::string::npos) << err;
+    EXPECT_GT(std::filesystem::file_size(book), 0u);
+    EXPECT_EQ(pv_->Position(1), 0);
+    EXPECT_EQ(pv_->Position(2), 0);
+}
+
+// Ctrl+C: the run stops, the stage goes back, the file gets its footer.
+TEST_F(HeadlessOnBench, InterruptCancelsLikeTheStopButton) {
+    WriteSetUp(8);
+    const std::string data = Path("run.ovd");
+    // A late signal (after the run restored the handlers) must not end the test.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &before);
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done && DataLineCount(data) < 6)
+            usleep(2000);
+        if (!done) kill(getpid(), SIGINT);
+    });
+    std::string out, err;
+    const int rc = Run(data, "", out, err);
+    done = true;
+    watcher.join();
+    sigaction(SIGINT, &before, nullptr);
+
+    EXPECT_EQ(rc, kExitCancelled) << err;
+    EXPECT_NE(err.find("cancelled after"), std::string::npos) << err;
+    const size_t lines = DataLineCount(data);
+    EXPECT_GE(lines, 6u);
+    EXPECT_LT(lines, 64u);
+    const std::string text = Cp932ToUtf8(Slurp(data));
+    EXPECT_NE(text.find("\r\n\r\n\"測定開始時刻\",\""), std::string::npos);
+    EXPECT_EQ(pv_->Position(1), 0);
+    EXPECT_EQ(pv_->Position(2), 0);
+}
+
+TEST_F(HeadlessOnBench, SilentMeterIsNotReady) {
+    host_.WithLock([this] { host_.FaultsOf(meterPath_).noAnswer = 1000; });
+    std::string out, err;
+    EXPECT_EQ(Run(Path("run.ovd"), "", out, err), kExitNotReady);
+    EXPECT_NE(err.find("no connection"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(Path("run.ovd")));
+}
+
+TEST_F(HeadlessOnBench, RefusedOutputIsAFailureWithItsReason) {
+    std::string out, err;
+    EXPECT_EQ(Run(Path("no/such/dir/run.ovd"), "", out, err), kExitFailed);
+    EXPECT_NE(err.find("OVDﾌｧｲﾙを保存するﾃﾞｨﾚｸﾄﾘが見つかりません。"), std::string::npos) << err;
+}
+
+}  // namespace
