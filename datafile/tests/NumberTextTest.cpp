@@ -101,5 +101,23 @@ TEST(NumberText, ParseAcceptsTheNumberForms) {
     }
 }
 
+// The fast reader takes exactly the texts the record syntax takes, with the
+// same values.
+TEST(NumberText, ParseAgreesWithTheRecordSyntax) {
+    std::mt19937 rng(3);
+    const std::string alphabet = "0123456789012345678901234567890.+-eEdD x";
+    for (int i = 0; i < 300000; ++i) {
+        std::string t(rng() % (i % 2 ? 8 : 24), ' ');
+        for (char& c : t)
+            c = alphabet[rng() % alphabet.size()];
+        double fast = 0, reference = 0;
+        const bool a = ParseNumberText(t, fast), b = ParseNumber(t, reference);
+        ASSERT_EQ(a, b) << '"' << t << '"';
+        if (a) {
+            ASSERT_EQ(fast, reference) << '"' << t << '"';
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orv
