@@ -5,8 +5,19 @@
 # set-up, stops the bench and shows where the results are, with a small
 # picture of the measured grid.
 #   scripts/demo.sh [BUILD_DIR] [OUTPUT_DIR]     (./setup.sh demo builds first)
+#   scripts/demo.sh --desktop [BUILD_DIR]        the same bench and set-up in the
+#                                                desktop program (needs a display)
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+DESKTOP=0
+if [ "${1:-}" = "--desktop" ]; then
+    DESKTOP=1
+    shift
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        echo "demo: --desktop needs a display (DISPLAY is not set)" >&2
+        exit 2
+    fi
+fi
 BUILD=${1:-$ROOT/build}
 OUT=${2:-$ROOT/out/demo}
 ORVSIM=$BUILD/apps/orvsim/orvsim
@@ -58,6 +69,14 @@ set -a
 # shellcheck disable=SC1090
 . "$ENVFILE"
 set +a
+
+if [ "$DESKTOP" = 1 ]; then
+    echo "== ORV3T with the example set-up (接続テスト connects; closing the window ends the demo)"
+    "$ORV3T" "$SETUP"
+    RC=$?
+    stop_bench
+    exit $RC
+fi
 
 echo "== measuring with ORV3T --run (Ctrl+C stops; the stage goes back to its start)"
 "$ORV3T" --run "$SETUP" --data "$DATA" --workbook "$BOOK"

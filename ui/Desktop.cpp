@@ -1,13 +1,17 @@
 #include "Desktop.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 
 #include "CControlAxis.h"
+#include "CPlanXY.h"
 #include "CSystem.h"
+#include "ControllerClasses.h"
+#include "MeterClasses.h"
 #include "ModCommon.h"
 #include "Paths.h"
 #include "QtUiServices.h"
@@ -35,19 +39,21 @@ void WaitPointerHook(bool busy) {
     }
 }
 
-// Hooks for the start-up benchmark and the screenshot script: quit as soon as
-// the main window is shown, or save a picture of it first.
-void ArrangeUnattendedEnd(frmMain& window) {
-    const char* shot = std::getenv("ORV3T_SCREENSHOT");
-    if (shot && *shot) {
-        const QString path = QString::fromLocal8Bit(shot);
-        QTimer::singleShot(300, &window, [&window, path] {
-            window.grab().save(path);
-            QApplication::quit();
-        });
-        return;
-    }
-    if (std::getenv("ORV3T_QUIT_WHEN_SHOWN")) QTimer::singleShot(0, qApp, &QApplication::quit);
+// For the start-up benchmark: end as soon as the main window is shown (exit,
+// not quit: quitting would ask the window, which may ask the operator).
+void ArrangeUnattendedEnd() {
+    if (std::getenv("ORV3T_QUIT_WHEN_SHOWN"))
+        QTimer::singleShot(0, qApp, [] { QApplication::exit(0); });
+}
+
+// The set-up named on the command line (the first argument that is not an
+// option Qt left over), as a full path: a name given in a shell counts from
+// the current folder, not from the base folder. Empty when none is named.
+std::string SetupArgument() {
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i < args.size(); ++i)
+        if (!args[i].startsWith('-')) return QFileInfo(args[i]).absoluteFilePath().toStdString();
+    return {};
 }
 
 }  // namespace
@@ -62,6 +68,10 @@ int RunDesktop(int argc, char** argv) {
     InstallJapaneseTranslations(app);
     PreferJapaneseFont(app);
 
+    RegisterMeterClasses();
+    RegisterControllerClasses();
+    RegisterPlanClasses();
+
     QtUiServices services;
     IUiServices* previousUi = SetUi(&services);
     CControlAxis::SetBusyPointerHook(WaitPointerHook);
@@ -73,13 +83,17 @@ int RunDesktop(int argc, char** argv) {
         ReadBasePath();
         system = std::make_unique<CSystem>();  // becomes gobjSystem
         system->LoadSettingFromIniFile();
+        // "ORV3T SETUP.orv" starts with that set-up instead of the default one.
+        const std::string setup = SetupArgument();
+        const bool setupFailed = !setup.empty() && !system->LoadFromFile(setup);
 
         window = std::make_unique<frmMain>();
         window->show();
         QApplication::processEvents();
+        if (setupFailed) Ui().MessageBox(system->ErrMsg(), MsgButtons::OK, MsgIcon::Warning);
         if (!system->CurrentFile().empty() && system->ConnectTestInLoading()) window->ConnectTest();
 
-        ArrangeUnattendedEnd(*window);
+        ArrangeUnattendedEnd();
         rc = QApplication::exec();
     } catch (const std::exception& e) {
         ShowProgramError("ModSystem_Main", &e);
