@@ -58,6 +58,8 @@ std::string SetupArgument() {
 
 }  // namespace
 
+void RegisterDesktopWindows() {}
+
 }  // namespace orv::ui
 
 int RunDesktop(int argc, char** argv) {
@@ -71,6 +73,7 @@ int RunDesktop(int argc, char** argv) {
     RegisterMeterClasses();
     RegisterControllerClasses();
     RegisterPlanClasses();
+    RegisterDesktopWindows();
 
     QtUiServices services;
     IUiServices* previousUi = SetUi(&services);

@@ -7,3 +7,16 @@
 //   ORV3T [SETUP.orv]   a set-up named here is loaded instead of the default
 //                       configuration of orv.ini
 int RunDesktop(int argc, char** argv);
+
+namespace orv::ui {
+
+// Registers the makers of the desktop's windows (core/Forms.h) before the
+// main window opens. The kinds the main window asks for:
+//   "Detail", "Remote"  by device class, object = the device (its Create...Form)
+//   "Plan"              by plan class, object = the plan (IPlan::CreatePlanForm)
+//   "Terminal"          by device class, object = the device (the terminal window)
+//   "Option"            "frmOptionSystem", no object (the system option window)
+// A window module adds its registration call to this function.
+void RegisterDesktopWindows();
+
+}  // namespace orv::ui

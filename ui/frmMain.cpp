@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <exception>
@@ -865,8 +866,13 @@ void frmMain::imgDevice_MouseDown(int slot, bool rightButton) {
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (planForm_ && watched == dynamic_cast<QObject*>(planForm_.get())) {
-        if (type == QEvent::Close || type == QEvent::Hide) {
-            if (!isEnabled()) RestoreFromPlanWindow();
+        // The window may still refuse to close (unsaved changes), and it hides
+        // itself while it measures: look once the close has been decided.
+        if (type == QEvent::Close) {
+            QPointer<QWidget> w = static_cast<QWidget*>(watched);
+            QTimer::singleShot(0, this, [this, w] {
+                if ((!w || !w->isVisible()) && !isEnabled()) RestoreFromPlanWindow();
+            });
         }
         return false;
     }

@@ -5,6 +5,7 @@
 // named in FakeWorld::failing.
 #include <QApplication>
 #include <QString>
+#include <QWidget>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -39,6 +40,7 @@ struct FakeWorld {
     std::vector<std::string> shownForms;  // "Detail CPV520 modal", "Plan CPlanXY modeless"
     bool detailForms = true;              // CreateDetailForm gives a window
     bool planForms = true;
+    bool widgetPlanForms = false;  // plan windows that are widgets (WidgetForm)
 };
 inline FakeWorld& World() {
     static FakeWorld w;
@@ -54,6 +56,16 @@ class RecordingForm : public IForm {
 
   private:
     std::string what_;
+};
+
+// A plan window that is a real widget and, like a careless window, does not
+// bring the main window back itself.
+class WidgetForm : public QWidget, public IForm {
+  public:
+    void Show(bool modal) override {
+        World().shownForms.push_back(modal ? "Widget modal" : "Widget modeless");
+        show();
+    }
 };
 
 class FakeController;
@@ -321,6 +333,7 @@ class FakePlan : public IPlan {
     bool IsDirty() const override { return dirty; }
     std::unique_ptr<IForm> CreatePlanForm() override {
         if (!World().planForms) return nullptr;
+        if (World().widgetPlanForms) return std::make_unique<WidgetForm>();
         return std::make_unique<RecordingForm>("Plan " + cls_);
     }
     int32_t MetersCount() const override { return 0; }

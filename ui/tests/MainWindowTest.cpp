@@ -470,6 +470,26 @@ TEST_F(MainWindowTest, MeasureOpensThePlanWindowAndStepsAside) {
     EXPECT_TRUE(window_->isEnabled());
 }
 
+TEST_F(MainWindowTest, ClosingAPlanWindowBringsTheMainWindowBackHidingDoesNot) {
+    World().widgetPlanForms = true;
+    Action("mnuPlanType_1")->trigger();
+    Action("mnuPlanMeasure")->trigger();
+    ASSERT_EQ(World().shownForms, (std::vector<std::string>{"Widget modeless"}));
+    ASSERT_FALSE(window_->isEnabled());
+    QWidget* form = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (dynamic_cast<test::WidgetForm*>(w)) form = w;
+    ASSERT_NE(form, nullptr);
+
+    form->hide();  // a plan window hides itself while it measures
+    QApplication::processEvents();
+    EXPECT_FALSE(window_->isEnabled());
+    form->show();
+    form->close();
+    QApplication::processEvents();
+    EXPECT_TRUE(window_->isEnabled());
+}
+
 TEST_F(MainWindowTest, VersionBoxAndMissingHelperProgram) {
     Action("mnuHelpVersion")->trigger();
     ASSERT_EQ(ui_.shown.size(), 1u);
