@@ -38,7 +38,9 @@ ENVFILE=$OUT/bench.env
 rm -f "$ENVFILE" "$DATA" "$BOOK"
 
 echo "== starting the simulated bench ($BENCH)"
-"$ORVSIM" "$BENCH" --env "$ENVFILE" >"$OUT/orvsim.log" 2>&1 &
+# In a session of its own: Ctrl+C in the terminal stops the measurement, and
+# the bench must stay up while the stage goes back to its start.
+setsid "$ORVSIM" "$BENCH" --env "$ENVFILE" >"$OUT/orvsim.log" 2>&1 &
 SIM_PID=$!
 stop_bench() {
     if [ -n "${SIM_PID:-}" ] && kill -0 "$SIM_PID" 2>/dev/null; then
@@ -48,7 +50,7 @@ stop_bench() {
     SIM_PID=
 }
 trap stop_bench EXIT
-trap 'echo; echo "demo: interrupted" >&2' INT
+trap ':' INT  # ORV3T takes Ctrl+C itself; the script goes on to show what was measured
 
 for _ in $(seq 1 100); do
     [ -s "$ENVFILE" ] && break
