@@ -90,6 +90,12 @@ std::shared_ptr<Workbook> Application::ActiveWorkbook() const {
     return books_[size_t(active_)];
 }
 
+BookWindow Application::ActiveWindow() const {
+    auto wb = ActiveWorkbook();
+    if (!wb) throw OrvError(kErrNoObject, "開いているブックがありません。");
+    return BookWindow(wb);
+}
+
 std::shared_ptr<Sheet> Application::ActiveSheet() const {
     auto wb = ActiveWorkbook();
     return wb ? wb->ActiveSheet() : nullptr;
@@ -328,6 +334,20 @@ void Workbook::SetWindowState(int32_t v) {
         throw OrvError(kErrXlObject, "ウィンドウの状態 " + std::to_string(v) + " は使えません。");
     windowState_ = v;
     if (app_ && open_) app_->Notify({Change::WindowState, this});
+}
+
+BookWindow Workbook::Windows(int32_t index) {
+    if (index != 1)
+        throw OrvError(kErrXlSubscript, "ウィンドウ " + std::to_string(index) + " はありません。");
+    return BookWindow(shared_from_this());
+}
+
+int32_t BookWindow::WindowState() const {
+    return wb_->WindowState();
+}
+
+void BookWindow::SetWindowState(int32_t v) {
+    wb_->SetWindowState(v);
 }
 
 int32_t Workbook::IndexOf(const Sheet* s) const {

@@ -406,6 +406,18 @@ class SheetList {
     Workbook* wb_;
 };
 
+// A workbook's window (Windows(1), ActiveWindow): its window state.
+class BookWindow {
+  public:
+    explicit BookWindow(std::shared_ptr<Workbook> wb) : wb_(std::move(wb)) {}
+    int32_t WindowState() const;
+    void SetWindowState(int32_t v);
+    const std::shared_ptr<Workbook>& Parent() const { return wb_; }
+
+  private:
+    std::shared_ptr<Workbook> wb_;
+};
+
 class Workbook : public std::enable_shared_from_this<Workbook> {
   public:
     ~Workbook();
@@ -442,6 +454,8 @@ class Workbook : public std::enable_shared_from_this<Workbook> {
     // The state of the workbook's first window (Windows(1).WindowState).
     int32_t WindowState() const { return windowState_; }
     void SetWindowState(int32_t v);
+    // Its one window; index 1 only.
+    BookWindow Windows(int32_t index);
 
     StyleTable& Styles() { return styles_; }
     const StyleTable& Styles() const { return styles_; }
@@ -511,11 +525,12 @@ class IMacroHost {
 // Bounds on what a file may make the reader spend.
 struct ReadLimits {
     uint64_t maxEntries = 10000;             // members of the zip
-    uint64_t maxSmallPart = 32ull << 20;     // workbook, styles, relationships
+    uint64_t maxSmallPart = 16ull << 20;     // workbook, styles, relationships
     uint64_t maxPart = 1ull << 30;           // one sheet, the shared strings, a chart
     uint64_t maxTotal = 2ull << 30;          // all parts together
     int64_t maxCells = 20'000'000;           // cells of the whole workbook
     uint64_t maxStringBytes = 512ull << 20;  // texts of the shared strings
+    int64_t maxStrings = 4'000'000;          // entries of the shared strings
     uint64_t maxToken = 32ull << 20;         // one XML tag or text
     int32_t maxSheets = 4096;
     int32_t maxStyles = 65536;
@@ -559,6 +574,8 @@ class Application : public std::enable_shared_from_this<Application> {
 
     WorkbookList Workbooks() { return WorkbookList(this); }
     std::shared_ptr<Workbook> ActiveWorkbook() const;
+    // The window of the active workbook; throws when none is open.
+    BookWindow ActiveWindow() const;
     std::shared_ptr<Sheet> ActiveSheet() const;
     // The active cell of the active worksheet; throws when there is none.
     Range ActiveCell() const;

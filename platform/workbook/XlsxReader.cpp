@@ -393,7 +393,7 @@ std::vector<uint32_t> ReadSharedStrings(ZipIn& zip, const std::string& part, Wor
         }
         bytes += item.size();
         if (bytes > b.lim.maxStringBytes) TooLarge(part + ": 文字列が多すぎます。");
-        if (out.size() >= size_t(b.lim.maxCells)) TooLarge(part + ": 文字列が多すぎます。");
+        if (int64_t(out.size()) >= b.lim.maxStrings) TooLarge(part + ": 文字列が多すぎます。");
         out.push_back(wb.Strings().Intern(DecodeXString(item)));
     }
     return out;
@@ -473,8 +473,10 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
     std::string type = x.Attr("t") ? *x.Attr("t") : std::string("n");
     if (++sr.b.cells > sr.b.lim.maxCells) TooLarge("ブックのセルが多すぎます。");
     CellStore& st = sr.ws->Store();
+    // Rows and cells come in ascending order in every producer's files;
+    // anything else would make each cell an insertion into the middle.
     CellRec* cell = st.AppendInOrder(row, col);
-    if (!cell) cell = &st.Touch(row, col);  // cells out of order: slower, same result
+    if (!cell) x.Fail("セル " + CellAddress(row, col) + " が前のセルより後ろにありません。");
     *cell = CellRec{};
     cell->col = uint16_t(col - 1);
     cell->style = style;

@@ -53,6 +53,10 @@ TEST_F(Model, NewWorkbooksAreNamedAndBecomeActive) {
     EXPECT_EQ(app->ActiveWorkbook(), second);
     EXPECT_EQ(app->Workbooks().Count(), 2);
     EXPECT_EQ(app->Workbooks()("book1"), wb);  // names compare without case
+    second->Windows(1).SetWindowState(xlMaximized);
+    EXPECT_EQ(app->ActiveWindow().WindowState(), xlMaximized);
+    EXPECT_EQ(wb->Windows(1).WindowState(), xlNormal);
+    EXPECT_THROW(wb->Windows(2), OrvError);
     second->Close();
     EXPECT_EQ(app->Workbooks().Count(), 1);
     EXPECT_EQ(app->ActiveWorkbook(), wb);

@@ -111,6 +111,10 @@ TEST_F(Hostile, DamagedPackagesAreRefusedWithTheirReason) {
          withWorkbook("<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/>"
                       "<sheet name=\"s\" r:id=\"rId1\"/></sheets></workbook>"),
          "", kErrXlFile, "二つあります"},
+        {"rows out of order",
+         MinimalPackage(SheetXml("<row r=\"5\"><c r=\"A5\"><v>1</v></c></row>"
+                                 "<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>")),
+         "", kErrXlFile, "後ろにありません"},
         {"UTF-16", MinimalPackage(std::string("\xFF\xFE<\0w\0", 6)), "", kErrXlFile, "UTF-16"},
     };
     for (const Case& c : cases) {
