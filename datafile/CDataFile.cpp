@@ -1,5 +1,6 @@
 #include "CDataFile.h"
 
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -173,19 +174,45 @@ int32_t PointsOf(double range, double pitch) {
 }
 
 // The value of a data line: the text after the n-th comma when it is one
-// number, else 0.
-double LineValue(std::string_view line, int n) {
-    // The positions before the value are short: a plain scan beats a library call.
+// number, else 0. One pass, eight bytes at a time, also tells whether the
+// line holds bytes beyond ASCII (which must then be valid Shift_JIS).
+double LineValue(std::string_view line, int n, bool& highBytes) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL,
+                       kLow7 = 0x7F7F7F7F7F7F7F7FULL;
     const char* p = line.data();
-    const char* end = p + line.size();
-    for (int i = 0; i < n; ++i) {
-        while (p < end && *p != ',')
-            ++p;
-        if (p == end) return 0;
-        ++p;
+    const size_t len = line.size();
+    size_t start = n == 0 ? 0 : std::string_view::npos;
+    int need = n;
+    uint64_t any = 0;
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= len; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            any |= w;
+            if (need == 0) continue;
+            // Exactly the bytes equal to ',' get their high bit.
+            const uint64_t t = w ^ (kOnes * ',');
+            uint64_t commas = ~(((t & kLow7) + kLow7) | t) & kHigh;
+            const int c = std::popcount(commas);
+            if (c < need) {
+                need -= c;
+                continue;
+            }
+            for (int k = 1; k < need; ++k)
+                commas &= commas - 1;
+            start = i + static_cast<size_t>(std::countr_zero(commas)) / 8 + 1;
+            need = 0;
+        }
     }
+    for (; i < len; ++i) {
+        any |= static_cast<unsigned char>(p[i]);
+        if (need > 0 && p[i] == ',' && --need == 0) start = i + 1;
+    }
+    highBytes = (any & kHigh) != 0;
+    if (start == std::string_view::npos) return 0;
     double v = 0;
-    return ParseNumberText(std::string_view(p, static_cast<size_t>(end - p)), v) ? v : 0;
+    return ParseNumberText(line.substr(start), v) ? v : 0;
 }
 
 void AppendRecord(std::string& out, const std::string& key, const Variant& value) {
@@ -353,13 +380,14 @@ void CDataFile::Load(const std::string& fileName, DataGrid* grid) {
                 throw OrvError(kErrFileEnd, "データ行の途中でファイルが終わっています(" +
                                                 std::to_string(lineNo) + " 点目)。");
             if (line.empty()) throw FixedText(kShortGrid);
-            if (HasHighByte(line)) {
+            bool highBytes = false;
+            row[x] = LineValue(line, axesCount_, highBytes);
+            if (highBytes) {
                 std::string text, err;
                 if (!TryCp932ToUtf8(line, text, err))
                     throw OrvError(kErrEncoding, "データ行(" + std::to_string(lineNo) +
                                                      " 点目)がShift_JISとして読めません: " + err);
             }
-            row[x] = LineValue(line, axesCount_);
         }
     }
     if (!in.ReadLine(line))

@@ -133,18 +133,33 @@ TEST_F(DataFileTest, LineValues) {
         double value;
     };
     const Case cases[] = {
-        {"1,2,3.5", 3.5},   {"1,2,abc", 0},          {"1,2,", 0},    {"1,2", 0},
-        {"1,2, -.5", -0.5}, {"1,2,+1.5E+02", 150},   {"1,2,3,4", 0}, {"1,2,1D3", 1000},
-        {",,7", 7},         {"1,2,-1E+308", -1E+308}};
-    std::string text = Header("9", "1", "0", "1");
+        {"1,2,3.5", 3.5},
+        {"1,2,abc", 0},
+        {"1,2,", 0},
+        {"1,2", 0},
+        {"1,2, -.5", -0.5},
+        {"1,2,+1.5E+02", 150},
+        {"1,2,3,4", 0},
+        {"1,2,1D3", 1000},
+        {",,7", 7},
+        {"1,2,-1E+308", -1E+308},
+        // Commas at every place of the eight-byte steps of the scan.
+        {"123456.75,2,9.5", 9.5},
+        {"1234567,1234567,42", 42},
+        {"12345678,12345678,-0.125", -0.125},
+        {"1,2,3,4,5,6,7,8,9,10", 0},
+        {"0.000000000001,0.000000000002,7.25", 7.25},
+        {"１,２,3", 3},  // Shift_JIS in the positions does not matter
+    };
+    std::string text = Header("15", "1", "0", "1");
     for (const auto& c : cases)
         text += std::string(c.line) + "\n";
     CDataFile f;
     DataGrid g;
     ASSERT_TRUE(f.ReadData(Put("v.ovd", text + kFooter), g)) << f.ErrMsg();
     ASSERT_EQ(g.rows, 1);
-    ASSERT_EQ(g.cols, 10);
-    for (int x = 0; x < 10; ++x)
+    ASSERT_EQ(g.cols, 16);
+    for (int x = 0; x < 16; ++x)
         EXPECT_EQ(g.at(0, x), cases[x].value) << cases[x].line;
     EXPECT_EQ(f.StartTime().seconds, 9 * 3600 + 5 * 60 + 3);
     EXPECT_EQ(f.FinTime().seconds, 36000);
