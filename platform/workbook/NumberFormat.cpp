@@ -1,5 +1,6 @@
 #include "NumberFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -397,6 +398,9 @@ std::string FormatDigits(double v, const std::string& pat) {
         if (IsDigitChar(c)) ++maxFrac;
         if (c == '0' || c == '?') minFrac = maxFrac;
     }
+    // The sheet shows at most 30 decimals; a longer pattern shows the same.
+    maxFrac = std::min(maxFrac, 30);
+    minFrac = std::min(minFrac, 30);
     std::string expText;
     if (epos != std::string::npos) {
         std::string ePat = pat.substr(epos + 2);
