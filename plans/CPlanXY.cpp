@@ -402,15 +402,20 @@ void CPlanXY::RunScan(Run& run) {
     for (int32_t i = 0; i < run.used; ++i)
         run.start[static_cast<size_t>(i)] = ReadPosition(*run.axes[static_cast<size_t>(i)]);
     run.startKnown = true;
-    auto check = [&](IAxis& a, bool ok, const char* what) {
-        if (ok) return;
-        if (gCancelRequested) return;  // a wait given up on the operator's stop
+    // False when the move was given up on the operator's stop: the scan ends.
+    auto moved = [&](IAxis& a, bool ok, const char* what) {
+        if (ok) return true;
+        if (gCancelRequested) {
+            run.cancelled = true;
+            return false;
+        }
         throw DeviceError("軸 " + a.Name() + " の" + what + "が完了しませんでした。", a.ErrMsg());
     };
     for (int32_t i = 0; i < run.used; ++i) {
         IAxis& a = *run.axes[static_cast<size_t>(i)];
-        if (offset_[static_cast<size_t>(i)] != 0)
-            check(a, a.MoveByUnit(offset_[static_cast<size_t>(i)]), "オフセット移動");
+        if (offset_[static_cast<size_t>(i)] != 0 &&
+            !moved(a, a.MoveByUnit(offset_[static_cast<size_t>(i)]), "オフセット移動"))
+            return;
     }
 
     // 5. The grid.
@@ -436,15 +441,15 @@ void CPlanXY::RunScan(Run& run) {
                 return;
             }
             if (col < n) {
-                check(x, x.Move(run.step[0]), "移動");
+                if (!moved(x, x.Move(run.step[0]), "移動")) return;
                 run.current[0] += pitch_[0];
             }
         }
-        check(x, x.MoveA(run.origin[0]), "移動");
+        if (!moved(x, x.MoveA(run.origin[0]), "移動")) return;
         run.current[0] = 0;
         if (row < m) {
             IAxis& y = *run.axes[1];
-            check(y, y.Move(run.step[1]), "移動");
+            if (!moved(y, y.Move(run.step[1]), "移動")) return;
             run.current[1] += pitch_[1];
         }
     }

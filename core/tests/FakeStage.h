@@ -67,7 +67,8 @@ class FakeAxis : public IAxis {
     int32_t deviceParamCalls_ = 0;
     // Fails the n-th move from now (1 = the next one); 0 = never.
     int32_t failMoveAt_ = 0;
-    std::function<void()> onMove;  // runs after every successful move
+    std::function<void()> onMove;      // runs after every successful move
+    std::function<void()> beforeMove;  // runs as every move starts
 
     IStageController* Parent() const override;
     int32_t Key() const override { return key_; }
@@ -219,6 +220,7 @@ inline int32_t FakeAxis::GetPosition() {
 }
 inline bool FakeAxis::Moved(const std::string& what, int32_t target) {
     Log(what);
+    if (beforeMove) beforeMove();
     if (!parent_->enabled_) return false;
     if (failMoveAt_ > 0 && --failMoveAt_ == 0) {
         errMsg_ = "[FakeAxis_Move] 5:the controller did not answer";

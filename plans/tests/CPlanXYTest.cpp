@@ -214,6 +214,25 @@ TEST_F(PlanXYTest, CancelMidRowStopsWritingAndReturnsTheStage) {
     EXPECT_EQ(log_.back(), "M:Terminate");
     EXPECT_TRUE(ui_.lastWaitBox->closed);
 
+    // A stop that a move gives up on: no further move, no further point.
+    log_.clear();
+    meter_->getDataCalls_ = 0;
+    ui_.onDoEvents = nullptr;
+    ctl_->axis1_.beforeMove = [this, fired = false]() mutable {
+        if (!fired && meter_->getDataCalls_ == 2) {
+            fired = true;
+            gCancelRequested = true;
+            ctl_->axis1_.failMoveAt_ = 1;
+        }
+    };
+    ASSERT_TRUE(p.Measure()) << p.ErrMsg();
+    EXPECT_TRUE(p.LastRunCancelled());
+    EXPECT_EQ(DataLines(), 2u);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), "M:GetData"), 2);
+    EXPECT_EQ(log_[log_.size() - 3], "1:MoveA 5000");  // straight back to the start
+    EXPECT_EQ(ctl_->axis1_.position_, 5000);
+    ctl_->axis1_.beforeMove = nullptr;
+
     // A stop pressed while the meter reads: that point is not written.
     log_.clear();
     meter_->getDataCalls_ = 0;
