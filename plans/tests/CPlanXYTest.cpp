@@ -142,7 +142,15 @@ TEST_F(PlanXYTest, TwoAxisGridWalksRowByRowAndReturnsToStart) {
     CPlanXY p;
     SetUpGrid(p, true);
     ASSERT_TRUE(p.IsReady());
+    // Whenever the stage moves, every point read so far is in the file.
+    std::vector<std::pair<size_t, int32_t>> atMoves;
+    auto record = [&] { atMoves.emplace_back(DataLines(), meter_->getDataCalls_); };
+    ctl_->axis1_.beforeMove = record;
+    ctl_->axis2_.beforeMove = record;
     ASSERT_TRUE(p.Measure()) << p.ErrMsg();
+    ASSERT_EQ(atMoves.size(), 10u);
+    for (const auto& [lines, reads] : atMoves)
+        EXPECT_EQ(lines, static_cast<size_t>(reads));
     EXPECT_FALSE(p.LastRunCancelled());
     EXPECT_EQ(p.AxesCount(), 2);
 
