@@ -194,7 +194,8 @@ double LineValue(std::string_view line, int n, bool& highBytes) {
             // Exactly the bytes equal to ',' get their high bit.
             const uint64_t t = w ^ (kOnes * ',');
             uint64_t commas = ~(((t & kLow7) + kLow7) | t) & kHigh;
-            const int c = std::popcount(commas);
+            // One bit per comma byte: summed into the top byte by one multiplication.
+            const int c = static_cast<int>(((commas >> 7) * kOnes) >> 56);
             if (c < need) {
                 need -= c;
                 continue;

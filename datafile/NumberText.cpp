@@ -1,5 +1,6 @@
 #include "NumberText.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -40,12 +41,74 @@ void AppendExp2(std::string& out, int e) {
     out.append(buf, r.ptr);
 }
 
-// Eight ASCII digits in one word (first digit in the lowest byte).
-inline bool AllDigits8(uint64_t w) {
-    return ((w & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL) &&
-           (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL);
+constexpr uint64_t kZeros = 0x3030303030303030ULL;
+constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// n (1..8) bytes as the low bytes of a word, the rest zero; never reads
+// beyond them. Two overlapping fixed-size loads cost less than a byte loop.
+inline uint64_t LoadUpTo8(const char* p, size_t n) {
+    if (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return a | (static_cast<uint64_t>(b) << (8 * (n - 4)));
+    }
+    if (n >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, p, 2);
+        std::memcpy(&b, p + n - 2, 2);
+        return a | (static_cast<uint64_t>(b) << (8 * (n - 2)));
+    }
+    return static_cast<unsigned char>(p[0]);
 }
 
+inline int LeadingDigits(uint64_t w);
+inline uint64_t Parse8(uint64_t w);
+
+// Takes the digits at q into m (m = m * 10^n + digits), moving q past them;
+// the number of digits taken, or -1 when m could leave 64 bits (more than
+// 19 digits in all).
+int DigitRun(const char*& q, const char* e, uint64_t& m, int& digits) {
+    int taken = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Up to eight digits a step: the bytes of the run up to the first
+        // non-digit are lined up as the low digits of a word.
+        for (;;) {
+            const size_t avail = std::min<size_t>(8, static_cast<size_t>(e - q));
+            if (avail == 0) return taken;
+            const uint64_t w = LoadUpTo8(q, avail);
+            const int k = LeadingDigits(w);
+            if (k == 0) return taken;
+            if (digits + k > 19) return -1;
+            const uint64_t aligned = k == 8 ? w : (w << (8 * (8 - k))) | (kZeros >> (8 * k));
+            m = m * kPow10Int[k] + Parse8(aligned);
+            digits += k, taken += k, q += k;
+            if (k < 8) return taken;
+        }
+    } else {
+        for (; q < e && *q >= '0' && *q <= '9'; ++q, ++digits, ++taken) {
+            if (digits >= 19) return -1;
+            m = m * 10 + static_cast<uint64_t>(*q - '0');
+        }
+        return taken;
+    }
+}
+
+// How many of the word's bytes, from the first, are digits (0..8).
+inline int LeadingDigits(uint64_t w) {
+    const uint64_t x = w ^ kZeros;  // a digit becomes 0..9
+    // High bit set for every byte that is not 0..9, without carries between bytes.
+    const uint64_t nd =
+        (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+    return nd ? std::countr_zero(nd) / 8 : 8;
+}
+
+// Eight ASCII digits in one word (first digit in the lowest byte) as a number.
 inline uint64_t Parse8(uint64_t w) {
     w -= 0x3030303030303030ULL;
     w = (w * 10) + (w >> 8);
@@ -146,36 +209,23 @@ bool ParseNumberText(std::string_view text, double& out) {
         neg = *p == '-';
         ++p;
     }
-    // The common form: up to 15 significant digits and a small power of ten.
-    // Both the digits and the power are exact doubles then, so one
-    // multiplication or division rounds correctly (as strtod would).
+    // The common form: digits that make a whole number up to 2^53 and a small
+    // power of ten. Both are exact doubles then, so one multiplication or
+    // division rounds correctly (as strtod would).
     {
         const char* q = p;
         uint64_t m = 0;
-        int sig = 0, scale = 0, digits = 0;
-        auto run = [&](bool fraction) {
-            // Leading zeros count for nothing but the scale.
-            for (; m == 0 && q < e && *q == '0'; ++q, ++digits)
-                scale -= fraction;
-            while (std::endian::native == std::endian::little && e - q >= 8 && sig <= 11) {
-                uint64_t w;
-                std::memcpy(&w, q, 8);
-                if (!AllDigits8(w)) break;
-                m = m * 100000000 + Parse8(w);
-                q += 8, digits += 8, sig += 8, scale -= 8 * fraction;
-            }
-            for (; q < e && *q >= '0' && *q <= '9' && sig < 19; ++q, ++digits, ++sig) {
-                m = m * 10 + static_cast<uint64_t>(*q - '0');
-                scale -= fraction;
-            }
-        };
-        run(false);
-        if (q < e && *q == '.') {
+        int scale = 0, digits = 0;
+        bool fits = true;
+        fits = DigitRun(q, e, m, digits) >= 0;
+        if (fits && q < e && *q == '.') {
             ++q;
-            run(true);
+            const int n = DigitRun(q, e, m, digits);
+            fits = n >= 0;
+            scale = -n;
         }
         int exp = 0;
-        bool ok = digits > 0 && sig <= 15;
+        bool ok = fits && digits > 0 && m <= (uint64_t{1} << 53);
         if (ok && q < e && (*q == 'E' || *q == 'e' || *q == 'D' || *q == 'd')) {
             ++q;
             bool expNeg = false;
