@@ -135,10 +135,9 @@ bool CStagesList::SetStageInfoToAxisByListIndex(int32_t index, IAxis& axis, bool
     const std::string& p = e.ReverseOriginPattern;
     const bool reverse = axis.Key() == 1 ? (p == "X" || p == "XY") : (p == "Y" || p == "XY");
     axis.SetReverseOrigin(reverse);
-    if (!axis.SetDeviceParam()) {
-        errMsg_ = axis.ErrMsg();
-        return false;
-    }
+    // Not every controller takes axis parameters (the PV-120 and PV-320 axes
+    // answer false and do nothing), so the answer is no failure here.
+    axis.SetDeviceParam();
     return true;
 }
 

@@ -52,8 +52,7 @@ class CStagesList {
     int32_t GetStageAxesCountByStageID(const std::string& stageId) const;
     std::string GetStageNameByStageID(const std::string& stageId) const;
     // Copies entry `index` into the axis and writes it to the controller; with
-    // idOnly only the stage id changes. False with ErrMsg on a bad index or
-    // when the controller refuses the parameters.
+    // idOnly only the stage id changes. False with ErrMsg on a bad index.
     bool SetStageInfoToAxisByListIndex(int32_t index, IAxis& axis, bool idOnly);
     // Reads one section up to "ClassEnd" or the end of the text; the caller has
     // consumed the "Class" record. Throws OrvError on a malformed file.

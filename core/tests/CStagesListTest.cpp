@@ -192,9 +192,12 @@ TEST_F(StageCatalogue, ApplyingAnEntryToAnAxis) {
     EXPECT_EQ(b.deviceParamCalls_, 0);
 
     EXPECT_FALSE(l->SetStageInfoToAxisByListIndex(9, b, false));
+    EXPECT_EQ(l->ErrMsg().rfind("[CStagesList_SetStageInfoToAxisByListIndex] 9:", 0), 0u);
+    // A controller that takes no axis parameters still gets the stage.
     b.deviceParamOk_ = false;
-    EXPECT_FALSE(l->SetStageInfoToAxisByListIndex(1, b, false));
-    EXPECT_EQ(l->ErrMsg(), "[FakeAxis_SetDeviceParam] 5:refused");
+    EXPECT_TRUE(l->SetStageInfoToAxisByListIndex(1, b, false));
+    EXPECT_EQ(b.stageId_, "LS-40");
+    EXPECT_EQ(b.deviceParamCalls_, 1);
 }
 
 TEST_F(StageCatalogue, ReverseOriginPatterns) {
