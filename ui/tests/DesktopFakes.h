@@ -18,6 +18,7 @@
 #include "Forms.h"
 #include "IPlan.h"
 #include "Record.h"
+#include "TestApp.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -28,11 +29,7 @@ namespace orv::test {
 
 // The one application object of the test program.
 inline QApplication& TestApp() {
-    static int argc = 1;
-    static char name[] = "desk_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return orv::ui::TestApp();
 }
 
 struct FakeWorld {
