@@ -84,13 +84,29 @@ std::string S(const QString& s) {
     return s.toStdString();
 }
 
-// Hourglass for one blocking command; back to normal however it ends.
+// Hourglass for one blocking command; back to normal however it ends. The
+// window also takes no commands meanwhile: device waits let window events
+// run, and a click then (a deletion, another test) must not reach a registry
+// that is being walked.
 class WaitPointer {
   public:
-    WaitPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitPointer() { QApplication::restoreOverrideCursor(); }
+    explicit WaitPointer(QWidget* window) : window_(window) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (window_->isEnabled()) {
+            window_->setEnabled(false);
+            disabled_ = true;
+        }
+    }
+    ~WaitPointer() {
+        if (disabled_ && window_) window_->setEnabled(true);
+        QApplication::restoreOverrideCursor();
+    }
     WaitPointer(const WaitPointer&) = delete;
     WaitPointer& operator=(const WaitPointer&) = delete;
+
+  private:
+    QPointer<QWidget> window_;
+    bool disabled_ = false;
 };
 
 CDevices* Registry() {
@@ -541,7 +557,7 @@ void frmMain::RefreshPlanArea() {
 void frmMain::ConnectTest() {
     // The reasons of single failures stay in each device for its setup window.
     try {
-        WaitPointer wait;
+        WaitPointer wait(this);
         CDevices* reg = Registry();
         const bool ok = reg && reg->ConnectTestAllDevices();
         SetConnectButton(ok);
@@ -636,12 +652,10 @@ void frmMain::mnuFileOpen_Click() {
     if (name.empty()) return;
     bool loaded;
     {
-        WaitPointer wait;
-        setEnabled(false);
+        WaitPointer wait(this);
         loaded = gobjSystem->LoadFromFile(name);
         if (loaded && gobjSystem->ConnectTestInLoading())
             gobjSystem->Devices().ConnectTestAllDevices();
-        setEnabled(true);
     }
     RefreshDevicePicture();
     if (Registry()->Count() > 0) SelectSlot(0);
@@ -676,7 +690,10 @@ void frmMain::mnuDeviceSetting_Click() {
 
 void frmMain::mnuDeviceDelete_Click() {
     if (selectedDeviceSlot_ < 0) return;
-    Registry()->DeleteDevice(selectedDeviceSlot_ + 1);
+    {
+        WaitPointer wait(this);
+        Registry()->DeleteDevice(selectedDeviceSlot_ + 1);
+    }
     RefreshDevicePicture();
     // The plan may have lost a device it used; its summary says so now.
     RefreshPlanArea();

@@ -19,6 +19,7 @@
 #include "IPlan.h"
 #include "Record.h"
 #include "TestApp.h"
+#include "UiServices.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -173,6 +174,7 @@ class FakeController : public DeviceBase, public IStageController {
     bool HaveDetailSetting() const override { return true; }
     bool HaveRemoteMode() const override { return true; }
     bool ConnectTest(std::string&) override {
+        Ui().DoEvents();  // as a real controller does while it waits for answers
         const bool ok = !World().failing.count(ClassName());
         SetEnabled(ok);
         SetErrMsg(ok ? "" : "[" + ClassName() + "_ConnectTest] 応答がありません");

@@ -206,8 +206,14 @@ TEST_F(MainWindowTest, ConnectionTestColoursEachCableAndSetsTheButton) {
     AddKind(kPV520);
     AddKind(kMeterRS);
     EXPECT_TRUE(button->isEnabled());
+    // While the devices wait for answers the window takes no commands.
+    bool acceptedCommands = false;
+    ui_.onDoEvents = [&] { acceptedCommands |= window_->isEnabled(); };
     World().failing = {"CMeterRS"};
     QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(acceptedCommands);
+    EXPECT_TRUE(window_->isEnabled());
+    EXPECT_GT(ui_.doEventsCount, 0);
     EXPECT_EQ(button->text(), "接続テスト(&C)");
     EXPECT_EQ(window_->LineColor(0), QColor(Qt::blue));
     EXPECT_EQ(window_->LineColor(1), window_->palette().color(QPalette::Mid));
