@@ -14,6 +14,15 @@ namespace orv {
 
 class CMeterRS : public MeterBase, public IRS232CDevice {
   public:
+    // The ranges the setup window enforces; the properties store any value.
+    static constexpr int32_t kMaxDataLineCount = 999;  // 1..
+    static constexpr int32_t kMaxDataCount = 9999;     // 1..
+    static constexpr int32_t kMaxEditData = 999;       // start and length 1.. when cutting
+    static constexpr int32_t kMaxDummyReadCount = 9;   // 0..
+    static constexpr int32_t kMaxReTryCount = 9;       // 0..
+    static constexpr int32_t kMaxReTryWait = 999999;   // 0.., milliseconds
+    static constexpr int32_t kMaxTimeOut = 99999;      // 0.., seconds
+
     CMeterRS();
     ~CMeterRS() override;  // closes the port it is bound to
     CMeterRS(const CMeterRS&) = delete;
