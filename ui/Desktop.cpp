@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CControlAxis.h"
 #include "CPlanXY.h"
@@ -85,15 +87,25 @@ int RunDesktop(int argc, char** argv) {
     try {
         ReadBasePath();
         system = std::make_unique<CSystem>();  // becomes gobjSystem
-        system->LoadSettingFromIniFile();
+        // What could not be read at start is said once the window is up,
+        // rather than leaving an empty set-up (or settings that will not be
+        // written back) without a word.
+        std::vector<std::string> problems;
+        if (!system->LoadSettingFromIniFile()) {
+            problems.push_back(system->ErrMsg());
+        } else if (!system->DefaultConfigFileName().empty() && system->CurrentFile().empty() &&
+                   !system->ErrMsg().empty()) {
+            problems.push_back(system->ErrMsg());  // the default configuration did not load
+        }
         // "ORV3T SETUP.orv" starts with that set-up instead of the default one.
         const std::string setup = SetupArgument();
-        const bool setupFailed = !setup.empty() && !system->LoadFromFile(setup);
+        if (!setup.empty() && !system->LoadFromFile(setup)) problems.push_back(system->ErrMsg());
 
         window = std::make_unique<frmMain>();
         window->show();
         QApplication::processEvents();
-        if (setupFailed) Ui().MessageBox(system->ErrMsg(), MsgButtons::OK, MsgIcon::Warning);
+        for (const auto& p : problems)
+            Ui().MessageBox(p, MsgButtons::OK, MsgIcon::Warning);
         if (!system->CurrentFile().empty() && system->ConnectTestInLoading()) window->ConnectTest();
 
         ArrangeUnattendedEnd();
