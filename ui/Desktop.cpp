@@ -19,6 +19,7 @@
 #include "QtUiServices.h"
 #include "UiServices.h"
 #include "frmMain.h"
+#include "WorkbookWindow.h"
 
 namespace orv::ui {
 
@@ -103,6 +104,7 @@ int RunDesktop(int argc, char** argv) {
 
         window = std::make_unique<frmMain>();
         window->show();
+        WorkbookWindow::Install();  // result workbooks of runs show up live
         QApplication::processEvents();
         for (const auto& p : problems)
             Ui().MessageBox(p, MsgButtons::OK, MsgIcon::Warning);

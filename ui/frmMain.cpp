@@ -1,5 +1,7 @@
 #include "frmMain.h"
 
+#include "WorkbookWindow.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -936,7 +938,9 @@ void frmMain::changeEvent(QEvent* event) {
 
 void frmMain::closeEvent(QCloseEvent* event) {
     bool leave = false;
-    Handle(" Form_QueryUnload", [&] { leave = ConfirmSaveChanges(); });
+    // Unsaved result workbooks are asked about too, so no result is lost silently.
+    Handle(" Form_QueryUnload",
+           [&] { leave = ConfirmSaveChanges() && WorkbookWindow::ConfirmSaveAll(); });
     if (!leave) {
         event->ignore();
         return;
