@@ -130,6 +130,8 @@ TEST_F(LibreOffice, WorkbookSavedByLibreOfficeReadsBack) {
     std::string path = FakeRun();
     fs::create_directory(dir + "/lo");
     ASSERT_TRUE(Convert("xlsx", dir + "/lo", path));
+    // Our own result.xlsx is still open under the same name; books are told apart by name.
+    if (auto a = xl::Application::Running()) a->Quit();
     auto app = GetExcelApplication();
     auto wb = app->Workbooks().Open(dir + "/lo/result.xlsx");
     auto title = wb->Worksheets("測定標題");
