@@ -66,7 +66,7 @@ bool ParseDatePart(std::string_view s, int& y, int& mo, int& d) {
 }
 
 std::string Pad2(int v) {
-    char b[8];
+    char b[16];
     std::snprintf(b, sizeof b, "%02d", v);
     return b;
 }

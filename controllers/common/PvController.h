@@ -115,8 +115,10 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     const std::string& FirstStage() const { return firstStage_; }
     const std::string& SecondStage() const { return secondStage_; }
 
-    // How long WaitNotBusy sleeps between ready polls that were answered.
-    static constexpr int32_t kPollPauseMs = 20;
+    // How long WaitNotBusy sleeps between ready polls that were answered. Each
+    // poll already blocks on the line for its answer, so the wait costs no CPU
+    // without a long pause; a long one would only make every point slower.
+    static constexpr int32_t kPollPauseMs = 1;
 
   protected:
     PvController(std::string className, std::string defaultName, const PvWire& wire);
