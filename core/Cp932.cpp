@@ -62,13 +62,15 @@ bool TryUtf8ToCp932(std::string_view utf8, std::string& out, std::string& err) {
 
 std::string Cp932ToUtf8(std::string_view cp932) {
     std::string out, err;
-    if (!TryCp932ToUtf8(cp932, out, err)) throw OrvError(kErrEncoding, "Shift_JISとして読めません: " + err);
+    if (!TryCp932ToUtf8(cp932, out, err))
+        throw OrvError(kErrEncoding, "Shift_JISとして読めません: " + err);
     return out;
 }
 
 std::string Utf8ToCp932(std::string_view utf8) {
     std::string out, err;
-    if (!TryUtf8ToCp932(utf8, out, err)) throw OrvError(kErrEncoding, "Shift_JISで書けない文字です: " + err);
+    if (!TryUtf8ToCp932(utf8, out, err))
+        throw OrvError(kErrEncoding, "Shift_JISで書けない文字です: " + err);
     return out;
 }
 

@@ -22,7 +22,8 @@ std::string ErrTag(const std::string& cls, const std::string& op, const OrvError
 
 std::string ErrTag(const std::string& cls, const std::string& op, const std::exception& e) {
     if (auto* oe = dynamic_cast<const OrvError*>(&e)) return ErrTag(cls, op, *oe);
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return ErrTag(cls, op, kErrOutOfMemory, "メモリが不足しています。");
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return ErrTag(cls, op, kErrOutOfMemory, "メモリが不足しています。");
     return ErrTag(cls, op, kErrInvalidCall, e.what());
 }
 

@@ -11,7 +11,7 @@ namespace orv {
 class IObject;
 
 class IForm {
-public:
+  public:
     virtual ~IForm() = default;
     virtual void Show(bool modal) = 0;
     // Hands the plan to a plan window (its mobjPlan).

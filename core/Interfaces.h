@@ -26,7 +26,7 @@ class IAxisExcel;
 
 // Common root so that one object can be asked for its other interfaces.
 class IObject {
-public:
+  public:
     virtual ~IObject() = default;
     // The spreadsheet-instruction side of the object, or nullptr.
     virtual IAxisExcel* AxisExcel() { return nullptr; }
@@ -42,11 +42,15 @@ I* As(IObject* o) {
     }
 }
 
-enum DeviceTypeCode : int32_t { kDeviceTypeAll = 0, kDeviceTypeMeter = 1, kDeviceTypeController = 2 };
+enum DeviceTypeCode : int32_t {
+    kDeviceTypeAll = 0,
+    kDeviceTypeMeter = 1,
+    kDeviceTypeController = 2
+};
 enum ConnectTypeCode : int32_t { kConnectSerial = 0, kConnectUsb = 2 };
 
 class IDevice : public virtual IObject {
-public:
+  public:
     virtual std::string Key() const = 0;
     virtual void SetKey(const std::string& key) = 0;
     virtual int32_t DeviceType() const = 0;
@@ -77,7 +81,7 @@ public:
 };
 
 class IRS232CDevice : public virtual IObject {
-public:
+  public:
     virtual ComPort* COMObj() const = 0;
     virtual int32_t COMSpeed() const = 0;
     virtual int16_t Databit() const = 0;
@@ -93,12 +97,12 @@ public:
 class IAxis;
 
 class IStageController : public virtual IObject {
-public:
+  public:
     enum StatusCode : int32_t { kIdle = 0, kHomeReturn = 3, kDiagonal = 4 };
 
     virtual std::string Key() const = 0;
     virtual int32_t AxesCount() const = 0;
-    virtual IAxis* Axes(int32_t index) = 0;  // 1..AxesCount, nullptr otherwise
+    virtual IAxis* Axes(int32_t index) = 0;   // 1..AxesCount, nullptr otherwise
     virtual int32_t StopTimeOut() const = 0;  // seconds
     virtual bool Enabled() const = 0;
     virtual bool IsBusy() = 0;
@@ -123,7 +127,7 @@ public:
 // The members that act return their success (IAxisTrigger's members share
 // these signatures, so one override serves both interfaces).
 class IAxis : public virtual IObject {
-public:
+  public:
     virtual IStageController* Parent() const = 0;
     virtual int32_t Key() const = 0;
     virtual std::string AxisID() const = 0;
@@ -163,7 +167,7 @@ public:
 };
 
 class IAxisTrigger : public virtual IObject {
-public:
+  public:
     virtual std::string ErrMsg() const = 0;
     virtual IStageController* Parent() const = 0;
     virtual int32_t Key() const = 0;
@@ -185,7 +189,7 @@ public:
 
 // What a target may ask of the plan while it carries out an instruction.
 class IPlanServices {
-public:
+  public:
     virtual ~IPlanServices() = default;
     virtual void ShowMessageOnly(const std::string& message) = 0;
     virtual void HideMessage() = 0;
@@ -195,7 +199,7 @@ public:
 class IDevice;
 
 class IAxisExcel {
-public:
+  public:
     virtual ~IAxisExcel() = default;
     virtual IDevice* Parent() const = 0;
     virtual int32_t Key() const = 0;  // axis number, 0 for a meter or a whole controller
@@ -219,7 +223,7 @@ public:
 };
 
 class IMeter : public virtual IObject {
-public:
+  public:
     virtual std::string Key() const = 0;
     virtual bool Enabled() const = 0;
     virtual int32_t DataCount() const = 0;
@@ -232,7 +236,7 @@ public:
 };
 
 class IIODevice : public virtual IObject {
-public:
+  public:
     virtual bool GetIOStatusEx(int32_t port) = 0;
 };
 

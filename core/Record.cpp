@@ -21,13 +21,19 @@ namespace {
 
 const char* kMismatch = "型が一致しません。";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
 
 std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b])) ++b;
-    while (e > b && IsBlank(s[e - 1])) --e;
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -85,7 +91,8 @@ std::string FormatNumber(double v) {
     const bool neg = mant[0] == '-';
     if (neg) mant.erase(0, 1);
     std::string digits = mant.substr(0, 1) + mant.substr(2);  // 15 digits, no point
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
     std::string out;
     if (exp10 < -4 || exp10 >= 15) {
         out = digits.substr(0, 1);
@@ -129,8 +136,7 @@ std::string FormatField(const Variant& v) {
         std::string operator()(double d) const { return FormatNumber(d); }
         std::string operator()(const std::string& s) const {
             if (s.find('"') != std::string::npos)
-                throw OrvError(kErrInvalidCall,
-                               "二重引用符(\")を含む文字列は保存できません: " + s);
+                throw OrvError(kErrInvalidCall, "二重引用符(\")を含む文字列は保存できません: " + s);
             return "\"" + s + "\"";
         }
         std::string operator()(const TimeOfDay& t) const { return FormatTime(t); }
@@ -145,10 +151,12 @@ bool ParseNumber(std::string_view text, double& out) {
     size_t i = 0;
     if (t[i] == '+' || t[i] == '-') ++i;
     size_t digits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+        ++i, ++digits;
     if (i < t.size() && t[i] == '.') {
         ++i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < t.size() && (t[i] == 'E' || t[i] == 'e' || t[i] == 'D' || t[i] == 'd')) {
@@ -156,7 +164,8 @@ bool ParseNumber(std::string_view text, double& out) {
         ++i;
         if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
         size_t expDigits = 0;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++expDigits;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            ++i, ++expDigits;
         if (expDigits == 0) return false;
     }
     if (i != t.size()) return false;
@@ -193,7 +202,8 @@ Field Field::MakeHash(std::string_view inner) {
     Field f;
     f.text_ = "#" + std::string(inner) + "#";
     std::string up = Trim(inner);
-    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : up)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (up == "TRUE" || up == "FALSE") {
         f.kind_ = Kind::Bool;
         f.bool_ = up == "TRUE";
@@ -220,7 +230,9 @@ Field Field::MakeHash(std::string_view inner) {
     throw OrvError(kErrBadRecord, "#で囲まれた値の形式が正しくありません: " + f.text_);
 }
 
-std::string Field::AsString() const { return text_; }
+std::string Field::AsString() const {
+    return text_;
+}
 
 double Field::AsDouble() const {
     switch (kind_) {
@@ -263,7 +275,8 @@ bool Field::AsBool() const {
             return number_ != 0;
         case Kind::String: {
             std::string up = Trim(text_);
-            for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (char& c : up)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             if (up == "TRUE") return true;
             if (up == "FALSE") return false;
             break;
@@ -290,8 +303,9 @@ TimeOfDay Field::AsTime() const {
 
 DateTime Field::AsDate() const {
     if (kind_ == Kind::Date) return date_;
-    if (kind_ == Kind::Time) return DateTime{1899, 12, 30, time_.seconds / 3600,
-                                             time_.seconds % 3600 / 60, time_.seconds % 60};
+    if (kind_ == Kind::Time)
+        return DateTime{
+            1899, 12, 30, time_.seconds / 3600, time_.seconds % 3600 / 60, time_.seconds % 60};
     throw OrvError(kErrTypeMismatch, std::string(kMismatch) + " (日付が必要です: " + text_ + ")");
 }
 
@@ -322,7 +336,8 @@ RecordReader RecordReader::OpenFile(const std::string& path) {
 }
 
 void RecordReader::SkipBlanks() {
-    while (pos_ < text_.size() && (IsBlank(text_[pos_]) || IsLineEnd(text_[pos_]))) ++pos_;
+    while (pos_ < text_.size() && (IsBlank(text_[pos_]) || IsLineEnd(text_[pos_])))
+        ++pos_;
 }
 
 bool RecordReader::AtEnd() {
@@ -334,7 +349,8 @@ bool RecordReader::AtEnd() {
 Field RecordReader::Next() {
     if (afterComma_) {
         afterComma_ = false;
-        while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && IsBlank(text_[pos_]))
+            ++pos_;
         if (pos_ >= text_.size()) return Field{};
         if (IsLineEnd(text_[pos_])) {
             if (text_[pos_] == '\r') ++pos_;
@@ -354,17 +370,19 @@ Field RecordReader::Next() {
         f = Field::MakeString(text_.substr(pos_ + 1, close - pos_ - 1));
         pos_ = close + 1;
         // Anything between the closing quote and the delimiter is not part of the field.
-        while (pos_ < text_.size() && text_[pos_] != ',' && !IsLineEnd(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && text_[pos_] != ',' && !IsLineEnd(text_[pos_]))
+            ++pos_;
     } else if (c == '#') {
         const size_t close = text_.find('#', pos_ + 1);
-        if (close == std::string::npos)
-            throw OrvError(kErrBadRecord, "#が閉じられていません。");
+        if (close == std::string::npos) throw OrvError(kErrBadRecord, "#が閉じられていません。");
         f = Field::MakeHash(std::string_view(text_).substr(pos_ + 1, close - pos_ - 1));
         pos_ = close + 1;
-        while (pos_ < text_.size() && text_[pos_] != ',' && !IsLineEnd(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && text_[pos_] != ',' && !IsLineEnd(text_[pos_]))
+            ++pos_;
     } else {
         size_t end = pos_;
-        while (end < text_.size() && text_[end] != ',' && !IsLineEnd(text_[end])) ++end;
+        while (end < text_.size() && text_[end] != ',' && !IsLineEnd(text_[end]))
+            ++end;
         f = Field::MakeUnquoted(text_.substr(pos_, end - pos_));
         pos_ = end;
     }

@@ -26,12 +26,12 @@ bool ParseNumber(std::string_view text, double& out);
 
 // One field as read.
 class Field {
-public:
+  public:
     enum class Kind { Empty, String, Number, Bool, Time, Date };
 
     Field() = default;
     static Field MakeString(std::string s);
-    static Field MakeUnquoted(std::string s);  // a number, or Empty when blank
+    static Field MakeUnquoted(std::string s);       // a number, or Empty when blank
     static Field MakeHash(std::string_view inner);  // contents between # and #
 
     Kind kind() const { return kind_; }
@@ -47,7 +47,7 @@ public:
     DateTime AsDate() const;
     Variant AsVariant() const;
 
-private:
+  private:
     Kind kind_ = Kind::Empty;
     std::string text_;
     double number_ = 0;
@@ -57,7 +57,7 @@ private:
 };
 
 class RecordReader {
-public:
+  public:
     RecordReader() = default;
     // Reads UTF-8 text already in memory.
     explicit RecordReader(std::string utf8Text);
@@ -73,7 +73,7 @@ public:
 
     size_t Position() const { return pos_; }
 
-private:
+  private:
     void SkipBlanks();
     std::string text_;
     size_t pos_ = 0;
@@ -83,7 +83,7 @@ private:
 };
 
 class RecordWriter {
-public:
+  public:
     // Appends one record: fields joined by ",", then CR LF.
     void Write(const std::string& key, const Variant& value);
     void WriteFields(std::initializer_list<Variant> fields);
@@ -94,7 +94,7 @@ public:
     // the old file as it was. Throws OrvError.
     void Commit(const std::string& path) const;
 
-private:
+  private:
     std::string text_;
 };
 

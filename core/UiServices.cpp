@@ -12,7 +12,7 @@ ScriptedUi& DefaultUi() {
 IUiServices* gUi = nullptr;
 
 class ScriptedWaitBox : public IWaitBox {
-public:
+  public:
     ScriptedWaitBox(std::shared_ptr<ScriptedUi::WaitBoxLog> log, ScriptedUi* owner)
         : log_(std::move(log)), owner_(owner) {}
     void Show() override { log_->shown = true; }
@@ -49,13 +49,15 @@ public:
     }
     void RefreshWaitTime(int32_t seconds) override { log_->lastWaitTime = seconds; }
 
-private:
+  private:
     std::shared_ptr<ScriptedUi::WaitBoxLog> log_;
     ScriptedUi* owner_;
 };
 }  // namespace
 
-IUiServices& Ui() { return gUi ? *gUi : DefaultUi(); }
+IUiServices& Ui() {
+    return gUi ? *gUi : DefaultUi();
+}
 
 IUiServices* SetUi(IUiServices* ui) {
     IUiServices* old = gUi ? gUi : &DefaultUi();
@@ -104,7 +106,9 @@ std::string ScriptedUi::OpenFileDialog(const FileDialogSpec& spec) {
     return r;
 }
 
-std::string ScriptedUi::SaveFileDialog(const FileDialogSpec& spec) { return OpenFileDialog(spec); }
+std::string ScriptedUi::SaveFileDialog(const FileDialogSpec& spec) {
+    return OpenFileDialog(spec);
+}
 
 void ScriptedUi::Log(const std::string& line) {
     logLines.push_back(line);

@@ -18,12 +18,12 @@ enum class MsgResult { OK, Cancel, Yes, No };
 
 // The wait/cancel box shown during a run (frmCancel).
 class IWaitBox {
-public:
+  public:
     virtual ~IWaitBox() = default;
     virtual void Show() = 0;
     virtual void Close() = 0;
-    virtual void SetStatus(const std::string& text) = 0;          // lblStatus
-    virtual void SetProgress(int32_t value, int32_t max) = 0;     // prgStatus
+    virtual void SetStatus(const std::string& text) = 0;       // lblStatus
+    virtual void SetProgress(int32_t value, int32_t max) = 0;  // prgStatus
     virtual bool flgReturn() const = 0;
     virtual void ShowMessage(const std::string& message) = 0;
     virtual void ShowMessageOnly(const std::string& message) = 0;
@@ -34,16 +34,16 @@ public:
 
 struct FileDialogSpec {
     std::string title;
-    std::string filter;           // "Caption (*.ext)|*.ext" pairs joined by "|"
-    std::string defaultExt;       // without the dot
+    std::string filter;      // "Caption (*.ext)|*.ext" pairs joined by "|"
+    std::string defaultExt;  // without the dot
     std::string initialDir;
-    std::string fileName;         // preselected file part
-    bool mustExist = false;       // open dialogs
+    std::string fileName;           // preselected file part
+    bool mustExist = false;         // open dialogs
     bool confirmOverwrite = false;  // save dialogs
 };
 
 class IUiServices {
-public:
+  public:
     virtual ~IUiServices() = default;
     virtual MsgResult MessageBox(const std::string& text, MsgButtons buttons, MsgIcon icon,
                                  const std::string& caption = {}) = 0;
@@ -65,23 +65,23 @@ IUiServices* SetUi(IUiServices* ui);
 // Scripted operator. Unanswered questions take the default answer (OK / Cancel
 // for questions, or fail the run when failOnQuestion is set).
 class ScriptedUi : public IUiServices {
-public:
+  public:
     struct Shown {
         std::string text;
         MsgButtons buttons;
         MsgIcon icon;
     };
 
-    std::deque<MsgResult> answers;         // consumed by MessageBox in order
-    std::deque<std::string> fileAnswers;   // consumed by the file dialogs
-    std::vector<Shown> shown;              // every message box text
+    std::deque<MsgResult> answers;        // consumed by MessageBox in order
+    std::deque<std::string> fileAnswers;  // consumed by the file dialogs
+    std::vector<Shown> shown;             // every message box text
     std::vector<std::string> logLines;
-    std::vector<FileDialogSpec> dialogs;   // every file dialog asked for
-    bool failOnQuestion = false;  // a question with no queued answer sets questionFailed
+    std::vector<FileDialogSpec> dialogs;  // every file dialog asked for
+    bool failOnQuestion = false;          // a question with no queued answer sets questionFailed
     std::optional<std::string> questionFailed;
-    std::function<void()> onDoEvents;      // test hook: runs at every event pump
+    std::function<void()> onDoEvents;  // test hook: runs at every event pump
     int64_t doEventsCount = 0;
-    bool echoLog = false;                  // copy log lines to stderr
+    bool echoLog = false;  // copy log lines to stderr
 
     // The wait box that tests can inspect: every box created records here.
     struct WaitBoxLog {

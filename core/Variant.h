@@ -25,6 +25,8 @@ struct Empty {
 
 using Variant = std::variant<Empty, bool, int32_t, double, std::string, TimeOfDay, DateTime>;
 
-inline bool IsEmpty(const Variant& v) { return std::holds_alternative<Empty>(v); }
+inline bool IsEmpty(const Variant& v) {
+    return std::holds_alternative<Empty>(v);
+}
 
 }  // namespace orv

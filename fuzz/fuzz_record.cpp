@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text;
     std::string err;
-    if (!orv::TryCp932ToUtf8(std::string_view(reinterpret_cast<const char*>(data), size), text, err))
+    if (!orv::TryCp932ToUtf8(std::string_view(reinterpret_cast<const char*>(data), size), text,
+                             err))
         return 0;
     try {
         orv::RecordReader r(text);

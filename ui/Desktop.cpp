@@ -18,8 +18,8 @@
 #include "Paths.h"
 #include "QtUiServices.h"
 #include "UiServices.h"
-#include "frmMain.h"
 #include "WorkbookWindow.h"
+#include "frmMain.h"
 
 namespace orv::ui {
 

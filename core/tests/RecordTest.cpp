@@ -11,12 +11,24 @@ TEST(FormatNumber, FifteenDigitsAndExponents) {
         double v;
         const char* text;
     } cases[] = {
-        {0, "0"},          {1, "1"},          {1.5, "1.5"},          {-2.25, "-2.25"},
-        {0.1 * 3, "0.3"},  {1e308, "1E+308"}, {-1e308, "-1E+308"},   {0.0001, "0.0001"},
-        {0.00001, "1E-05"}, {1.5e-7, "1.5E-07"}, {123456789012345.0, "123456789012345"},
-        {1e15, "1E+15"},   {2.0 / 3.0, "0.666666666666667"}, {100, "100"}, {-0.0, "0"},
+        {0, "0"},
+        {1, "1"},
+        {1.5, "1.5"},
+        {-2.25, "-2.25"},
+        {0.1 * 3, "0.3"},
+        {1e308, "1E+308"},
+        {-1e308, "-1E+308"},
+        {0.0001, "0.0001"},
+        {0.00001, "1E-05"},
+        {1.5e-7, "1.5E-07"},
+        {123456789012345.0, "123456789012345"},
+        {1e15, "1E+15"},
+        {2.0 / 3.0, "0.666666666666667"},
+        {100, "100"},
+        {-0.0, "0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.v), c.text) << c.v;
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatNumber(c.v), c.text) << c.v;
 }
 
 TEST(RecordReader, FieldsSpreadOverLinesAndQuotedLineBreaks) {
@@ -106,10 +118,11 @@ TEST(RecordWriter, EveryValueKindReadsBackAsWritten) {
     std::vector<Variant> got;
     std::string key;
     Field v;
-    while (r.ReadPair(key, v)) got.push_back(v.AsVariant());
-    const std::vector<Variant> expected{std::string("ダミー\r\n2行目,続き"), -42.0, 1e308, true,
-                                        TimeOfDay{3661}, DateTime{2024, 1, 2, 3, 4, 5}, Empty{},
-                                        std::string()};
+    while (r.ReadPair(key, v))
+        got.push_back(v.AsVariant());
+    const std::vector<Variant> expected{
+        std::string("ダミー\r\n2行目,続き"), -42.0,   1e308,        true, TimeOfDay{3661},
+        DateTime{2024, 1, 2, 3, 4, 5},       Empty{}, std::string()};
     EXPECT_EQ(got, expected);
 }
 
