@@ -147,7 +147,7 @@ class FakeAxis : public IAxis {
 class FakeController : public FakeDeviceBase, public IStageController {
   public:
     explicit FakeController(const std::string& key, CallLog* log = nullptr)
-        : axis1_(this, 1, log), axis2_(this, 2, log), log_(log) {
+        : axis1_(this, 1, log), axis2_(this, 2, log) {
         key_ = key;
         name_ = "PV-120";
         axis1_.name_ = "X軸";
@@ -200,9 +200,6 @@ class FakeController : public FakeDeviceBase, public IStageController {
     bool ResetPosition() override { return true; }
     bool TriggerOut() override { return true; }
     bool SetTrigger(bool, int32_t, int32_t, int32_t) override { return true; }
-
-  private:
-    CallLog* log_;
 };
 
 inline IStageController* FakeAxis::Parent() const {
