@@ -13,17 +13,7 @@ void DeviceBase::SetName(const std::string& name) {
     dirty_ = true;
 }
 
-IDevice* MeterAxisExcel::Parent() const {
-    return &meter_;
-}
-
-std::string MeterAxisExcel::AxisID() const {
-    return meter_.Key() + "->0";
-}
-
-std::string MeterAxisExcel::Name() const {
-    return meter_.Name();
-}
+MeterAxisExcel::MeterAxisExcel(MeterBase& meter) : DeviceAxisExcel(meter), meter_(meter) {}
 
 Variant MeterAxisExcel::DoCommand(const Variant& command, IPlanServices* plan) {
     meter_.MeterDoCommand(command, plan);

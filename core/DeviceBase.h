@@ -73,16 +73,17 @@ class DeviceBase : public IDevice {
     std::string errMsg_;
 };
 
-class MeterBase;
-
-// The meter seen as a target of spreadsheet instructions.
-class MeterAxisExcel : public IAxisExcel {
+// A whole device, not one of its axes, seen as a target of spreadsheet
+// instructions: axis number 0, no unit, no result, positions 0, and moves and
+// the staged command list accepted and ignored. Only DoCommand is the
+// device's own.
+class DeviceAxisExcel : public IAxisExcel {
   public:
-    explicit MeterAxisExcel(MeterBase& meter) : meter_(meter) {}
-    IDevice* Parent() const override;
+    explicit DeviceAxisExcel(IDevice& device) : device_(device) {}
+    IDevice* Parent() const override { return &device_; }
     int32_t Key() const override { return 0; }
-    std::string AxisID() const override;
-    std::string Name() const override;
+    std::string AxisID() const override { return device_.Key() + "->0"; }
+    std::string Name() const override { return device_.Name(); }
     std::string Unit() const override { return {}; }
     bool HaveResult() const override { return false; }
     int32_t GetSpeedLevel() override { return 0; }
@@ -90,12 +91,23 @@ class MeterAxisExcel : public IAxisExcel {
     int32_t GetPosition() override { return 0; }
     double GetPositionByUnit() override { return 0; }
     bool MoveA(int32_t) override { return true; }
-    Variant DoCommand(const Variant& command, IPlanServices* plan) override;
     void CommandClear() override {}
     void CommandAdd(const Variant&) override {}
     void CommandPerse() override {}
     bool CommandRun() override { return true; }
     bool CommandIsFinshed() override { return true; }
+
+  private:
+    IDevice& device_;
+};
+
+class MeterBase;
+
+// The meter seen as a target of spreadsheet instructions.
+class MeterAxisExcel : public DeviceAxisExcel {
+  public:
+    explicit MeterAxisExcel(MeterBase& meter);
+    Variant DoCommand(const Variant& command, IPlanServices* plan) override;
 
   private:
     MeterBase& meter_;

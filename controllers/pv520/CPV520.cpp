@@ -395,15 +395,7 @@ bool CPV520::SetIOStatusEx(int32_t port, bool on) {
 
 // ---- the controller's spreadsheet column --------------------------------------------
 
-IDevice* CPV520Excel::Parent() const {
-    return &c_;
-}
-std::string CPV520Excel::AxisID() const {
-    return c_.Key() + "->0";
-}
-std::string CPV520Excel::Name() const {
-    return c_.Name();
-}
+CPV520Excel::CPV520Excel(CPV520& controller) : DeviceAxisExcel(controller), c_(controller) {}
 
 Variant CPV520Excel::DoCommand(const Variant& command, IPlanServices* plan) {
     const std::string text = pv::VariantText(command);

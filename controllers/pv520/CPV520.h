@@ -53,26 +53,10 @@ class CPV520J : public pv::PvAxis, public IAxisTrigger {
 
 // The controller itself as a column of the spreadsheet-instructed plan:
 // waits on inputs, sets outputs, pauses and passes raw commands.
-class CPV520Excel : public IAxisExcel {
+class CPV520Excel : public DeviceAxisExcel {
   public:
-    explicit CPV520Excel(CPV520& controller) : c_(controller) {}
-    IDevice* Parent() const override;
-    int32_t Key() const override { return 0; }
-    std::string AxisID() const override;
-    std::string Name() const override;
-    std::string Unit() const override { return {}; }
-    bool HaveResult() const override { return false; }
-    int32_t GetSpeedLevel() override { return 0; }
-    bool SetSpeedLevel(int32_t) override { return true; }
-    int32_t GetPosition() override { return 0; }
-    double GetPositionByUnit() override { return 0; }
-    bool MoveA(int32_t) override { return true; }
+    explicit CPV520Excel(CPV520& controller);
     Variant DoCommand(const Variant& command, IPlanServices* plan) override;
-    void CommandClear() override {}
-    void CommandAdd(const Variant&) override {}
-    void CommandPerse() override {}
-    bool CommandRun() override { return true; }
-    bool CommandIsFinshed() override { return true; }
 
   private:
     CPV520& c_;
