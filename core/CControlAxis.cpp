@@ -74,6 +74,24 @@ void CControlAxis::Trap(const char* op, const std::exception* e) {
     ShowProgramError(std::string("CControlAxis_") + op, e);
 }
 
+// One blocking call on an idle axis, under the hourglass and with the position
+// timer running; afterwards the position shown and any failure reported.
+bool CControlAxis::RunTimedAxisCall(int32_t index, const std::function<bool(IAxis*)>& call) {
+    IAxis* axis = Axis(index);
+    if (!axis || axis->IsBusy()) return false;
+    bool ok;
+    {
+        BusyPointer busy;
+        current_ = index;
+        SetTimer(true);
+        ok = call(axis);
+        SetTimer(false);
+        ShowPosition();
+    }
+    if (!ok) ShowAxisFailure(axis);
+    return ok;
+}
+
 bool CControlAxis::IsExistMoveAxis() {
     for (auto& s : slots_)
         if (s.axis && s.axis->IsBusy()) return true;
@@ -82,20 +100,10 @@ bool CControlAxis::IsExistMoveAxis() {
 
 bool CControlAxis::BlockMove(int32_t index, const std::string& forB) {
     return Guard("BlockMove", [&] {
-        IAxis* axis = Axis(index);
-        if (!axis || axis->IsBusy()) return false;
-        bool ok;
-        {
-            BusyPointer busy;
-            current_ = index;
-            SetTimer(true);
+        return RunTimedAxisCall(index, [&](IAxis* axis) {
             UseSpeedLevel(axis, kBlockSpeedLevel);
-            ok = axis->MoveBlock(forB);
-            SetTimer(false);
-            ShowPosition();
-        }
-        if (!ok) ShowAxisFailure(axis);
-        return ok;
+            return axis->MoveBlock(forB);
+        });
     });
 }
 
@@ -116,19 +124,7 @@ bool CControlAxis::Reset(int32_t index) {
 
 bool CControlAxis::ReturnH(int32_t index) {
     return Guard("ReturnH", [&] {
-        IAxis* axis = Axis(index);
-        if (!axis || axis->IsBusy()) return false;
-        bool ok;
-        {
-            BusyPointer busy;
-            current_ = index;
-            SetTimer(true);
-            ok = axis->ReturnH();
-            SetTimer(false);
-            ShowPosition();
-        }
-        if (!ok) ShowAxisFailure(axis);
-        return ok;
+        return RunTimedAxisCall(index, [&](IAxis* axis) { return axis->ReturnH(); });
     });
 }
 
@@ -151,20 +147,10 @@ bool CControlAxis::ReturnHAll() {
 
 bool CControlAxis::ReturnR(int32_t index) {
     return Guard("ReturnR", [&] {
-        IAxis* axis = Axis(index);
-        if (!axis || axis->IsBusy()) return false;
-        bool ok;
-        {
-            BusyPointer busy;
-            current_ = index;
-            SetTimer(true);
+        return RunTimedAxisCall(index, [&](IAxis* axis) {
             UseSpeedLevel(axis, kBlockSpeedLevel);
-            ok = axis->MoveA(0);
-            SetTimer(false);
-            ShowPosition();
-        }
-        if (!ok) ShowAxisFailure(axis);
-        return ok;
+            return axis->MoveA(0);
+        });
     });
 }
 

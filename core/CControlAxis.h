@@ -84,6 +84,7 @@ class CControlAxis {
     void ShowBlockSize(const Slot& slot);
     void ShowAxisFailure(IAxis* axis);
     void ShowControllerFailure();
+    bool RunTimedAxisCall(int32_t index, const std::function<bool(IAxis*)>& call);
     // An unexpected error inside a member switches the timer off, restores
     // the pointer and shows the common error box naming the member.
     void Trap(const char* op, const std::exception* e);
