@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,19 +23,6 @@ using namespace orv;
 using namespace orv::ui;
 
 namespace {
-
-// Lets events run until cond holds; false when it did not within the limit.
-template <class Cond>
-bool WaitFor(Cond cond, int limitMs = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > limitMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qSleep(5);
-    }
-    return true;
-}
 
 void ResetDirections() {
     DirectionButtonF = {"-", "-"};

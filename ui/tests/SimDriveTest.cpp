@@ -2,7 +2,6 @@
 // position label follows the moving axis and the axis stops on release.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,17 +25,7 @@ namespace {
 
 constexpr int kCom = 6;
 
-template <class Cond>
-bool WaitFor(Cond cond, int limitMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > limitMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qSleep(5);
-    }
-    return true;
-}
+constexpr int kWaitMs = 20000;
 
 class SimDriveTest : public ::testing::Test {
   protected:
@@ -91,15 +80,17 @@ TEST_F(SimDriveTest, HeldJogButtonMovesTheAxisAndTheLabelFollowsIt) {
     EXPECT_TRUE(controller_->Axes(1)->IsBusy());
     // The label shows growing positions while the button is held.
     double first = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        first = position->text().toDouble();
-        return first > 0;
-    })) << "label: "
-        << position->text().toStdString();
-    ASSERT_TRUE(WaitFor([&] { return position->text().toDouble() > first; }));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            first = position->text().toDouble();
+            return first > 0;
+        },
+        kWaitMs))
+        << "label: " << position->text().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return position->text().toDouble() > first; }, kWaitMs));
 
     QTest::mouseRelease(jog, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return !controller_->Axes(1)->IsBusy(); }));
+    ASSERT_TRUE(WaitFor([&] { return !controller_->Axes(1)->IsBusy(); }, kWaitMs));
     const double stopped = controller_->Axes(1)->GetPositionByUnit();
     drive.Control().ShowPosition();
     EXPECT_DOUBLE_EQ(position->text().toDouble(), stopped);

@@ -1,7 +1,10 @@
 #pragma once
 // The one QApplication of a test program, made on first use and kept to the
-// end: tearing it down among the static destructors crashes inside Qt.
+// end: tearing it down among the static destructors crashes inside Qt. And a
+// wait that lets its events run.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
 
 namespace orv::ui {
 
@@ -11,6 +14,19 @@ inline QApplication& TestApp() {
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
     return *new QApplication(argc, argv);
+}
+
+// Lets events run until cond holds; false when it did not within limitMs.
+template <class Cond>
+bool WaitFor(Cond cond, int limitMs = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > limitMs) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qSleep(5);
+    }
+    return true;
 }
 
 }  // namespace orv::ui
