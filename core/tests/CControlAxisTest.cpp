@@ -7,6 +7,7 @@
 #include "CControlAxis.h"
 #include "Error.h"
 #include "Interfaces.h"
+#include "NullStage.h"
 #include "UiServices.h"
 
 using namespace orv;
@@ -16,7 +17,7 @@ namespace {
 class FakeController;
 
 // An axis that records what it was asked to do. Moves complete at once.
-class FakeAxis : public IAxis {
+class FakeAxis : public test::NullAxis {
   public:
     FakeController* parent = nullptr;
     int32_t key = 1;
@@ -34,30 +35,19 @@ class FakeAxis : public IAxis {
     int32_t Key() const override { return key; }
     std::string AxisID() const override { return "Dev1->" + std::to_string(key); }
     std::string Name() const override { return "X軸"; }
-    std::string StageID() const override { return {}; }
-    void SetStageID(const std::string&) override {}
-    bool ReverseOrigin() const override { return false; }
-    void SetReverseOrigin(bool) override {}
     double StepPerPulse() const override { return spp; }
     void SetStepPerPulse(double v) override { spp = v; }
     std::string Unit() const override { return unit; }
     void SetUnit(const std::string& u) override { unit = u; }
-    int32_t GetDivisionCount() const override { return 0; }
-    void SetDivisionCount(int32_t) override {}
-    void SetOriginOffset(int32_t) override {}
-    bool SetDeviceParam() override { return true; }
     double BlockMoveSize() const override { return blockPulses; }
     void SetBlockMoveSize(double p) override { blockPulses = p; }
     bool IsBusy() override { return busy; }
-    void SetSpeed(int32_t, int32_t, int32_t) override {}
-    void GetSpeed(int32_t&, int32_t&, int32_t&) override {}
     bool SetSpeedLevel(int32_t l) override {
         calls.push_back("SetSpeedLevel " + std::to_string(l));
         level = l;
         return true;
     }
     int32_t GetSpeedLevel() override { return level; }
-    void SetSpeedLevelData(int32_t, int32_t, int32_t, int32_t) override {}
     int32_t GetPosition() override { return position; }
     double GetPositionByUnit() override { return position * spp; }
     bool ResetPosition() override {
@@ -101,7 +91,7 @@ class FakeAxis : public IAxis {
     }
 };
 
-class FakeController : public IStageController {
+class FakeController : public test::NullStageController {
   public:
     FakeAxis axes[2];
     bool enabled = true;
@@ -117,28 +107,13 @@ class FakeController : public IStageController {
     std::string Key() const override { return "Dev1"; }
     int32_t AxesCount() const override { return 2; }
     IAxis* Axes(int32_t i) override { return i >= 1 && i <= 2 ? &axes[i - 1] : nullptr; }
-    int32_t StopTimeOut() const override { return 60; }
     bool Enabled() const override { return enabled; }
     bool IsBusy() override { return busy || axes[0].busy || axes[1].busy; }
-    int32_t Status() const override { return 0; }
-    void SetStatus(int32_t) override {}
-    int32_t GetIOStatus() override { return 0; }
-    bool GetPosition(int32_t&, int32_t&) override { return true; }
-    bool GetPositionByUnit(double&, double&) override { return true; }
-    bool Move(int32_t, int32_t) override { return true; }
-    bool MoveByUnit(double, double) override { return true; }
-    bool MoveA(int32_t, int32_t) override { return true; }
-    bool MoveAByUnit(double, double) override { return true; }
-    bool MoveDiagonalByUnitEx(double, double) override { return false; }
-    bool DriveStop(bool) override { return true; }
     bool ReturnH() override {
         ++homeCalls;
         axes[0].position = axes[1].position = 0;
         return true;
     }
-    bool ResetPosition() override { return true; }
-    bool TriggerOut() override { return false; }
-    bool SetTrigger(bool, int32_t, int32_t, int32_t) override { return false; }
     std::string ErrMsg() const override { return {}; }
 };
 

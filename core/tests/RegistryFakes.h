@@ -13,6 +13,7 @@
 #include "DeviceBase.h"
 #include "Forms.h"
 #include "IPlan.h"
+#include "NullStage.h"
 #include "Record.h"
 
 namespace orv::test {
@@ -193,7 +194,7 @@ class StubAxisExcel : public IAxisExcel {
 };
 
 // An axis that answers only what the registry asks.
-class StubAxis : public IAxis {
+class StubAxis : public NullAxis {
   public:
     StubAxis(EchoController* parent, int32_t number) : parent_(parent), number_(number) {}
 
@@ -202,37 +203,10 @@ class StubAxis : public IAxis {
     int32_t Key() const override { return number_; }
     std::string AxisID() const override;
     std::string Name() const override { return number_ == 1 ? "X軸" : "Y軸"; }
-    std::string StageID() const override { return {}; }
-    void SetStageID(const std::string&) override {}
-    bool ReverseOrigin() const override { return false; }
-    void SetReverseOrigin(bool) override {}
     double StepPerPulse() const override { return 1; }
     void SetStepPerPulse(double) override {}
     std::string Unit() const override { return "mm"; }
     void SetUnit(const std::string&) override {}
-    int32_t GetDivisionCount() const override { return 0; }
-    void SetDivisionCount(int32_t) override {}
-    void SetOriginOffset(int32_t) override {}
-    bool SetDeviceParam() override { return true; }
-    double BlockMoveSize() const override { return 0; }
-    void SetBlockMoveSize(double) override {}
-    bool IsBusy() override { return false; }
-    void SetSpeed(int32_t, int32_t, int32_t) override {}
-    void GetSpeed(int32_t& s, int32_t& f, int32_t& r) override { s = f = r = 0; }
-    bool SetSpeedLevel(int32_t) override { return true; }
-    int32_t GetSpeedLevel() override { return 0; }
-    void SetSpeedLevelData(int32_t, int32_t, int32_t, int32_t) override {}
-    int32_t GetPosition() override { return 0; }
-    double GetPositionByUnit() override { return 0; }
-    bool ResetPosition() override { return true; }
-    bool MoveStart(const std::string&) override { return true; }
-    bool Move(int32_t) override { return true; }
-    bool MoveByUnit(double) override { return true; }
-    bool MoveA(int32_t) override { return true; }
-    bool MoveAByUnit(double) override { return true; }
-    bool MoveBlock(const std::string&) override { return true; }
-    bool DriveStop(bool) override { return true; }
-    bool ReturnH() override { return true; }
     std::string ErrMsg() const override { return {}; }
 
   private:
@@ -241,7 +215,7 @@ class StubAxis : public IAxis {
     StubAxisExcel excel_{this};
 };
 
-class EchoController : public EchoDevice, public IStageController {
+class EchoController : public EchoDevice, public NullStageController {
   public:
     EchoController(std::string className, Bench* bench)
         : EchoDevice(std::move(className), kDeviceTypeController, bench) {}
@@ -252,21 +226,6 @@ class EchoController : public EchoDevice, public IStageController {
     std::string ErrMsg() const override { return EchoDevice::ErrMsg(); }
     int32_t AxesCount() const override { return 2; }
     IAxis* Axes(int32_t i) override { return i == 1 ? &axis1 : i == 2 ? &axis2 : nullptr; }
-    int32_t StopTimeOut() const override { return 60; }
-    bool IsBusy() override { return false; }
-    int32_t Status() const override { return 0; }
-    void SetStatus(int32_t) override {}
-    int32_t GetIOStatus() override { return 0; }
-    bool GetPosition(int32_t& a, int32_t& b) override { return a = b = 0, true; }
-    bool GetPositionByUnit(double& a, double& b) override { return a = b = 0, true; }
-    bool Move(int32_t, int32_t) override { return true; }
-    bool MoveByUnit(double, double) override { return true; }
-    bool MoveA(int32_t, int32_t) override { return true; }
-    bool MoveAByUnit(double, double) override { return true; }
-    bool MoveDiagonalByUnitEx(double, double) override { return false; }
-    bool DriveStop(bool) override { return true; }
-    bool ReturnH() override { return true; }
-    bool ResetPosition() override { return true; }
     bool TriggerOut() override { return true; }
     bool SetTrigger(bool, int32_t, int32_t, int32_t) override { return true; }
 };

@@ -17,6 +17,7 @@
 #include "DeviceBase.h"
 #include "Forms.h"
 #include "IPlan.h"
+#include "NullStage.h"
 #include "Record.h"
 #include "TestApp.h"
 #include "UiServices.h"
@@ -68,7 +69,7 @@ class WidgetForm : public QWidget, public IForm {
 
 class FakeController;
 
-class FakeAxis : public IAxis {
+class FakeAxis : public NullAxis {
   public:
     FakeAxis(FakeController* parent, int32_t key) : parent_(parent), key_(key) {}
     IStageController* Parent() const override;
@@ -83,21 +84,14 @@ class FakeAxis : public IAxis {
     void SetStepPerPulse(double v) override { spp = v; }
     std::string Unit() const override { return unit; }
     void SetUnit(const std::string& u) override { unit = u; }
-    int32_t GetDivisionCount() const override { return 0; }
-    void SetDivisionCount(int32_t) override {}
-    void SetOriginOffset(int32_t) override {}
-    bool SetDeviceParam() override { return true; }
     double BlockMoveSize() const override { return block; }
     void SetBlockMoveSize(double p) override { block = p; }
     bool IsBusy() override { return busy; }
-    void SetSpeed(int32_t, int32_t, int32_t) override {}
-    void GetSpeed(int32_t&, int32_t&, int32_t&) override {}
     bool SetSpeedLevel(int32_t l) override {
         level = l;
         return true;
     }
     int32_t GetSpeedLevel() override { return level; }
-    void SetSpeedLevelData(int32_t, int32_t, int32_t, int32_t) override {}
     int32_t GetPosition() override { return position; }
     double GetPositionByUnit() override { return position * spp; }
     bool ResetPosition() override {
@@ -114,13 +108,11 @@ class FakeAxis : public IAxis {
         position += size;
         return true;
     }
-    bool MoveByUnit(double) override { return true; }
     bool MoveA(int32_t p) override {
         calls.push_back("MoveA " + std::to_string(p));
         position = p;
         return true;
     }
-    bool MoveAByUnit(double) override { return true; }
     bool MoveBlock(const std::string& forB) override {
         calls.push_back("MoveBlock " + forB);
         position += (forB == "+" ? 1 : -1) * static_cast<int32_t>(block);
@@ -149,7 +141,7 @@ class FakeAxis : public IAxis {
     int32_t key_;
 };
 
-class FakeController : public DeviceBase, public IStageController {
+class FakeController : public DeviceBase, public NullStageController {
   public:
     FakeController(const std::string& className, const std::string& name)
         : DeviceBase(className, name) {}
@@ -219,11 +211,7 @@ class FakeController : public DeviceBase, public IStageController {
     // IStageController
     int32_t AxesCount() const override { return 2; }
     IAxis* Axes(int32_t i) override { return i == 1 || i == 2 ? &axes_[i - 1] : nullptr; }
-    int32_t StopTimeOut() const override { return 60; }
     bool IsBusy() override { return axes_[0].busy || axes_[1].busy; }
-    int32_t Status() const override { return 0; }
-    void SetStatus(int32_t) override {}
-    int32_t GetIOStatus() override { return 0; }
     bool GetPosition(int32_t& a, int32_t& b) override {
         a = axes_[0].position;
         b = axes_[1].position;
@@ -234,16 +222,6 @@ class FakeController : public DeviceBase, public IStageController {
         b = axes_[1].GetPositionByUnit();
         return true;
     }
-    bool Move(int32_t, int32_t) override { return true; }
-    bool MoveByUnit(double, double) override { return true; }
-    bool MoveA(int32_t, int32_t) override { return true; }
-    bool MoveAByUnit(double, double) override { return true; }
-    bool MoveDiagonalByUnitEx(double, double) override { return false; }
-    bool DriveStop(bool) override { return true; }
-    bool ReturnH() override { return true; }
-    bool ResetPosition() override { return true; }
-    bool TriggerOut() override { return false; }
-    bool SetTrigger(bool, int32_t, int32_t, int32_t) override { return false; }
 
     FakeAxis& AxisAt(int i) { return axes_[i]; }
 
