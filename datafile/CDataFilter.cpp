@@ -49,6 +49,35 @@ inline bool Less(double x, double y) {
     return x < y;
 }
 
+// Runs one filter over the row: checks the arguments, leaves missing points
+// missing, asks valueOf(a, b) for every other point with its span and copies
+// the results back only when the whole row succeeded.
+template <class ValueOf>
+bool FilterRow(const char* cls, double* row, size_t count, int32_t window, double hole,
+               std::vector<double>& result, std::string& err, ValueOf valueOf) {
+    err.clear();
+    try {
+        if (!CheckArgs(cls, count, window, err)) return false;
+        const size_t h = static_cast<size_t>((window - 1) / 2);
+        const size_t last = count - 1;
+        result.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            if (row[i] == hole) {
+                result[i] = hole;
+                continue;
+            }
+            size_t a, b;
+            SpanOf(i, h, last, a, b);
+            result[i] = valueOf(a, b);
+        }
+        std::copy(result.begin(), result.end(), row);
+        return true;
+    } catch (const std::exception& e) {
+        err = ErrTag(cls, "Calculate", e);
+        return false;
+    }
+}
+
 }  // namespace
 
 bool CDataFilterAverage::Calculate(std::vector<double>& row, int32_t window, double hole) {
@@ -56,34 +85,17 @@ bool CDataFilterAverage::Calculate(std::vector<double>& row, int32_t window, dou
 }
 
 bool CDataFilterAverage::Calculate(double* row, size_t count, int32_t window, double hole) {
-    errMsg_.clear();
-    try {
-        if (!CheckArgs("CDataFilterAverage", count, window, errMsg_)) return false;
-        const size_t h = static_cast<size_t>((window - 1) / 2);
-        const size_t last = count - 1;
-        result_.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            if (row[i] == hole) {
-                result_[i] = hole;
-                continue;
-            }
-            size_t a, b;
-            SpanOf(i, h, last, a, b);
-            double sum = 0;
-            size_t n = 0;
-            for (size_t k = a; k <= b; ++k) {
-                if (row[k] == hole) continue;
-                sum += row[k];
-                ++n;
-            }
-            result_[i] = n ? sum / static_cast<double>(n) : hole;
-        }
-        std::copy(result_.begin(), result_.end(), row);
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag("CDataFilterAverage", "Calculate", e);
-        return false;
-    }
+    return FilterRow("CDataFilterAverage", row, count, window, hole, result_, errMsg_,
+                     [&](size_t a, size_t b) {
+                         double sum = 0;
+                         size_t n = 0;
+                         for (size_t k = a; k <= b; ++k) {
+                             if (row[k] == hole) continue;
+                             sum += row[k];
+                             ++n;
+                         }
+                         return n ? sum / static_cast<double>(n) : hole;
+                     });
 }
 
 bool CDataFilterMEDIAN::Calculate(std::vector<double>& row, int32_t window, double hole) {
@@ -91,24 +103,12 @@ bool CDataFilterMEDIAN::Calculate(std::vector<double>& row, int32_t window, doub
 }
 
 bool CDataFilterMEDIAN::Calculate(double* row, size_t count, int32_t window, double hole) {
-    errMsg_.clear();
-    try {
-        if (!CheckArgs("CDataFilterMEDIAN", count, window, errMsg_)) return false;
-        const size_t h = static_cast<size_t>((window - 1) / 2);
-        const size_t last = count - 1;
-        result_.resize(count);
-        scratch_.reserve(std::min(count, 2 * h + 1));
-        for (size_t i = 0; i < count; ++i) {
-            if (row[i] == hole) {
-                result_[i] = hole;
-                continue;
-            }
-            size_t a, b;
-            SpanOf(i, h, last, a, b);
-            // The element at count/2 of the ascending order (the upper middle
-            // for an even count). Small spans are sorted in place on the
-            // stack; larger ones use a partial selection, which finds the
-            // same value as a full sort.
+    return FilterRow(
+        "CDataFilterMEDIAN", row, count, window, hole, result_, errMsg_, [&](size_t a, size_t b) {
+            // The element at count/2 of the ascending order (the upper
+            // middle for an even count). Small spans are sorted in place
+            // on the stack; larger ones use a partial selection, which
+            // finds the same value as a full sort.
             if (b - a < kSmallSpan) {
                 double v[kSmallSpan];
                 size_t n = 0;
@@ -120,23 +120,17 @@ bool CDataFilterMEDIAN::Calculate(double* row, size_t count, int32_t window, dou
                         v[j] = v[j - 1];
                     v[j] = x;
                 }
-                result_[i] = v[n / 2];
-                continue;
+                return v[n / 2];
             }
             scratch_.clear();
+            scratch_.reserve(b - a + 1);
             for (size_t k = a; k <= b; ++k) {
                 if (row[k] != hole) scratch_.push_back(row[k]);
             }
             const auto mid = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
             std::nth_element(scratch_.begin(), mid, scratch_.end(), Less);
-            result_[i] = *mid;
-        }
-        std::copy(result_.begin(), result_.end(), row);
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag("CDataFilterMEDIAN", "Calculate", e);
-        return false;
-    }
+            return *mid;
+        });
 }
 
 }  // namespace orv
