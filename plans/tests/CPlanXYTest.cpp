@@ -13,28 +13,16 @@
 #include "ModExcelDisplay.h"
 #include "ModMsComm.h"
 #include "Record.h"
+#include "ResultLines.h"
 #include "UiServices.h"
 
 using namespace orv;
 using orv::test::CallLog;
 using orv::test::FakeController;
 using orv::test::FakeMeter;
+using orv::test::ReadLines;
 
 namespace {
-
-std::vector<std::string> ReadLines(const std::string& path) {
-    const std::string text = Cp932ToUtf8(ReadWholeFile(path));
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t end = text.find("\r\n", pos);
-        EXPECT_NE(end, std::string::npos) << "a line without CR LF in " << path;
-        if (end == std::string::npos) break;
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return lines;
-}
 
 // Lines that hold the clock are compared by their form only.
 void ExpectMatchesFixture(const std::string& path, const std::string& fixture) {

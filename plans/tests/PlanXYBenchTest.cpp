@@ -19,29 +19,18 @@
 #include "Globals.h"
 #include "MeterClasses.h"
 #include "Record.h"
+#include "ResultLines.h"
 #include "SimHost.h"
 #include "SimPV120.h"
 #include "UiServices.h"
 
 using namespace orv;
+using orv::test::ReadLines;
 
 namespace {
 
 constexpr int32_t kStageCom = 5;
 constexpr int32_t kMeterCom = 6;
-
-std::vector<std::string> ReadLines(const std::string& path) {
-    const std::string text = Cp932ToUtf8(ReadWholeFile(path));
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t end = text.find("\r\n", pos);
-        if (end == std::string::npos) break;
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return lines;
-}
 
 class PlanXYOnBench : public ::testing::Test {
   protected:
