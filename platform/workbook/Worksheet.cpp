@@ -110,68 +110,44 @@ std::string QuoteForClipboard(const std::string& t) {
     return q;
 }
 
-const char* HorizontalName(int32_t v) {
-    switch (v) {
-        case xlGeneral:
-            return "";
-        case xlLeft:
-            return "left";
-        case xlCenter:
-            return "center";
-        case xlRight:
-            return "right";
-        case xlFill:
-            return "fill";
-        case xlJustify:
-            return "justify";
-        case xlCenterAcrossSelection:
-            return "centerContinuous";
-        case xlDistributed:
-            return "distributed";
-    }
-    throw OrvError(kErrXlObject, "横位置 " + std::to_string(v) + " は使えません。");
-}
-
-int32_t HorizontalValue(const std::string& s) {
-    if (s == "left") return xlLeft;
-    if (s == "center") return xlCenter;
-    if (s == "right") return xlRight;
-    if (s == "fill") return xlFill;
-    if (s == "justify") return xlJustify;
-    if (s == "centerContinuous") return xlCenterAcrossSelection;
-    if (s == "distributed") return xlDistributed;
-    return xlGeneral;
-}
-
-const char* VerticalName(int32_t v) {
-    switch (v) {
-        case xlTop:
-            return "top";
-        case xlCenter:
-            return "center";
-        case xlBottom:
-            return "";
-        case xlJustify:
-            return "justify";
-        case xlDistributed:
-            return "distributed";
-    }
-    throw OrvError(kErrXlObject, "縦位置 " + std::to_string(v) + " は使えません。");
-}
-
-int32_t VerticalValue(const std::string& s) {
-    if (s == "top") return xlTop;
-    if (s == "center") return xlCenter;
-    if (s == "justify") return xlJustify;
-    if (s == "distributed") return xlDistributed;
-    return xlBottom;
-}
-
-struct PatternMap {
+// An Excel constant and its name in the file.
+struct NamedConstant {
     int32_t constant;
     const char* name;
 };
-const PatternMap kPatterns[] = {
+
+// Alignments; the empty name is the one the file leaves out.
+const NamedConstant kHorizontal[] = {
+    {xlGeneral, ""},
+    {xlLeft, "left"},
+    {xlCenter, "center"},
+    {xlRight, "right"},
+    {xlFill, "fill"},
+    {xlJustify, "justify"},
+    {xlCenterAcrossSelection, "centerContinuous"},
+    {xlDistributed, "distributed"},
+};
+const NamedConstant kVertical[] = {
+    {xlTop, "top"},         {xlCenter, "center"},           {xlBottom, ""},
+    {xlJustify, "justify"}, {xlDistributed, "distributed"},
+};
+
+template <size_t N>
+const char* NameOf(const NamedConstant (&table)[N], int32_t v, const char* what) {
+    for (const NamedConstant& c : table)
+        if (c.constant == v) return c.name;
+    throw OrvError(kErrXlObject, std::string(what) + " " + std::to_string(v) + " は使えません。");
+}
+
+// A name the table does not know gives fallback.
+template <size_t N>
+int32_t ConstantOf(const NamedConstant (&table)[N], const std::string& name, int32_t fallback) {
+    for (const NamedConstant& c : table)
+        if (name == c.name) return c.constant;
+    return fallback;
+}
+
+const NamedConstant kPatterns[] = {
     {xlPatternSolid, "solid"},
     {xlPatternGray50, "mediumGray"},
     {xlPatternGray75, "darkGray"},
@@ -775,20 +751,20 @@ void Range::SetNumberFormat(const std::string& code) {
 }
 
 int32_t Range::HorizontalAlignment() const {
-    return HorizontalValue(Format().align.horizontal);
+    return ConstantOf(kHorizontal, Format().align.horizontal, xlGeneral);
 }
 
 void Range::SetHorizontalAlignment(int32_t v) {
-    std::string name = HorizontalName(v);
+    std::string name = NameOf(kHorizontal, v, "横位置");
     EditFormats([&](CellFormat& f) { f.align.horizontal = name; });
 }
 
 int32_t Range::VerticalAlignment() const {
-    return VerticalValue(Format().align.vertical);
+    return ConstantOf(kVertical, Format().align.vertical, xlBottom);
 }
 
 void Range::SetVerticalAlignment(int32_t v) {
-    std::string name = VerticalName(v);
+    std::string name = NameOf(kVertical, v, "縦位置");
     EditFormats([&](CellFormat& f) { f.align.vertical = name; });
 }
 
@@ -1059,16 +1035,14 @@ void Interior::SetColorIndex(int32_t v) {
 int32_t Interior::Pattern() const {
     CellFormat f = r_.Format();
     const Fill& fill = r_.Ws().Parent().Styles().GetFill(f.fill);
-    for (const PatternMap& p : kPatterns)
-        if (fill.pattern == p.name) return p.constant;
-    return xlPatternNone;
+    return ConstantOf(kPatterns, fill.pattern, xlPatternNone);
 }
 
 void Interior::SetPattern(int32_t v) {
     const char* name = nullptr;
     if (v == xlPatternNone) name = "none";
     if (v == xlPatternAutomatic) name = "solid";
-    for (const PatternMap& p : kPatterns)
+    for (const NamedConstant& p : kPatterns)
         if (p.constant == v) name = p.name;
     if (!name) throw OrvError(kErrXlObject, "模様 " + std::to_string(v) + " は使えません。");
     StyleTable& st = r_.Ws().Parent().Styles();
