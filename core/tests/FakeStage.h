@@ -12,6 +12,7 @@
 
 #include "Forms.h"
 #include "Interfaces.h"
+#include "NullStage.h"
 
 namespace orv::test {
 
@@ -52,7 +53,7 @@ class FakeDeviceBase : public virtual IDevice {
 
 class FakeController;
 
-class FakeAxis : public IAxis {
+class FakeAxis : public NullAxis {
   public:
     FakeAxis(FakeController* parent, int32_t key, CallLog* log)
         : parent_(parent), key_(key), log_(log) {}
@@ -90,11 +91,6 @@ class FakeAxis : public IAxis {
         if (!deviceParamOk_) errMsg_ = "[FakeAxis_SetDeviceParam] 5:refused";
         return deviceParamOk_;
     }
-    double BlockMoveSize() const override { return 0; }
-    void SetBlockMoveSize(double) override {}
-    bool IsBusy() override { return false; }
-    void SetSpeed(int32_t, int32_t, int32_t) override {}
-    void GetSpeed(int32_t& s, int32_t& f, int32_t& r) override { s = f = r = 0; }
     bool SetSpeedLevel(int32_t level) override {
         Log("SetSpeedLevel " + std::to_string(level));
         speedLevel_ = level;
@@ -108,8 +104,6 @@ class FakeAxis : public IAxis {
     }
     int32_t GetPosition() override;
     double GetPositionByUnit() override { return GetPosition() * step_; }
-    bool ResetPosition() override { return true; }
-    bool MoveStart(const std::string&) override { return true; }
     bool Move(int32_t size) override {
         return Moved("Move " + std::to_string(size), position_ + size);
     }
@@ -118,9 +112,6 @@ class FakeAxis : public IAxis {
     }
     bool MoveA(int32_t pos) override { return Moved("MoveA " + std::to_string(pos), pos); }
     bool MoveAByUnit(double pos) override { return Moved("MoveAByUnit " + Num(pos), Pulses(pos)); }
-    bool MoveBlock(const std::string&) override { return true; }
-    bool DriveStop(bool) override { return true; }
-    bool ReturnH() override { return true; }
     std::string ErrMsg() const override { return errMsg_; }
 
   private:
@@ -144,7 +135,7 @@ class FakeAxis : public IAxis {
     CallLog* log_;
 };
 
-class FakeController : public FakeDeviceBase, public IStageController {
+class FakeController : public FakeDeviceBase, public NullStageController {
   public:
     explicit FakeController(const std::string& key, CallLog* log = nullptr)
         : axis1_(this, 1, log), axis2_(this, 2, log) {
@@ -165,11 +156,6 @@ class FakeController : public FakeDeviceBase, public IStageController {
     IAxis* Axes(int32_t index) override {
         return index == 1 ? &axis1_ : index == 2 ? &axis2_ : nullptr;
     }
-    int32_t StopTimeOut() const override { return 60; }
-    bool IsBusy() override { return false; }
-    int32_t Status() const override { return 0; }
-    void SetStatus(int32_t) override {}
-    int32_t GetIOStatus() override { return 0; }
     bool GetPosition(int32_t& p1, int32_t& p2) override {
         if (!positionOk_) {
             errMsg_ = "[FakeController_GetPosition] 5:no answer";
@@ -195,9 +181,6 @@ class FakeController : public FakeDeviceBase, public IStageController {
         return axis1_.MoveAByUnit(a) && axis2_.MoveAByUnit(b);
     }
     bool MoveDiagonalByUnitEx(double, double) override { return true; }
-    bool DriveStop(bool) override { return true; }
-    bool ReturnH() override { return true; }
-    bool ResetPosition() override { return true; }
     bool TriggerOut() override { return true; }
     bool SetTrigger(bool, int32_t, int32_t, int32_t) override { return true; }
 };
