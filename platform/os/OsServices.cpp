@@ -12,7 +12,7 @@
 #include <ctime>
 #include <thread>
 
-#include "../../core/Variant.h"
+#include "Variant.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../core/Variant.h"
+#include "Variant.h"
 
 namespace orv::xl {
 

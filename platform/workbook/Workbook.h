@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "../../core/Error.h"
-#include "../../core/Variant.h"
+#include "Error.h"
+#include "Variant.h"
 #include "CellRef.h"
 #include "CellStore.h"
 #include "Styles.h"

@@ -1,6 +1,6 @@
 #include "XmlPull.h"
 
-#include "../../core/Error.h"
+#include "Error.h"
 #include "XlConstants.h"
 
 namespace orv::xl {
