@@ -3,6 +3,7 @@
 #   ./setup.sh test    install, build, run every test (plain, then ASan+UBSan, then fuzz smoke runs)
 #   ./setup.sh demo    install, build, start the simulated bench and measure a grid on it
 #   ./setup.sh bench   install, build, run the benchmarks
+#   ./setup.sh package install, build a Release tree and make the Debian package (build-pkg/*.deb)
 #   ./setup.sh build   install and build only
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,7 +17,7 @@ PACKAGES=(
     clang libclang-rt-14-dev
     qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-ipafont-gothic libqt6svg6
     libzip-dev libpugixml-dev libxlsxwriter-dev
-    xvfb xauth
+    xvfb xauth desktop-file-utils
 )
 
 install_packages() {
@@ -71,13 +72,19 @@ demo)
     configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     exec "$ROOT/scripts/demo.sh" "${@:2}"
     ;;
+package)
+    install_packages
+    configure_build build-pkg -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DORV_BENCH=OFF
+    (cd "$ROOT/build-pkg" && cpack -G DEB >/dev/null)
+    echo "== package: $(ls "$ROOT"/build-pkg/orvalis_*.deb)"
+    ;;
 bench)
     install_packages
     configure_build build -DCMAKE_BUILD_TYPE=Release
     exec "$ROOT/scripts/bench.sh" "$ROOT/build"
     ;;
 *)
-    echo "usage: $0 test|demo|bench|build" >&2
+    echo "usage: $0 test|demo|bench|package|build" >&2
     exit 2
     ;;
 esac

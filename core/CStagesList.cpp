@@ -4,8 +4,10 @@
 #include <limits>
 
 #include "Error.h"
+#include "Globals.h"
 #include "Interfaces.h"
 #include "OsServices.h"
+#include "Paths.h"
 #include "Record.h"
 #include "UiServices.h"
 
@@ -180,7 +182,15 @@ std::vector<std::shared_ptr<CStagesList>> ReadStageCatalogue(const std::string& 
 }
 
 std::string StageCatalogueFile() {
-    return ProgramFolder() + "/Stage.ini";
+    // Beside the program in a build tree; an installed program reads the
+    // copy in the user's base folder, else the shipped one.
+    const std::string program = ProgramFolder();
+    const std::string beside = JoinPath(program, "Stage.ini");
+    if (FileExists(beside)) return beside;
+    const std::string data = InstalledDataFolder(program);
+    if (data.empty()) return beside;
+    const std::string user = JoinPath(gBasePath, "Stage.ini");
+    return FileExists(user) ? user : JoinPath(data, "Stage.ini");
 }
 
 int32_t RoundUpToPulse(const IAxis* axis, double value, double& proposed) {

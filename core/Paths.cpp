@@ -1,6 +1,9 @@
 #include "Paths.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "Globals.h"
 #include "OsServices.h"
@@ -63,8 +66,49 @@ std::string BasePathFrom(const std::string& programFolder) {
     }
 }
 
+std::string InstalledDataFolder(const std::string& programFolder) {
+    if (FileExists(JoinPath(programFolder, "Stage.ini"))) return {};
+    const std::string data = JoinPath(programFolder, "../share/orvalis");
+    if (!FileExists(JoinPath(data, "Stage.ini"))) return {};
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(data, ec);
+    return ec ? data : canonical.string();
+}
+
+std::string UserBaseFolder(const std::string& dataFolder) {
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        config = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        config = JoinPath(home, ".config");
+    } else {
+        return {};
+    }
+    const std::string folder = JoinPath(config, "orvalis");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !DirExists(folder)) return {};
+    // The catalogue is the operator's to extend once it is in their folder,
+    // so an existing copy is never replaced.
+    const std::string stages = JoinPath(folder, "Stage.ini");
+    if (!FileExists(stages))
+        std::filesystem::copy_file(JoinPath(dataFolder, "Stage.ini"), stages, ec);
+    return folder;
+}
+
+std::string BaseFolderFor(const std::string& programFolder) {
+    if (!FileExists(JoinPath(programFolder, "BasePath.ini"))) {
+        const std::string data = InstalledDataFolder(programFolder);
+        if (!data.empty()) {
+            const std::string user = UserBaseFolder(data);
+            if (!user.empty()) return user;
+        }
+    }
+    return BasePathFrom(programFolder);
+}
+
 std::string ReadBasePath() {
-    gBasePath = BasePathFrom(ProgramFolder());
+    gBasePath = BaseFolderFor(ProgramFolder());
     return gBasePath;
 }
 

@@ -28,7 +28,19 @@ std::string TrimFolderSeparator(const std::string& folder);
 // program folder itself when the file is missing, unreadable or empty, or the
 // folder does not exist.
 std::string BasePathFrom(const std::string& programFolder);
-// Sets gBasePath from the running program's BasePath.ini and returns it.
+// The shared files of an installed program (<prefix>/share/orvalis beside
+// <prefix>/bin), or empty when programFolder is not such an installation (a
+// build tree keeps Stage.ini next to the program).
+std::string InstalledDataFolder(const std::string& programFolder);
+// The base folder of an installed program without BasePath.ini: the user's
+// $XDG_CONFIG_HOME/orvalis (~/.config/orvalis), created on first use with a
+// copy of the shipped Stage.ini. Empty when it cannot be created.
+std::string UserBaseFolder(const std::string& dataFolder);
+// The base folder of a program in programFolder: BasePath.ini beside it wins;
+// without one an installed program uses the user's folder and a program run
+// from its build tree its own folder.
+std::string BaseFolderFor(const std::string& programFolder);
+// Sets gBasePath for the running program (BaseFolderFor) and returns it.
 std::string ReadBasePath();
 
 }  // namespace orv

@@ -1,6 +1,7 @@
 // ORV3T: the measurement program. With --run or --check it works without
 // windows (Headless.h); otherwise it starts the desktop program.
 #include <iostream>
+#include <string>
 
 #include "Headless.h"
 
@@ -10,6 +11,12 @@
 
 int main(int argc, char** argv) {
     using namespace orv::headless;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--version") {
+            std::cout << "ORV3T " ORV_VERSION "\n";
+            return kExitOk;
+        }
+    }
     Options opt;
     std::string err;
     if (!ParseArgs(argc, argv, opt, err)) {

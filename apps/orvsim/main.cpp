@@ -19,8 +19,17 @@
 
 namespace {
 
+const char* kUsage =
+    "usage: orvsim BENCHFILE [--env FILE] [--realtime]\n"
+    "  Starts the simulated instruments of BENCHFILE, each on a pseudo-terminal,\n"
+    "  prints \"COM<n> <kind> <device>\" for each and serves them until Ctrl+C.\n"
+    "  --env FILE   also write ORV_COM<n>=<device> lines to FILE\n"
+    "  --realtime   serve at a real-time priority where the system allows it\n"
+    "  --version    print the version\n"
+    "exit codes: 0 stopped by a signal, 1 the bench could not start, 2 usage\n";
+
 int Usage() {
-    std::cerr << "usage: orvsim BENCHFILE [--env FILE] [--realtime]\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -37,7 +46,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--realtime") {
             realtime = true;
         } else if (arg == "-h" || arg == "--help") {
-            Usage();
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "orvsim " ORV_VERSION "\n";
             return 0;
         } else if (benchFile.empty() && !arg.empty() && arg[0] != '-') {
             benchFile = arg;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -480,6 +481,44 @@ TEST(BasePath, FolderRules) {
     }
     dir.WriteBytes("prog/BasePath.ini", "\"\x81\"\r\n");
     EXPECT_EQ(BasePathFrom(prog), prog);
+}
+
+TEST(BasePath, InstalledProgramUsesTheUsersFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "usr/bin");
+    std::filesystem::create_directories(dir / "usr/share/orvalis");
+    std::filesystem::create_directories(dir / "build/apps");
+    dir.WriteText("usr/share/orvalis/Stage.ini", "shipped");
+    dir.WriteText("build/apps/Stage.ini", "beside");
+    const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string restore = savedXdg ? savedXdg : "";
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+
+    // A build tree keeps its own folder.
+    EXPECT_EQ(BaseFolderFor(dir / "build/apps"), dir / "build/apps");
+    // Installed: the user's folder, created with a copy of the catalogue ...
+    const std::string user = dir / "config/orvalis";
+    EXPECT_EQ(BaseFolderFor(dir / "usr/bin"), user);
+    EXPECT_EQ(dir.ReadBytes("config/orvalis/Stage.ini"), "shipped");
+    // ... which a later start never replaces.
+    dir.WriteText("config/orvalis/Stage.ini", "edited");
+    EXPECT_EQ(BaseFolderFor(dir / "usr/bin"), user);
+    EXPECT_EQ(dir.ReadBytes("config/orvalis/Stage.ini"), "edited");
+    // BasePath.ini beside the installed program still wins.
+    std::filesystem::create_directories(dir / "data");
+    dir.WriteText("usr/bin/BasePath.ini", "\"" + (dir / "data") + "\"\r\n");
+    EXPECT_EQ(BaseFolderFor(dir / "usr/bin"), dir / "data");
+    // A folder that cannot be made falls back to the program's own.
+    std::filesystem::remove(dir / "usr/bin/BasePath.ini");
+    dir.WriteText("blocked", "a file where the folder would go");
+    setenv("XDG_CONFIG_HOME", (dir / "blocked").c_str(), 1);
+    EXPECT_EQ(BaseFolderFor(dir / "usr/bin"), dir / "usr/bin");
+
+    if (savedXdg) {
+        setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 TEST(BasePath, TrailingSeparatorsExceptRoots) {
