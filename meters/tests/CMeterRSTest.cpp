@@ -151,6 +151,14 @@ TEST_F(MeterRS, ConfigurationRecords) {
     EXPECT_EQ(zero.GetPortNumber(), 1);
     EXPECT_EQ(zero.Key(), "Dev1");
 
+    // A block cut before its end marker fails to load.
+    for (size_t cut = text.find("\r\n") + 2; cut < text.size(); cut = text.find("\r\n", cut) + 2) {
+        CMeterRS part;
+        RecordReader p(text.substr(0, cut));
+        EXPECT_FALSE(part.LoadFromFile(p)) << text.substr(0, cut);
+        EXPECT_EQ(part.ErrMsg().rfind("[CMeterRS_LoadFromFile] 62:", 0), 0u) << part.ErrMsg();
+    }
+
     RecordReader bad("\"DataCount\",\"many\"\r\n\"[DeviceEnd]\",\"\"\r\n");
     EXPECT_FALSE(zero.LoadFromFile(bad));
     EXPECT_EQ(zero.ErrMsg().rfind("[CMeterRS_LoadFromFile] 13:", 0), 0u) << zero.ErrMsg();
