@@ -179,6 +179,32 @@ TEST_F(MeterRSOnPty, EveryReadingAnswersItsOwnCommand) {
     }
 }
 
+// A two-line reading whose answer comes after the time-out: that reading
+// fails, and the next one does not start with the late lines.
+TEST_F(MeterRSOnPty, LateMultiLineAnswerIsNotTheNextReading) {
+    SimMeterRSConfig c;
+    c.linesPerReading = 2;
+    Start(c);
+    for (int i = 0; i < 4; ++i) {
+        if (i == 1)
+            WithFaults([](Faults& f) {
+                f.lateAnswer = 1;
+                f.lateMs = 1300;
+            });
+        const double before = drawn_;
+        const std::string got = meter_.GetData();
+        if (got.empty()) {
+            EXPECT_EQ(i, 1) << meter_.ErrMsg();
+            EXPECT_EQ(meter_.ErrMsg(), "機器から応答がありません。");
+            continue;
+        }
+        // Both values were drawn by this call's own command.
+        const double first = std::strtod(got.c_str(), nullptr);
+        EXPECT_EQ(got, Value(first) + "," + Value(first + 1));
+        EXPECT_GT(first, before) << got;
+    }
+}
+
 TEST_F(MeterRSOnPty, VanishedInstrumentIsAnError) {
     Start({});
     WithFaults([](Faults& f) { f.hangUp = true; });
