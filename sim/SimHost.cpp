@@ -282,7 +282,7 @@ void SimHost::Entry::Answer(const Line& line) {
         from = to;
     }
     if (!extra.empty()) {
-        at += f.splitPauseMs / 1000.0 + static_cast<double>(extra.size()) * charSeconds;
+        at += static_cast<double>(extra.size()) * charSeconds;
         out.push_back({at, extra});
     }
     txFree = at;

@@ -30,7 +30,7 @@ struct Faults {
     double splitPauseMs = 30.0;  // pause between the pieces of a split answer
     int lateAnswer = 0;          // the next n answers start lateMs after their command
     double lateMs = 1500.0;      // (past the program's time-out: they come after it gave up)
-    int extraLine = 0;           // follow the next n answers, splitPauseMs later, by an unasked
+    int extraLine = 0;           // follow the next n answers, as a piece of its own, by an unasked
                                  // line (the answer before, or "0")
     int emptyLine = 0;   // send an empty line, splitPauseMs before each of the next n answers
     int twoAnswers = 0;  // hold back the next n answers; each goes out together with the

@@ -1,6 +1,7 @@
 #include "CMeterRS.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -65,6 +66,7 @@ CMeterRS::~CMeterRS() = default;  // the connection lets go of its port
 void CMeterRS::SetPortNumber(int32_t port) {
     if (!conn_.SetPortNumber(port)) return;
     owedLines_ = 0;
+    dropTail_ = false;
     SetEnabled(false);
     MarkDirty();
 }
@@ -142,6 +144,7 @@ bool CMeterRS::ConnectTest(std::string& message) {
         }
         ClearComBuffers(conn_.Port());
         owedLines_ = 0;
+        dropTail_ = false;
         const std::string reading = GetData();
         message = reading;
         SetEnabled(!reading.empty());
@@ -263,10 +266,21 @@ std::string ShowLines(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) {
         if (!out.empty()) out += " | ";
-        for (char c : l.substr(0, 40))
-            out += (c == '\r')   ? std::string("\\r")
-                   : (c == '\n') ? std::string("\\n")
-                                 : std::string(1, c);
+        // Bytes as they came, whatever their code: only plain ASCII is shown as is.
+        for (char c : l.substr(0, 40)) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '\r') {
+                out += "\\r";
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (u < 0x20 || u >= 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", u);
+                out += hex;
+            } else {
+                out += c;
+            }
+        }
     }
     return out;
 }
@@ -305,6 +319,9 @@ void CMeterRS::DropWaiting() {
         if (++lines > owedLines_) unasked.push_back(line);
     }
     owedLines_ = static_cast<int32_t>(std::max<int64_t>(0, owedLines_ - lines));
+    // A line still coming: its end, when it arrives, is not an answer either.
+    if (!delimiter_.empty() && waiting.find_first_not_of("\r\n", from) != std::string::npos)
+        dropTail_ = true;
     if (!unasked.empty())
         throw AnswerError(std::string(kUnasked) + " (" + ShowLines(unasked) + ")");
 }
@@ -323,7 +340,10 @@ void CMeterRS::SettleOwedAnswers() {
         ThrowOnCommError();
         const int64_t lines = static_cast<int64_t>(CountLines(got, delimiter_));
         if (gCommLastError == -1 || lines == 0) break;
-        owedLines_ = static_cast<int32_t>(std::max<int64_t>(0, owedLines_ - lines));
+        if (lines > owedLines_)
+            throw AnswerError(std::string(kUnasked) + " (" + ShowLines({got}) + ")");
+        owedLines_ -= static_cast<int32_t>(lines);
+        dropTail_ = false;  // the first delimiter ended the line in progress
     }
     // What has not come by now counts as lost.
     owedLines_ = 0;
@@ -356,6 +376,15 @@ bool CMeterRS::ReceiveLines(size_t want, bool pause, std::vector<std::string>& l
                  at = rest.find(delimiter_, from)) {
                 std::string line = rest.substr(from, at - from);
                 from = at + delimiter_.size();
+                if (dropTail_) {
+                    // The end of a line that was dropped half-way before the
+                    // command: an earlier command's, or nobody's.
+                    dropTail_ = false;
+                    if (owedLines_ <= static_cast<int64_t>(want))
+                        throw AnswerError(std::string(kUnasked) + " (" + ShowLines({line}) + ")");
+                    --owedLines_;
+                    continue;
+                }
                 if (lines.empty() && line.find_first_not_of("\r\n") == std::string::npos) continue;
                 lines.push_back(std::move(line));
             }

@@ -138,6 +138,7 @@ class CMeterRS : public MeterBase, public IRS232CDevice {
     // last command went out: a late answer is never taken for a later one.
     int32_t owedLines_ = 0;
     int64_t lastSendMs_ = 0;
+    bool dropTail_ = false;  // a line was dropped before its end came
     bool loggedBadBytes_ = false;
     std::string dataCommand_;
     std::string prepareCommand_;

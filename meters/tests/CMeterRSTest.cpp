@@ -415,6 +415,20 @@ INSTANTIATE_TEST_SUITE_P(MeterRS, ReadingSequences,
                                           {"1.23ＭＶ", "20ｰ", "7\xFF"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Half a line waits on the port when a reading asks: the rest of it, which
+// comes after the command, is no answer.
+TEST_F(MeterRS, EndOfALineDroppedHalfWayIsNoAnswer) {
+    ExpectedProtocol proto(1);
+    auto m = OpenMeter();
+    proto.Inject("12.");
+    proto.Expect(R, "34\r\n");
+    EXPECT_EQ(m->GetData(), "");
+    EXPECT_EQ(m->ErrMsg().rfind("計測器から求めていない行が届きました。", 0), 0u) << m->ErrMsg();
+    proto.Expect(R, "56\r\n");
+    EXPECT_EQ(m->GetData(), "56");
+    EXPECT_EQ(proto.Problems(), "");
+}
+
 TEST_F(MeterRS, ReadingErrorsAreTagged) {
     {
         ExpectedProtocol proto(1);
