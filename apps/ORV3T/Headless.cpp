@@ -509,7 +509,6 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
                     ? "the return to the start was given up: the stage stays where it stopped"
                     : "the stage is back at its start")
             << "\n";
-        if (!bookOut.empty() && !bookSaved) return kExitWorkbookNotSaved;
         return gStopSignal ? StopExitCode() : kExitCancelled;
     }
     if (!bookOut.empty() && !bookSaved) {
