@@ -727,3 +727,25 @@ TEST_F(PlanXYTest, ChecksBeforeAStart) {
     }
     EXPECT_TRUE(log_.empty());  // no check touches a device
 }
+
+// After a controller failed, what was measured is closed on the disk before
+// the stage is asked to go back (a dead line may keep that request waiting).
+TEST_F(PlanXYTest, FailedRunClosesTheFileBeforeTheReturn) {
+    CPlanXY p;
+    SetUpGrid(p, true);
+    ctl_->axis1_.failMoveAt_ = 4;
+    std::vector<bool> footerAtMove;
+    auto record = [&] {
+        const auto lines = ReadLines(data_);
+        footerAtMove.push_back(!lines.empty() && lines.back().rfind("\"測定時間\",\"", 0) == 0);
+    };
+    ctl_->axis1_.beforeMove = record;
+    ctl_->axis2_.beforeMove = record;
+    EXPECT_FALSE(p.Measure());
+    ASSERT_GE(footerAtMove.size(), 6u);
+    EXPECT_FALSE(footerAtMove[3]);  // the failing move: still measuring
+    EXPECT_TRUE(footerAtMove[4]);   // the returns
+    EXPECT_TRUE(footerAtMove.back());
+    ExpectFooter();
+    EXPECT_EQ(ctl_->axis1_.position_, 5000);
+}
