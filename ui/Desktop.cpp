@@ -13,6 +13,7 @@
 #include "CPlanXY.h"
 #include "CSystem.h"
 #include "ControllerClasses.h"
+#include "DeviceWindows.h"
 #include "MeterClasses.h"
 #include "ModCommon.h"
 #include "Paths.h"
@@ -61,7 +62,9 @@ std::string SetupArgument() {
 
 }  // namespace
 
-void RegisterDesktopWindows() {}
+void RegisterDesktopWindows() {
+    RegisterDeviceWindows();
+}
 
 }  // namespace orv::ui
 
