@@ -14,6 +14,7 @@
 #include "CSystem.h"
 #include "ControllerClasses.h"
 #include "DeviceWindows.h"
+#include "Globals.h"
 #include "MeterClasses.h"
 #include "ModCommon.h"
 #include "Paths.h"
@@ -96,7 +97,9 @@ int RunDesktop(int argc, char** argv) {
         // written back) without a word.
         std::vector<std::string> problems;
         if (!system->LoadSettingFromIniFile()) {
-            problems.push_back(system->ErrMsg());
+            // The reason alone does not tell the operator which file to mend.
+            problems.push_back(JoinPath(gBasePath, "orv.ini") + " を読み込めませんでした。\r\n" +
+                               system->ErrMsg());
         } else if (!system->DefaultConfigFileName().empty() && system->CurrentFile().empty() &&
                    !system->ErrMsg().empty()) {
             problems.push_back(system->ErrMsg());  // the default configuration did not load
