@@ -24,8 +24,10 @@ class SheetSink : public GridSink {
     SheetSink(xl::Worksheet& ws, bool twoAxes) : ws_(ws), two_(twoAxes) {}
     void Put(int32_t y, int32_t x, double v) override {
         if (!two_ && y > 0) return;
+        // After each column, and now and then within a long one, the window
+        // gets its events (its busy label keeps blinking).
+        if ((x == 0 && y > 0) || ++count_ % kEventsEvery == 0) Ui().DoEvents();
         ws_.PutValue(x + 2, y + 2, v);
-        if (++count_ % kEventsEvery == 0) Ui().DoEvents();
     }
 
   private:
@@ -154,6 +156,7 @@ bool CGraphCreator::DataConvert(CChartData& data, bool showGraph) {
             if (row.r >= 2) row.cells.reserve(size_t(columns) + 1);
         SheetSink sink(*ws, two);
         data.ReadData(sink);  // one axis: false after its one row (GridComplete tells)
+        Ui().DoEvents();
         if (!data.GridComplete()) throw Refusal(data.DataError());
         ws->NotifyCells(xl::Area{1, 1, xPoint + 1, columns + 1});
 

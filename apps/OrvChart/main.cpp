@@ -105,9 +105,8 @@ int main(int argc, char** argv) {
     orv::IUiServices* previous = orv::SetUi(&services);
     orv::ui::WorkbookWindow::Install();  // converted workbooks show up there
     std::string file;
-    if (!o.input.empty()) file = QFileInfo(QString::fromLocal8Bit(o.input.c_str()))
-                                     .absoluteFilePath()
-                                     .toStdString();
+    if (!o.input.empty())
+        file = QFileInfo(QString::fromLocal8Bit(o.input.c_str())).absoluteFilePath().toStdString();
     int rc = 0;
     {
         orv::chart::ui::frmOrvChart window(file);

@@ -10,7 +10,7 @@ namespace orv::chart::ui {
 namespace {
 
 QString Num(double v) {
-    return QString::number(v, 'g', 6);
+    return QString::number(v, 'g', 5);
 }
 
 }  // namespace
@@ -24,8 +24,8 @@ bool ChartPreview::Missing(double v) const {
     return v == hole_ || !(std::fabs(v) < 1E+300);
 }
 
-void ChartPreview::SetData(int axes, int rows, int cols, std::vector<double> values,
-                           double xPitch, double yPitch, double hole) {
+void ChartPreview::SetData(int axes, int rows, int cols, std::vector<double> values, double xPitch,
+                           double yPitch, double hole) {
     axes_ = axes;
     rows_ = axes == 1 ? 1 : rows;
     cols_ = cols;
@@ -58,8 +58,11 @@ QColor ChartPreview::ScaleColour(double t) {
         double t;
         int r, g, b;
     };
-    static const Stop stops[] = {{0.0, 48, 18, 110}, {0.25, 40, 90, 170}, {0.5, 30, 150, 140},
-                                 {0.75, 120, 200, 70}, {1.0, 250, 230, 40}};
+    static const Stop stops[] = {{0.0, 48, 18, 110},
+                                 {0.25, 40, 90, 170},
+                                 {0.5, 30, 150, 140},
+                                 {0.75, 120, 200, 70},
+                                 {1.0, 250, 230, 40}};
     t = std::clamp(t, 0.0, 1.0);
     for (size_t i = 1; i < std::size(stops); ++i) {
         if (t <= stops[i].t) {
@@ -84,9 +87,21 @@ void ChartPreview::paintEvent(QPaintEvent*) {
     const QFontMetrics fm(font());
     const int left = fm.horizontalAdvance(QStringLiteral("-0.00000e+00")) + 8;
     const int bottom = fm.height() * 2 + 6;
-    const int scaleWidth = axes_ == 2 ? 60 + fm.horizontalAdvance(QStringLiteral("-0.00000e+00")) : 0;
-    QRect plot(left, 8, width() - left - 12 - scaleWidth, height() - 8 - bottom);
+    const int scaleWidth =
+        axes_ == 2 ? 60 + fm.horizontalAdvance(QStringLiteral("-0.00000e+00")) : 0;
+    QRect plot(left, 8 + fm.height(), width() - left - 12 - scaleWidth,
+               height() - 8 - fm.height() - bottom);
     if (plot.width() < 20 || plot.height() < 20) return;
+    // A map keeps the proportions of its X and Y ranges (within reason).
+    if (axes_ == 2 && cols_ > 1 && rows_ > 1 && xPitch_ != 0 && yPitch_ != 0) {
+        const double aspect = std::fabs((cols_ - 1) * xPitch_ / ((rows_ - 1) * yPitch_));
+        if (aspect > 0.2 && aspect < 5) {
+            if (plot.width() > plot.height() * aspect)
+                plot.setWidth(int(plot.height() * aspect));
+            else
+                plot.setHeight(int(plot.width() / aspect));
+        }
+    }
     if (axes_ == 1) {
         PaintLine(p, plot);
     } else {
@@ -194,8 +209,8 @@ void ChartPreview::PaintMap(QPainter& p, const QRect& plot, const QRect& scale) 
         p.drawText(QRect(tx, y - fm.height() / 2, width() - tx, fm.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, Num(hi_ > lo_ ? v : lo_));
     }
-    p.drawText(QRect(scale.left() - 10, scale.bottom() + 2, 60, fm.height()), Qt::AlignLeft,
-               QStringLiteral("Z [um]"));
+    p.drawText(QRect(scale.left() - 4, scale.top() - fm.height() - 4, 80, fm.height()),
+               Qt::AlignLeft, QStringLiteral("Z [um]"));
 }
 
 }  // namespace orv::chart::ui

@@ -289,8 +289,8 @@ void frmOrvChart::LoadPreview() {
 }
 
 void frmOrvChart::ClearDataFileInfo() {
-    for (QLabel* l : {lblDataFileName_, lblXRange_, lblYRange_, lblXPitch_, lblYPitch_,
-                      lblMeasureDate_})
+    for (QLabel* l :
+         {lblDataFileName_, lblXRange_, lblYRange_, lblXPitch_, lblYPitch_, lblMeasureDate_})
         l->clear();
     txtComment_->clear();
     picPreview_->Clear();
@@ -390,10 +390,9 @@ void frmOrvChart::cmdQuit_Click() {
 
 void frmOrvChart::mnuHelpVersion_Click() {
     Guard("mnuHelpVersion_Click", [this] {
-        const std::string text = std::string(kCaption) + "\r\n\r\nﾊﾞｰｼﾞｮﾝ " +
-                                 std::to_string(ORV_VERSION_MAJOR) + "." +
-                                 std::to_string(ORV_VERSION_MINOR) + "." +
-                                 std::to_string(ORV_VERSION_PATCH);
+        const std::string text =
+            std::string(kCaption) + "\r\n\r\nﾊﾞｰｼﾞｮﾝ " + std::to_string(ORV_VERSION_MAJOR) + "." +
+            std::to_string(ORV_VERSION_MINOR) + "." + std::to_string(ORV_VERSION_PATCH);
         Ui().MessageBox(text, MsgButtons::OK, MsgIcon::Information, "ﾊﾞｰｼﾞｮﾝ情報");
     });
 }
