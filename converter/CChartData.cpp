@@ -1,5 +1,6 @@
 #include "CChartData.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "CDataFile.h"
@@ -73,11 +74,16 @@ bool CChartData::GetHeaderInfo(const std::string& name) {
 }
 
 bool CChartData::IsConvertable() const {
-    return (YPoint == 0 || YPoint <= kMaxYPoint) && XPoint <= kMaxXPoint;
+    return (YPoint == 0 || YPoint <= std::min(MaxYPoint, kMaxYPointOfSheet)) &&
+           XPoint <= kMaxXPoint;
 }
 
 std::string CChartData::NotConvertableText() const {
-    if (YPoint != 0 && YPoint > kMaxYPoint) return kTooManyY;
+    const int32_t maxY = std::min(MaxYPoint, kMaxYPointOfSheet);
+    if (YPoint != 0 && YPoint > maxY)
+        return maxY == kMaxYPoint ? std::string(kTooManyY)
+                                  : "Y軸の測定ポイントが" + std::to_string(maxY) +
+                                        "を超える場合は、Excel形式に変換できません。";
     if (XPoint > kMaxXPoint)
         return "X軸の測定ポイントが" + std::to_string(kMaxXPoint) +
                "を超える場合は、Excel形式に変換できません。";

@@ -16,8 +16,11 @@ namespace chart {
 extern std::string gReadErrorText;
 
 // The largest grid a converted sheet holds: 255 Y columns beside the X
-// column, and X rows below the Y row within the sheet's 1,048,576 rows.
+// column (a chart of the spreadsheet program shows at most 255 series), and
+// X rows below the Y row within the sheet's 1,048,576 rows. A sheet itself
+// has room for 16,383 Y columns; a workbook for another program may use them.
 inline constexpr int32_t kMaxYPoint = 255;
+inline constexpr int32_t kMaxYPointOfSheet = 16384 - 1;
 inline constexpr int32_t kMaxXPoint = 1048576 - 1;
 
 class CChartData {
@@ -32,6 +35,8 @@ class CChartData {
     int32_t YPoint = 0;
     // The file's missing-value marker (the preview leaves such points out).
     double HoleValue = -1E+308;
+    // Y points a conversion accepts (kMaxYPoint, or up to kMaxYPointOfSheet).
+    int32_t MaxYPoint = kMaxYPoint;
 
     const std::string& FileName() const { return fileName_; }
     void SetFileName(const std::string& name) { fileName_ = name; }

@@ -15,9 +15,10 @@ std::shared_ptr<xl::Application> GetSpreadsheetApp() {
 }
 
 bool ConvertFileToWorkbook(const std::string& dataFile, const std::string& out, bool withChart,
-                           std::string& err) {
+                           std::string& err, int32_t maxYPoint) {
     err.clear();
     CChartData data;
+    data.MaxYPoint = maxYPoint;
     if (!data.GetHeaderInfo(dataFile)) {
         err = gReadErrorText;
         return false;

@@ -15,8 +15,10 @@ std::shared_ptr<xl::Application> GetSpreadsheetApp();
 // FILE.ovd / FILE.csv -> OUT.xlsx with (or without) its chart. The workbook
 // is written through a work file, so a failure leaves nothing at out.
 // False with the reason in err.
+// maxYPoint: Y points accepted (kMaxYPoint; up to kMaxYPointOfSheet for a
+// sheet wider than a chart of the spreadsheet program can show).
 bool ConvertFileToWorkbook(const std::string& dataFile, const std::string& out, bool withChart,
-                           std::string& err);
+                           std::string& err, int32_t maxYPoint = 255);
 // BOOK.xlsx (sheets "GraphData" and "GraphTitle") -> OUT.ovd.
 bool ConvertWorkbookToFile(const std::string& book, const std::string& out, std::string& err);
 

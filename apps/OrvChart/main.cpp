@@ -1,7 +1,9 @@
 // OrvChart: a measurement data file to a charted workbook and back.
 //
 //   OrvChart [FILE.ovd]                           the window (FILE shown at once)
-//   OrvChart FILE.ovd -o OUT.xlsx [--no-chart]    convert without a window
+//   OrvChart FILE.ovd -o OUT.xlsx [--no-chart] [--wide]
+//                                                 convert without a window;
+//                                                 --wide: up to 16383 Y points
 //   OrvChart --to-ovd BOOK.xlsx -o OUT.ovd        convert a workbook back
 //
 // Without a window the exit code is 0 on success and 1 otherwise, with the
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CChartData.h"
 #include "ModChart.h"
 #include "UiServices.h"
 
@@ -28,12 +31,12 @@ namespace {
 
 const char* const kUsage =
     "usage: OrvChart [FILE.ovd|FILE.csv]\n"
-    "       OrvChart FILE.ovd -o OUT.xlsx [--no-chart]\n"
+    "       OrvChart FILE.ovd -o OUT.xlsx [--no-chart] [--wide]\n"
     "       OrvChart --to-ovd BOOK.xlsx -o OUT.ovd\n";
 
 struct Options {
     std::string input, output;
-    bool toOvd = false, noChart = false, help = false;
+    bool toOvd = false, noChart = false, wide = false, help = false;
     std::string error;
 };
 
@@ -51,6 +54,8 @@ Options Parse(int argc, char** argv) {
             o.toOvd = true;
         } else if (a == "--no-chart") {
             o.noChart = true;
+        } else if (a == "--wide") {
+            o.wide = true;
         } else if (a == "-h" || a == "--help") {
             o.help = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
@@ -63,7 +68,7 @@ Options Parse(int argc, char** argv) {
             return o;
         }
     }
-    if ((o.toOvd || o.noChart) && o.output.empty()) o.error = "-o OUT is needed";
+    if ((o.toOvd || o.noChart || o.wide) && o.output.empty()) o.error = "-o OUT is needed";
     if (!o.output.empty() && o.input.empty()) o.error = "an input file is needed";
     return o;
 }
@@ -73,7 +78,9 @@ int RunCommand(const Options& o) {
     orv::SetUi(&ui);
     std::string err;
     const bool ok = o.toOvd ? orv::chart::ConvertWorkbookToFile(o.input, o.output, err)
-                            : orv::chart::ConvertFileToWorkbook(o.input, o.output, !o.noChart, err);
+                            : orv::chart::ConvertFileToWorkbook(
+                                  o.input, o.output, !o.noChart, err,
+                                  o.wide ? orv::chart::kMaxYPointOfSheet : orv::chart::kMaxYPoint);
     for (const auto& s : ui.shown)
         if (s.text != err) std::fprintf(stderr, "OrvChart: %s\n", s.text.c_str());
     if (!ok) std::fprintf(stderr, "OrvChart: %s\n", err.c_str());

@@ -122,6 +122,31 @@ TEST_F(WorkbookTest, ChartPartsAreASurfaceOrALine) {
         EXPECT_EQ(n.find("chart"), std::string::npos) << n;
 }
 
+TEST_F(WorkbookTest, WideGridsOnRequestAndLargeChartsWithoutCaches) {
+    // 320 Y points: refused as the chart's limit, taken with the sheet's.
+    WriteText(Path("w.ovd"), OvdText(2, 319, 1, 320, 319, 1, 320));
+    std::string err;
+    EXPECT_FALSE(ConvertFileToWorkbook(Path("w.ovd"), Path("w.xlsx"), true, err));
+    ASSERT_TRUE(ConvertFileToWorkbook(Path("w.ovd"), Path("w.xlsx"), true, err, kMaxYPointOfSheet))
+        << err;
+    auto doc = ChartXml(Path("w.xlsx"));
+    auto surf =
+        doc.child("c:chartSpace").child("c:chart").child("c:plotArea").child("c:surface3DChart");
+    int n = 0;
+    for (auto ser : surf.children("c:ser")) {
+        ++n;
+        // 102,400 points: the chart keeps its references, not a copy of the sheet.
+        EXPECT_TRUE(ser.child("c:val").child("c:numRef").child("c:f"));
+        EXPECT_FALSE(ser.child("c:val").child("c:numRef").child("c:numCache"));
+    }
+    EXPECT_EQ(n, 320);
+    // A small chart carries its values too.
+    WriteText(Path("s.ovd"), OvdText(1, 2, 1, 3));
+    ASSERT_TRUE(ConvertFileToWorkbook(Path("s.ovd"), Path("s.xlsx"), true, err)) << err;
+    auto small = ChartXml(Path("s.xlsx"));
+    EXPECT_TRUE(small.select_node("//c:ser/c:val/c:numRef/c:numCache/c:pt"));
+}
+
 TEST_F(WorkbookTest, DeepSurfaceIsLimitedWithAWarning) {
     WriteText(Path("deep.ovd"), OvdText(2, 100, 1, 101, 2, 1, 3));
     auto wb = Convert(Path("deep.ovd"), true);
