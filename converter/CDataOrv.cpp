@@ -50,6 +50,13 @@ class FieldCursor {
     explicit FieldCursor(FileSource& in) : in_(in) {}
 
     bool AtEnd() { return in_.Peek() < 0; }
+    // Before a record of the .ovd file: blank lines and blanks are no record
+    // (as the measurement program reads them too).
+    bool AtEndSkippingBlankLines() {
+        for (int c = in_.Peek(); c == ' ' || c == '\t' || c == '\r' || c == '\n'; c = in_.Peek())
+            in_.Advance();
+        return in_.Peek() < 0;
+    }
 
     RawField Next() {
         int c = in_.Peek();
@@ -242,7 +249,7 @@ std::string CDataOrvBase::GetHeaderAsString(FileSource& in) {
     std::string out;
     try {
         FieldCursor f(in);
-        while (!f.AtEnd()) {
+        while (!f.AtEndSkippingBlankLines()) {
             const RawField key = f.Next();
             const RawField value = f.Next();
             out += key.text;
@@ -275,7 +282,7 @@ bool CDataOrvBase::ReadData(FileSource& in, GridSink& sink) {
     // The footer only reports times: a damaged one costs those times, not the grid.
     try {
         FieldCursor f(in);
-        while (!f.AtEnd()) {
+        while (!f.AtEndSkippingBlankLines()) {
             const RawField key = f.Next();
             const RawField value = f.Next();
             for (int k = 0; k < 3; ++k)
@@ -293,7 +300,7 @@ bool CDataOrv2::ReadHeader(FileSource& in) {
     Reset();
     FieldCursor f(in);
     int ranges = 0, pitches = 0, units = 0;
-    while (!f.AtEnd()) {
+    while (!f.AtEndSkippingBlankLines()) {
         const RawField key = f.Next();
         const RawField value = f.Next();
         const std::string& k = key.text;

@@ -70,6 +70,11 @@ TEST_F(ReaderTest, NamesThatAreNoDataFileSaySo) {
     EXPECT_FALSE(data.GetHeaderInfo(Path("cut.ovd")));
     EXPECT_NE(gReadErrorText.find("[CChartData_GetHeaderInfo]"), std::string::npos)
         << gReadErrorText;
+    // Blank lines between records are no records.
+    WriteText(Path("blank.ovd"),
+              Replace(OvdText(1, 2, 1, 3), "\"[軸情報]\",1\n", "\n\"[軸情報]\",1\n\n"));
+    EXPECT_TRUE(data.GetHeaderInfo(Path("blank.ovd"))) << gReadErrorText;
+    EXPECT_EQ(data.XPoint, 3);
     // Without a pitch the points cannot be counted.
     WriteText(Path("nopitch.ovd"), Replace(OvdText(1, 2, 1, 3), "\"測定ピッチ\",\"1\"\n", ""));
     EXPECT_FALSE(data.GetHeaderInfo(Path("nopitch.ovd")));
