@@ -34,9 +34,25 @@ const char* const kUsage =
     "       OrvChart FILE.ovd -o OUT.xlsx [--no-chart] [--wide]\n"
     "       OrvChart --to-ovd BOOK.xlsx -o OUT.ovd\n";
 
+const char* const kHelp =
+    "\n"
+    "Without -o: the OrvChart window, showing FILE at once when one is named.\n"
+    "\n"
+    "  -o, --output OUT  convert without a window and write OUT\n"
+    "  --no-chart        the workbook without its chart sheet\n"
+    "  --wide            accept up to 16383 Y points (a sheet's width) instead of 255\n"
+    "                    (the most series a chart of the spreadsheet program shows)\n"
+    "  --to-ovd          convert the workbook BOOK.xlsx (sheets GraphData and\n"
+    "                    GraphTitle) back to a data file\n"
+    "  -h, --help        this text\n"
+    "  --version         the program's version\n"
+    "\n"
+    "Exit codes: 0 converted; 1 not converted (the reason on stderr, nothing\n"
+    "written at OUT); 2 a command line OrvChart does not understand.\n";
+
 struct Options {
     std::string input, output;
-    bool toOvd = false, noChart = false, wide = false, help = false;
+    bool toOvd = false, noChart = false, wide = false, help = false, version = false;
     std::string error;
 };
 
@@ -58,6 +74,8 @@ Options Parse(int argc, char** argv) {
             o.wide = true;
         } else if (a == "-h" || a == "--help") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             o.error = "unknown option " + a;
             return o;
@@ -98,6 +116,11 @@ int main(int argc, char** argv) {
     }
     if (o.help) {
         std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::printf("OrvChart %d.%d.%d\n", ORV_VERSION_MAJOR, ORV_VERSION_MINOR, ORV_VERSION_PATCH);
         return 0;
     }
     if (!o.output.empty()) return RunCommand(o);
