@@ -1,109 +1,35 @@
 // OrvChart's conversions at size: a 1000 x 1000 data file to a workbook with
 // its 3-D surface chart, beside libxlsxwriter writing the same cells, and
-// that workbook back to a data file. Each step runs in a child process of its
-// own, so its peak memory is its own; the best of three runs counts. Times
-// are CPU seconds of the step (user + system): the machine is shared, and
-// wall time there mostly measures the neighbours.
+// that workbook back to a data file, each step in a child of its own
+// (ChildStep.h).
 //
 //   bench_chart [xpoints] [ypoints]
 //
 // Targets: conversion <= 1.2 x libxlsxwriter's time for the same cells; its
 // peak memory <= 3 x the grid as doubles; reverse conversion >= 1 M cells/s.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "CChartData.h"
+#include "ChildStep.h"
 #include "DataFileWriter.h"
 #include "ModChart.h"
 #include "UiServices.h"
 
 namespace {
 
-struct Sample {
-    double seconds = 0;  // CPU
-    double wall = 0;
-    double peakMb = 0;  // growth of resident memory during the step
-    long cells = 0;
-    bool ok = false;
-};
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-long StatusKb(const char* key) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    long kb = 0;
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, n) == 0) kb = std::atol(line + n);
-    std::fclose(f);
-    return kb;
-}
+using orv::bench::Best;
+using orv::bench::Sample;
 
 // A measured surface: smooth, with digits like a meter's.
 double Value(int x, int y) {
     return std::round((50.0 + 0.01 * x - 0.02 * y + (x * 7 + y * 13) % 97 * 0.001) * 1e4) / 1e4;
-}
-
-template <class Fn>
-Sample InChild(Fn fn) {
-    int p[2];
-    if (pipe(p) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        Sample s;
-        const long base = StatusKb("VmRSS:");
-        const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = CpuSeconds();
-        s.cells = fn();
-        s.seconds = CpuSeconds() - c0;
-        s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        s.peakMb = double(StatusKb("VmHWM:") - base) / 1024.0;
-        s.ok = s.cells >= 0;
-        if (write(p[1], &s, sizeof s) != sizeof s) _exit(2);
-        _exit(0);
-    }
-    close(p[1]);
-    Sample s;
-    if (read(p[0], &s, sizeof s) != sizeof s) s.ok = false;
-    close(p[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return s;
-}
-
-template <class Fn>
-Sample Best(Fn fn) {
-    Sample best;
-    for (int i = 0; i < 3; ++i) {
-        const Sample s = InChild(fn);
-        if (!s.ok) return s;
-        if (!best.ok || s.seconds < best.seconds) {
-            best.seconds = s.seconds;
-            best.wall = s.wall;
-            best.cells = s.cells;
-        }
-        if (!best.ok || s.peakMb > best.peakMb) best.peakMb = s.peakMb;
-        best.ok = true;
-    }
-    return best;
 }
 
 bool WriteDataFile(const std::string& path, int nx, int ny) {

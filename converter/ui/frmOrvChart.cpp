@@ -336,19 +336,26 @@ void frmOrvChart::Timer1_Timer() {
     repaint();
 }
 
-void frmOrvChart::ConvertToExcel() {
+template <class Fn>
+void frmOrvChart::RunBusy(const char* procedure, Fn fn) {
     BeginBusy();
     try {
+        fn();
+        EndBusy();
+    } catch (const std::exception& e) {
+        EndBusy();
+        ShowProgramError(procedure, &e);
+    }
+    UpdateConvertButton();
+}
+
+void frmOrvChart::ConvertToExcel() {
+    RunBusy("ConvertToExcel", [this] {
         CGraphCreator creator;
         creator.DataConvert(*data_, optGraphOn_->isChecked());
         Timer1_->stop();
         ClearDataFileInfo();
-        EndBusy();
-    } catch (const std::exception& e) {
-        EndBusy();
-        ShowProgramError("ConvertToExcel", &e);
-    }
-    UpdateConvertButton();
+    });
 }
 
 void frmOrvChart::ConvertToOVD() {
@@ -372,16 +379,10 @@ void frmOrvChart::ConvertToOVD() {
     }
     const std::string name = GetSaveFileName();
     if (name.empty()) return;
-    BeginBusy();
-    try {
+    RunBusy("ConvertToOVD", [&] {
         COVDWriter writer;
         writer.DataConvert(name);
-        EndBusy();
-    } catch (const std::exception& e) {
-        EndBusy();
-        ShowProgramError("ConvertToOVD", &e);
-    }
-    UpdateConvertButton();
+    });
 }
 
 void frmOrvChart::cmdQuit_Click() {

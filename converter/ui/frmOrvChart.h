@@ -50,6 +50,9 @@ class frmOrvChart : public QMainWindow {
     void UpdateConvertButton();
     void ConvertToExcel();
     void ConvertToOVD();
+    // The busy overlay and timer around fn; errors show the common error box.
+    template <class Fn>
+    void RunBusy(const char* procedure, Fn fn);
     void BeginBusy();
     void EndBusy();
     void Timer1_Timer();
