@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "CAV88.h"
 #include "CMeterDummy.h"
 #include "CMeterRS.h"
 #include "ClassTable.h"
@@ -11,6 +12,7 @@ namespace orv {
 void RegisterMeterClasses() {
     RegisterDeviceClass("CMeterDummy", [] { return std::make_shared<CMeterDummy>(); });
     RegisterDeviceClass("CMeterRS", [] { return std::make_shared<CMeterRS>(); });
+    RegisterDeviceClass("CAV88", [] { return std::make_shared<CAV88>(); });
 }
 
 }  // namespace orv

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DeviceBase.h"
+#include "Forms.h"
 #include "Interfaces.h"
 #include "PvAxisBase.h"
 #include "UsbCalls.h"
