@@ -357,7 +357,7 @@ double SimUsbBench::Now() const {
 std::shared_ptr<SimPV320> SimUsbBench::AddPV320(int unit, std::array<SimPmcAxisConfig, 2> axes) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto b = std::make_shared<SimPV320>(axes);
-    b->SetTriggerListener([this](double x, double y) { Trigger(x, y); });
+    b->SetTriggerListener([this](double x, double y) { TriggerNow(x, y); });
     pmc_[unit] = b;
     return b;
 }
@@ -398,13 +398,28 @@ std::pair<double, double> SimUsbBench::StagePosition() {
 }
 
 void SimUsbBench::Trigger(double x, double y) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    pending_.emplace_back(x, y);
+}
+
+void SimUsbBench::TriggerNow(double x, double y) {
     for (auto& [unit, av] : oem8_)
         av->Trigger(x, y);
 }
 
+void SimUsbBench::TakePendingTriggers() {
+    std::vector<std::pair<double, double>> pulses;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pulses.swap(pending_);
+    }
+    for (const auto& [x, y] : pulses)
+        TriggerNow(x, y);
+}
+
 void SimUsbBench::Advance() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    TakePendingTriggers();
     const double now = Now();
     for (auto& [unit, b] : pmc_)
         b->Advance(now);
@@ -413,6 +428,7 @@ void SimUsbBench::Advance() {
 int32_t SimUsbBench::Invoke(const std::string& name, const std::vector<int64_t>& in,
                             std::vector<int64_t>& out) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    TakePendingTriggers();
     const double now = Now();
     for (auto& [unit, b] : pmc_)
         b->Advance(now);

@@ -192,7 +192,9 @@ class SimUsbBench : public usb::UsbPort {
     std::shared_ptr<SimAV880> AddAV880(int unit);
     std::shared_ptr<SimDV660> AddDV660(int unit);
     void SetSignal(SimSignal s);
-    // A trigger pulse from outside (a serial PV-520 on the same bench).
+    // A trigger pulse from outside (a serial PV-520 on the same bench). It is
+    // only queued, and taken before the next call: the caller may hold its
+    // own lock, which the bench's stage position needs.
     void Trigger(double x, double y);
     // The bench's stage: the first PV-320, or a position source set here.
     void SetStagePosition(std::function<std::pair<double, double>()> p);
@@ -206,6 +208,8 @@ class SimUsbBench : public usb::UsbPort {
 
   private:
     std::pair<double, double> StagePosition();
+    void TriggerNow(double x, double y);
+    void TakePendingTriggers();
 
     mutable std::recursive_mutex mutex_;
     int64_t t0_;
@@ -214,6 +218,8 @@ class SimUsbBench : public usb::UsbPort {
     std::map<int, std::shared_ptr<SimDV660>> dif_;
     SimSignal signal_;
     std::function<std::pair<double, double>()> stage_;
+    std::mutex pendingMutex_;
+    std::vector<std::pair<double, double>> pending_;
 };
 
 }  // namespace orv::sim

@@ -158,12 +158,10 @@ void CoupleUsbBench(const std::vector<BenchInstrument>& serial, SimUsbBench& ben
             bench.SetStagePosition(position);
             stageSet = true;
         }
-        if (auto* pv520 = dynamic_cast<SimPV520*>(stage)) {
-            pv520->SetTriggerListener([&bench, position](int64_t) {
-                const auto [x, y] = position();
-                bench.Trigger(x, y);
-            });
-        }
+        // The pulse comes with the PV-520's lock held: its positions come with it.
+        if (auto* pv520 = dynamic_cast<SimPV520*>(stage))
+            pv520->SetTriggerPositionListener(
+                [&bench](double x, double y) { bench.Trigger(x, y); });
     }
 }
 

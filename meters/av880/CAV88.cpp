@@ -5,7 +5,6 @@
 
 #include "Forms.h"
 #include "Record.h"
-#include "UsbIoInstructions.h"
 #include "UsbLibraries.h"
 
 namespace orv {
@@ -72,7 +71,7 @@ bool HexValue(const std::string& text, int64_t& out) {
 
 }  // namespace
 
-CAV88::CAV88() : MeterBase("CAV88", "AV-880") {
+CAV88::CAV88() : UsbIoMeter("CAV88", "AV-880", "AV-880") {
     channels_[0].use = true;
 }
 
@@ -81,17 +80,6 @@ CAV88::~CAV88() {
         Close();
     } catch (...) {
     }
-}
-
-std::string CAV88::ConnectPort() const {
-    return unitNo_ < 0 ? std::string() : ConnectInfo();
-}
-std::string CAV88::ConnectInfo() const {
-    return "USB_ID: " + std::to_string(unitNo_);
-}
-
-std::unique_ptr<IForm> CAV88::CreateDetailForm() {
-    return MakeForm("Detail", ClassName(), this);
 }
 
 template <class F>
@@ -109,12 +97,6 @@ AV88Channel* CAV88::ChMut(int32_t ch) {
     if (ch < 0 || ch >= kChannels) return nullptr;
     MarkDirty();
     return &channels_[static_cast<size_t>(ch)];
-}
-
-void CAV88::SetUnitNo(int32_t unit) {
-    Close();
-    unitNo_ = unit;
-    MarkDirty();
 }
 
 void CAV88::SetTriggerChannelNo(int32_t channel) {
@@ -238,8 +220,8 @@ std::string CAV88::ChannelProblem(const AV88Channel& c) {
 
 bool CAV88::Open() {
     const std::string tag = "[CAV88_ConnectTest] USB接続エラー";
-    if (unitNo_ < 0 || unitNo_ > 15) {
-        SetErrMsg(tag + " (USB_ID " + std::to_string(unitNo_) + " is outside 0..15)");
+    if (UnitNo() < 0 || UnitNo() > 15) {
+        SetErrMsg(tag + " (USB_ID " + std::to_string(UnitNo()) + " is outside 0..15)");
         return false;
     }
     std::string why;
@@ -248,7 +230,7 @@ bool CAV88::Open() {
         SetErrMsg(tag + " (" + why + ")");
         return false;
     }
-    const int32_t st = t->Device_Open(static_cast<int16_t>(unitNo_));
+    const int32_t st = t->Device_Open(static_cast<int16_t>(UnitNo()));
     if (st != 0) {
         SetErrMsg(tag + CallCode("Device_Open", st));
         return false;
@@ -261,7 +243,7 @@ bool CAV88::Open() {
 
 void CAV88::Close() {
     if (!Enabled()) return;
-    if (lib_) lib_->Device_Close(static_cast<int16_t>(unitNo_));
+    if (lib_) lib_->Device_Close(static_cast<int16_t>(UnitNo()));
     SetEnabled(false);
     lib_ = nullptr;
 }
@@ -272,7 +254,7 @@ bool CAV88::ConnectTest(std::string& message) {
         if (!Open()) return false;
         int32_t count = 0;
         const int32_t st = Call([&](const usb::TusbOem8& t) {
-            return t.Single_Sample(static_cast<int16_t>(unitNo_), 0, &count);
+            return t.Single_Sample(static_cast<int16_t>(UnitNo()), 0, &count);
         });
         if (st != 0) {
             SetErrMsg("[CAV88_ConnectTest] テストデータ取得失敗" + CallCode("Single_Sample", st));
@@ -283,11 +265,6 @@ bool CAV88::ConnectTest(std::string& message) {
     });
 }
 
-bool CAV88::Disconnect() {
-    Close();
-    return true;
-}
-
 void CAV88::Prepare() {
     int32_t lowest = -1;
     for (int32_t i = kChannels - 1; i >= 0; --i)
@@ -296,7 +273,7 @@ void CAV88::Prepare() {
     raw_.assign(kChannels, 0);
     currentRange_ = channels_[static_cast<size_t>(lowest)].range;
     const int32_t st = Call([&](const usb::TusbOem8& t) {
-        return t.Set_Range(static_cast<int16_t>(unitNo_), static_cast<uint8_t>(currentRange_));
+        return t.Set_Range(static_cast<int16_t>(UnitNo()), static_cast<uint8_t>(currentRange_));
     });
     if (st != 0)
         throw OrvError(kRangeErrorNumber,
@@ -307,7 +284,7 @@ std::string CAV88::GetData() {
     std::string text;
     const bool ok = Guard("GetData", [&] {
         if (raw_.size() < kChannels) raw_.assign(kChannels, 0);
-        const int16_t u = static_cast<int16_t>(unitNo_);
+        const int16_t u = static_cast<int16_t>(UnitNo());
         for (int32_t i = 0; i < kChannels; ++i) {
             const AV88Channel& c = channels_[static_cast<size_t>(i)];
             if (!c.use) continue;
@@ -346,7 +323,7 @@ std::string CAV88::GetData() {
 bool CAV88::StartTrigerMeasure() {
     return Guard("StartTrigerMeasure", [&] {
         const std::string tag = "[CAV88_StartTrigerMeasure] ";
-        const int16_t u = static_cast<int16_t>(unitNo_);
+        const int16_t u = static_cast<int16_t>(UnitNo());
         const AV88Channel& c = channels_[static_cast<size_t>(triggerChannelNo_)];
         int32_t st = Call(
             [&](const usb::TusbOem8& t) { return t.Set_Range(u, static_cast<uint8_t>(c.range)); });
@@ -378,8 +355,9 @@ bool CAV88::StartTrigerMeasure() {
 
 int32_t CAV88::GetRestCount() {
     int32_t rest = 0;
-    const int32_t st = Call(
-        [&](const usb::TusbOem8& t) { return t.Get_Status(static_cast<int16_t>(unitNo_), &rest); });
+    const int32_t st = Call([&](const usb::TusbOem8& t) {
+        return t.Get_Status(static_cast<int16_t>(UnitNo()), &rest);
+    });
     if (st != 0) {
         SetErrMsg("");
         return -1;
@@ -389,7 +367,7 @@ int32_t CAV88::GetRestCount() {
 
 bool CAV88::StopTrigerMeasure() {
     const int32_t st =
-        Call([&](const usb::TusbOem8& t) { return t.Stop_Adc(static_cast<int16_t>(unitNo_)); });
+        Call([&](const usb::TusbOem8& t) { return t.Stop_Adc(static_cast<int16_t>(UnitNo())); });
     if (st != 0) {
         SetErrMsg("[CAV88_StopTrigerMeasure] トリガ計測停止エラー" + CallCode("Stop_Adc", st));
         return false;
@@ -411,7 +389,7 @@ bool CAV88::DataDownLoad() {
         }
         raw_.assign(static_cast<size_t>(needDataCount_), 0);
         const int32_t st = Call([&](const usb::TusbOem8& t) {
-            return t.Get_Datas(static_cast<int16_t>(unitNo_), needDataCount_, raw_.data());
+            return t.Get_Datas(static_cast<int16_t>(UnitNo()), needDataCount_, raw_.data());
         });
         if (st != 0) {
             SetErrMsg(text + CallCode("Get_Datas", st));
@@ -440,48 +418,14 @@ double CAV88::Data(int32_t index) const {
 
 // ---- port ------------------------------------------------------------------------------------
 
-bool CAV88::IoFailure(const char* op, const std::exception& e) {
-    const auto* oe = dynamic_cast<const OrvError*>(&e);
-    SetErrMsg(std::string("[CAV88_") + op + "] " +
-              std::to_string(oe ? oe->number() : kErrInvalidCall) + " : " + e.what());
-    return false;
+int32_t CAV88::ReadInputs(uint8_t& value) {
+    return Call(
+        [&](const usb::TusbOem8& t) { return t.Pio_Read(static_cast<int16_t>(UnitNo()), &value); });
 }
 
-int32_t CAV88::GetIOStatus() {
-    try {
-        uint8_t v = 0;
-        const int32_t st = Call(
-            [&](const usb::TusbOem8& t) { return t.Pio_Read(static_cast<int16_t>(unitNo_), &v); });
-        return st == 0 ? v : 0;
-    } catch (const std::exception& e) {
-        IoFailure("GetIOStatus", e);
-        return 0;
-    }
-}
-
-bool CAV88::GetIOStatusEx(int32_t port) {
-    if (port < 0 || port > 7) return false;
-    return (GetIOStatus() >> port) & 1;
-}
-
-bool CAV88::SetIOStatus(int32_t value) {
-    if (!Enabled()) return false;
-    try {
-        const uint8_t v = static_cast<uint8_t>(value & 0xFF);
-        const int32_t st = Call(
-            [&](const usb::TusbOem8& t) { return t.Pio_Write(static_cast<int16_t>(unitNo_), v); });
-        if (st != 0) return false;
-        output_ = v;
-        return true;
-    } catch (const std::exception& e) {
-        return IoFailure("SetIOStatus", e);
-    }
-}
-
-bool CAV88::SetIOStatusEx(int32_t port, bool on) {
-    if (port < 0 || port > 7) return false;
-    const int32_t bit = 1 << port;
-    return SetIOStatus(on ? (output_ | bit) : (output_ & ~bit));
+int32_t CAV88::WriteOutputs(uint8_t value) {
+    return Call(
+        [&](const usb::TusbOem8& t) { return t.Pio_Write(static_cast<int16_t>(UnitNo()), value); });
 }
 
 // ---- terminal and instructions ------------------------------------------------------------
@@ -489,7 +433,7 @@ bool CAV88::SetIOStatusEx(int32_t port, bool on) {
 std::string CAV88::SendCommand(const std::string& command) {
     const std::string word = Upper2(command);
     const std::string rest = command.size() > 2 ? command.substr(2) : std::string();
-    const int16_t u = static_cast<int16_t>(unitNo_);
+    const int16_t u = static_cast<int16_t>(UnitNo());
     const std::string tag = "[CAV88_SendCommand] ";
     if (word == "SS") {
         int32_t ch = 0;
@@ -520,27 +464,12 @@ std::string CAV88::SendCommand(const std::string& command) {
     return {};
 }
 
-void CAV88::MeterDoCommand(const Variant& command, IPlanServices* plan) {
-    std::string text;
-    if (const auto* s = std::get_if<std::string>(&command))
-        text = *s;
-    else if (const auto* d = std::get_if<double>(&command))
-        text = FormatNumber(*d);
-    else if (const auto* i = std::get_if<int32_t>(&command))
-        text = std::to_string(*i);
-    if (text.empty()) return;
-    RunUsbIoInstructions({"AV-880", [this](int32_t p) { return GetIOStatusEx(p); },
-                          [this](int32_t p, bool on) { return SetIOStatusEx(p, on); },
-                          [this](const std::string& t) { return SendCommand(t); }},
-                         text, plan);
-}
-
 // ---- records -----------------------------------------------------------------------------------
 
 bool CAV88::SaveToFile(RecordWriter& out) {
     return Guard("SaveToFile", [&] {
         out.Write("DeviceKey", Key());
-        out.Write("DevUnitNo", unitNo_);
+        out.Write("DevUnitNo", UnitNo());
         out.Write("DevTriggerChannelNo", triggerChannelNo_);
         for (int32_t i = 0; i < kChannels; ++i) {
             const AV88Channel& c = channels_[static_cast<size_t>(i)];
@@ -573,7 +502,7 @@ bool CAV88::LoadFromFile(RecordReader& in) {
             if (k == "DeviceKey") {
                 key = v.AsString();
             } else if (k == "DevUnitNo") {
-                next.unitNo_ = v.AsInt32();
+                next.SetUnitNoStored(v.AsInt32());
             } else if (k == "DevTriggerChannelNo") {
                 next.triggerChannelNo_ = v.AsInt32();
             } else if (k == "DevChannelNo") {
@@ -618,7 +547,7 @@ bool CAV88::LoadFromFile(RecordReader& in) {
             }
         }
         SetKey(key);
-        unitNo_ = next.unitNo_;
+        SetUnitNoStored(next.UnitNo());
         triggerChannelNo_ = next.triggerChannelNo_;
         channels_ = next.channels_;
         currentRange_ = -1;

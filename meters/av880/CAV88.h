@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "DeviceBase.h"
-#include "Forms.h"
 #include "UsbCalls.h"
+#include "UsbIoMeter.h"
 
 namespace orv {
 
@@ -29,7 +28,7 @@ struct AV88Channel {
     std::string dataFormat = "0.0";
 };
 
-class CAV88 : public MeterBase, public IIODevice {
+class CAV88 : public UsbIoMeter {
   public:
     static constexpr int32_t kChannels = 8;
     // The error number Prepare raises when the range cannot be selected.
@@ -39,23 +38,10 @@ class CAV88 : public MeterBase, public IIODevice {
     ~CAV88() override;
 
     // IDevice
-    int32_t ConnectType() const override { return kConnectUsb; }
-    int32_t GetPortNumber() const override { return unitNo_; }
-    void SetPortNumber(int32_t n) override { SetUnitNo(n); }
-    std::string ConnectPort() const override;
-    std::string ConnectInfo() const override;
-    bool IsTestable() const override { return unitNo_ >= 0 && unitNo_ <= 15; }
-    bool HaveDetailSetting() const override { return true; }
-    bool HaveRemoteMode() const override { return false; }
     bool ConnectTest(std::string& message) override;
-    bool Disconnect() override;
-    void CheckConnection() override {}
     std::string SendCommand(const std::string& command) override;
-    std::unique_ptr<IForm> CreateDetailForm() override;
-    std::unique_ptr<IForm> CreateRemoteForm() override { return nullptr; }
     bool LoadFromFile(RecordReader& in) override;
     bool SaveToFile(RecordWriter& out) override;
-    void ClearChildObject() override {}
 
     // IMeter
     int32_t DataCount() const override { return GetSeriesCount(); }
@@ -64,18 +50,8 @@ class CAV88 : public MeterBase, public IIODevice {
     void Prepare() override;
     void Terminate() override {}
     std::string GetData() override;
-    void MeterDoCommand(const Variant& command, IPlanServices* plan) override;
-
-    // IIODevice and the port.
-    bool GetIOStatusEx(int32_t port) override;
-    int32_t GetIOStatus();
-    bool SetIOStatus(int32_t value);
-    bool SetIOStatusEx(int32_t port, bool on);
-    int32_t OutputByte() const { return output_; }
 
     // Device settings.
-    int32_t UnitNo() const { return unitNo_; }
-    void SetUnitNo(int32_t unit);
     int32_t TriggerChannelNo() const { return triggerChannelNo_; }
     void SetTriggerChannelNo(int32_t channel);
     int32_t NeedDataCount() const { return needDataCount_; }
@@ -124,16 +100,15 @@ class CAV88 : public MeterBase, public IIODevice {
     const AV88Channel* Ch(int32_t ch) const;
     AV88Channel* ChMut(int32_t ch);
     bool Open();
-    void Close();
+    void Close() override;
+    int32_t ReadInputs(uint8_t& value) override;
+    int32_t WriteOutputs(uint8_t value) override;
     template <class F>
     int32_t Call(F&& f);
-    bool IoFailure(const char* op, const std::exception& e);
 
-    int32_t unitNo_ = 0;
     int32_t triggerChannelNo_ = 0;
     int32_t needDataCount_ = 0;
     int32_t currentRange_ = -1;
-    uint8_t output_ = 0;
     std::array<AV88Channel, kChannels> channels_;
     std::vector<int32_t> raw_;
     std::vector<double> values_;

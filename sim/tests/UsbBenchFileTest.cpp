@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "SimPV520.h"
 #include "UsbBenchFile.h"
 #include "UsbCalls.h"
 
@@ -54,6 +55,38 @@ TEST(UsbBenchFile, BadLinesSayWhereAndAddNothing) {
         EXPECT_EQ(err.rfind(k.why, 0), 0u) << err;
         EXPECT_TRUE(units.empty());
     }
+}
+
+}  // namespace
+}  // namespace orv::sim
+
+namespace orv::sim {
+namespace {
+
+TEST(UsbBenchFile, APV520TriggerPulseSamplesTheBenchsAV880) {
+    SimUsbBench bench;
+    std::vector<UsbBenchUnit> units;
+    std::string err;
+    ASSERT_TRUE(LoadUsbBenchText("av880 ch1_volts=2.5\n", bench, units, err)) << err;
+    std::vector<BenchInstrument> serial(1);
+    auto pv520 = std::make_shared<SimPV520>();
+    serial[0].instrument = pv520;
+    CoupleUsbBench(serial, bench, false);
+    std::vector<int64_t> none, one(1);
+    ASSERT_EQ(bench.Invoke("Tusboem8_Device_Open", {0}, none), 0);
+    std::vector<int64_t> pattern{0, 1, 0};
+    for (int i = 1; i < 16; ++i)
+        pattern.push_back(i);
+    pattern.insert(pattern.end(), {3, 0});
+    ASSERT_EQ(bench.Invoke("Tusboem8_Set_Pattern", pattern, none), 0);
+    ASSERT_EQ(bench.Invoke("Tusboem8_Start_Adc", {0, 3, 10, 10, 1}, none), 0);
+    pv520->OnLine("T:M", 0.0);
+    pv520->OnLine("T:M", 0.1);
+    ASSERT_EQ(bench.Invoke("Tusboem8_Get_Status", {0}, one), 0);
+    EXPECT_EQ(one[0], 1);
+    std::vector<int64_t> data(2);
+    ASSERT_EQ(bench.Invoke("Tusboem8_Get_Datas", {0, 2}, data), 0);
+    EXPECT_EQ(data[0], SimAV880::CountOf(2.5, 0));
 }
 
 }  // namespace
