@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "SimPV520.h"
 #include "UsbBenchFile.h"
 #include "UsbCalls.h"
+#include "UsbSocket.h"
 
 namespace orv::sim {
 namespace {
@@ -91,3 +95,64 @@ TEST(UsbBenchFile, APV520TriggerPulseSamplesTheBenchsAV880) {
 
 }  // namespace
 }  // namespace orv::sim
+
+#ifdef ORVSIM_PATH
+namespace orv::sim {
+namespace {
+
+// The example bench in a second process, reached over its socket as ORV3T
+// reaches it.
+TEST(UsbOrvsim, ServesTheExampleBenchsUnitsOverItsSocket) {
+    char dir[] = "/tmp/orvsim_usbXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string socket = std::string(dir) + "/usb.sock";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl(ORVSIM_PATH, "orvsim", ORV_EXAMPLES "/usb/bench.txt", "--usb-socket",
+                socket.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char c;
+    int lines = 0;
+    while (lines < 3 && ::read(out[0], &c, 1) == 1) {
+        text += c;
+        lines += c == '\n';
+    }
+    ::close(out[0]);
+    EXPECT_EQ(text, "USB pv320 unit 0 " + socket + "\nUSB av880 unit 0 " + socket +
+                        "\nUSB dv660 unit 0 " + socket + "\n");
+    auto port = usb::MakeSocketUsbPort(socket);
+    std::vector<int64_t> none, one(1);
+    // The socket listens before the lines are printed.
+    EXPECT_EQ(port->Invoke("Tusbdif_Device_Open", {0}, none), 0);
+    EXPECT_EQ(port->Invoke("Tusbdif_HighByte_Read", {0}, one), 0);
+    EXPECT_EQ(one[0], 0x0F);
+    EXPECT_EQ(port->Invoke("Tusbpmc_Device_Open", {0}, none), 0);
+    EXPECT_EQ(port->Invoke("Tusbpmc_Set_Limitmode", {0, 0, 639}, none), 0);
+    EXPECT_EQ(port->Invoke("Tusbpmc_Start_Control", {0, 0, -1, 1, 200}, none), 0);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(port->Invoke("Tusbpmc_Get_LimitStatus", {0, 0}, one), 0);
+        if ((one[0] & 0x1000) == 0) break;
+        ::usleep(5000);
+    }
+    EXPECT_EQ(port->Invoke("Tusbpmc_Get_AddrCounter", {0, 0}, one), 0);
+    EXPECT_EQ(one[0], -200);
+    EXPECT_EQ(port->Invoke("Tusboem8_Device_Open", {1}, none), usb::kSimNoUnit);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(port->Invoke("Tusbdif_HighByte_Read", {0}, one), 0);  // gone: an error, no hang
+    ::rmdir(dir);
+}
+
+}  // namespace
+}  // namespace orv::sim
+#endif
