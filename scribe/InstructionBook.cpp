@@ -216,11 +216,14 @@ bool IsCommandLine(int argc, char** argv) {
 }
 
 std::string CommandLineUsage() {
-    return "usage: OrvScribe                      the window\n"
+    return "usage: OrvScribe                      the window (one copy at a time)\n"
            "       OrvScribe --x RANGE,PITCH --y RANGE,PITCH --start X,Y [--start X,Y ...]\n"
            "                 [--centre] [--one-sheet] -o FILE.xlsx\n"
-           "  --start   a measuring spot's start point (with --centre: its centre); up to 6\n"
-           "  --one-sheet  all spots on one sheet \"座標指示\" (default: one sheet per spot)\n";
+           "       OrvScribe --help | --version\n"
+           "  --x, --y     range and pitch of the axis, in the stage's unit\n"
+           "  --start      a measuring spot's start point (with --centre: its centre); up to 6\n"
+           "  --one-sheet  all spots on one sheet \"座標指示\" (default: one sheet per spot)\n"
+           "exit codes: 0 written, 1 inputs refused or the file not written, 2 bad command line\n";
 }
 
 int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {

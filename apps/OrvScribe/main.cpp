@@ -20,6 +20,11 @@ int main(int argc, char** argv) {
             std::cout << CommandLineUsage();
             return 0;
         }
+        if (a == "--version") {
+            std::cout << "OrvScribe " << ORV_VERSION_MAJOR << "." << ORV_VERSION_MINOR << "."
+                      << ORV_VERSION_PATCH << "\n";
+            return 0;
+        }
     }
     if (IsCommandLine(argc, argv)) return RunCommandLine(argc, argv, std::cout, std::cerr);
 
