@@ -94,6 +94,7 @@ if [ "$INSTRUCTED" = 1 ]; then
     NX=11
     NY=11
     cp "$SETUP" "$OUT/instructed.orv"
+    OUT=$(realpath "$OUT")
     DATA=$OUT/instructed.ovd
     BOOK=$OUT/instructed.xlsx
     rm -f "$OUT/spots.xlsx" "$DATA" "$BOOK"
@@ -101,7 +102,8 @@ if [ "$INSTRUCTED" = 1 ]; then
     "$ORVSCRIBE" --x 1,0.1 --y 1,0.1 --start 0.25,-0.3 --start 0.9,-0.3 --centre \
         -o "$OUT/spots.xlsx" || exit 1
     echo "== measuring with ORV3T --run (Ctrl+C stops; the stage goes back to its start)"
-    (cd "$OUT" && "$ORV3T" --run instructed.orv --data "$DATA" --workbook "$BOOK")
+    ORV3T_ABS=$(realpath "$ORV3T")
+    (cd "$OUT" && "$ORV3T_ABS" --run instructed.orv --data "$DATA" --workbook "$BOOK")
     RC=$?
     stop_bench
     if [ -s "$DATA" ]; then
