@@ -113,8 +113,10 @@ class ExcelMeter : public test::FakeMeter {
         Target(ExcelMeter& m) : DeviceAxisExcel(m), m_(m) {}
         Variant DoCommand(const Variant& cmd, IPlanServices*) override {
             if (m_.log) m_.log->push_back("M:Do " + Text(cmd));
+            if (onDo) onDo();
             return Empty{};
         }
+        std::function<void()> onDo;
 
       private:
         ExcelMeter& m_;
@@ -527,6 +529,57 @@ TEST_F(PlanExcel, RecordsAndSummary) {
     EXPECT_FALSE(plan_.IsReady());
     plan_.ClearDeviceReference("Dev2");
     EXPECT_EQ(plan_.MetersCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlanExcel, CancelDuringALongWaitEndsTheRunAndReturns) {
+    MakeBook(dir_ / "siji.xlsx",
+             {{"座標指示",
+               {{S("X"), S("Y"), S("M"), S("c")}, {2.0, 2.0, Variant(), S("W600")}, {3.0, 3.0}}}});
+    ui_.onDoEvents = [&] {
+        if (now_ >= 2000) gCancelRequested = true;
+    };
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    EXPECT_TRUE(plan_.LastRunCancelled());
+    EXPECT_LT(now_, 10000);
+    EXPECT_EQ(ui_.lastWaitBox->lastWaitTime, -1);  // the countdown is gone
+    EXPECT_TRUE(DataLines().empty());
+    EXPECT_EQ(Count("X軸:Do 3"), 0u);
+    EXPECT_EQ(ctl_.axis1_.position_, 1000);
+}
+
+TEST_F(PlanExcel, WaitServiceForTargets) {
+    MakeBook(dir_ / "siji.xlsx",
+             {{"座標指示", {{S("X"), S("Y"), S("M"), S("c")}, {2.0, 2.0, S("pause")}}}});
+    std::vector<int64_t> waits;
+    meter_.target.onDo = [&] {
+        int64_t t0 = now_;
+        plan_.MySleepEx(2.5);  // one pause
+        waits.push_back(now_ - t0);
+        t0 = now_;
+        plan_.MySleepEx(4.4);  // rounded, with the countdown
+        waits.push_back(now_ - t0);
+    };
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[0], 2500);
+    EXPECT_GE(waits[1], 4000);
+    EXPECT_LT(waits[1], 4100);
+    EXPECT_EQ(ui_.lastWaitBox->messages.front(), "待機中...");
+}
+
+TEST_F(PlanExcel, HeadingsOfTheFirstInstructionSheet) {
+    MakeBook(dir_ / "siji.xlsx", {{"Sheet1", {{S("a"), S("b"), S("c"), S("d"), S("e")}}},
+                                  {"座標指示1", {{S("X"), S("Y"), S("指示")}, {1.0, 2.0}}}});
+    std::vector<std::string> headings;
+    std::string err;
+    ASSERT_TRUE(CPlanExcel::ReadInstructionHeadings(dir_ / "siji.xlsx", headings, err)) << err;
+    EXPECT_EQ(headings, (std::vector<std::string>{"X", "Y", "指示"}));  // two target columns
+    EXPECT_FALSE(CPlanExcel::ReadInstructionHeadings(dir_ / "none.xlsx", headings, err));
+    EXPECT_EQ(err, "指示ファイルがみつかりません。 " + dir_ / "none.xlsx");
 }
 
 }  // namespace
