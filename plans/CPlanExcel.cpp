@@ -920,7 +920,7 @@ void CPlanExcel::Finish(Run& run) {
                     if (!t.MoveA(run.start[i]))
                         throw DeviceError("軸 " + t.Name() + " を開始位置へ戻せませんでした。", "");
                 }
-            } else if (!cancelFlag) {
+            } else {
                 RunCommandList(
                     run, [&](size_t i) { return Variant(double(run.start[i])); }, false);
             }

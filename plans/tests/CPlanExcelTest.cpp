@@ -474,6 +474,20 @@ TEST_F(PlanExcel, SynchronousStartRunsTheCommandListTogether) {
     EXPECT_NE(plan_.ErrMsg().find("同期駆動が 60 秒以内に終わりませんでした。"), std::string::npos)
         << plan_.ErrMsg();
     EXPECT_EQ(Count("M:GetData"), 0u);
+
+    // A stop while the list runs: the axes still go back to the start.
+    ctl_.t1.busyPolls = 3;
+    ctl_.axis1_.position_ = 1000;  // the failed run could not take them back
+    ctl_.axis2_.position_ = -2000;
+    log_.clear();
+    ui_.onDoEvents = [&] {
+        if (Count("X軸:Run") == 1) gCancelRequested = true;
+    };
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    EXPECT_TRUE(plan_.LastRunCancelled());
+    EXPECT_EQ(Count("X軸:Add 1000"), 1u);
+    EXPECT_EQ(ctl_.axis1_.position_, 1000);
+    EXPECT_EQ(ctl_.axis2_.position_, -2000);
 }
 
 TEST_F(PlanExcel, RecordsAndSummary) {
