@@ -480,8 +480,11 @@ TEST_F(PlanExcel, SynchronousStartRunsTheCommandListTogether) {
     ctl_.axis1_.position_ = 1000;  // the failed run could not take them back
     ctl_.axis2_.position_ = -2000;
     log_.clear();
-    ui_.onDoEvents = [&] {
-        if (Count("X軸:Run") == 1) gCancelRequested = true;
+    ui_.onDoEvents = [&, once = true]() mutable {
+        if (once && Count("X軸:Run") == 1) {
+            once = false;
+            gCancelRequested = true;
+        }
     };
     ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
     EXPECT_TRUE(plan_.LastRunCancelled());
