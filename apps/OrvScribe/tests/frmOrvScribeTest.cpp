@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <sstream>
 
@@ -18,6 +19,7 @@
 #include "TempDir.h"
 #include "TestApp.h"
 #include "UiServices.h"
+#include "WorkbookWindow.h"
 
 using namespace orv;
 using namespace orv::scribe;
@@ -172,6 +174,22 @@ TEST_F(ScribeWindow, RefusalFocusesTheBox) {
     EXPECT_EQ(ui_.shown.back().text, "0以外の数字を入力してください。");
     EXPECT_FALSE(w.LastBook());
     EXPECT_TRUE(ui::WaitFor([&] { return w.txtPitch[1]->hasFocus(); }, 2000));
+}
+
+TEST_F(ScribeWindow, TheWrittenWorkbookShowsInTheWorkbookWindow) {
+    auto app = xl::Application::Attach();
+    ui::WorkbookWindow books;
+    frmOrvScribe w;
+    w.show();
+    Fill(w);
+    w.cmdFunction_Click(0);
+    books.Flush();
+    EXPECT_TRUE(books.isVisible());
+    EXPECT_EQ(books.ShownBook(), w.LastBook());
+    ASSERT_EQ(books.SheetTabs()->count(), 2);
+    EXPECT_EQ(books.SheetTabs()->tabText(0), QStringLiteral("座標指示1"));
+    EXPECT_EQ(books.SheetTabs()->tabText(1), QStringLiteral("座標指示2"));
+    EXPECT_FALSE(w.LastBook()->Saved());  // the operator saves it there
 }
 
 TEST(ScribeSingleInstance, ASecondCopyBringsTheFirstForward) {
