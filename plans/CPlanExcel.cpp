@@ -358,8 +358,12 @@ bool CPlanExcel::LoadFromFile(RecordReader& in) {
         size_t next = 0;
         std::string key;
         Field v;
+        bool ended = false;
         while (in.ReadPair(key, v)) {
-            if (key == "[PlanEnd]") break;
+            if (key == "[PlanEnd]") {
+                ended = true;
+                break;
+            }
             if (key == "PlanMT") {
                 const std::string k = v.AsString();
                 if (auto m = std::dynamic_pointer_cast<IMeter>(RegistryDevice(k))) MetersAdd(m);
@@ -391,6 +395,10 @@ bool CPlanExcel::LoadFromFile(RecordReader& in) {
                 comment_ = v.AsString();
             }
         }
+        // A file cut short would silently run with half its settings.
+        if (!ended)
+            throw OrvError(kErrBadRecord,
+                           "計測プランの設定が途中で終わっています ([PlanEnd] がありません)。");
         dirty_ = false;
         return true;
     } catch (const std::exception& e) {

@@ -529,6 +529,12 @@ TEST_F(PlanExcel, RecordsAndSummary) {
     EXPECT_EQ(back.Meters(S("Dev2")), meterPtr_.get());
     EXPECT_TRUE(back.SyncDriveStart());
     EXPECT_EQ(back.Comment(), "メモ");
+
+    // A plan block cut before its end is refused, not half loaded.
+    CPlanExcel cut;
+    RecordReader short_(text.substr(0, text.find("\"PlanComment\"")));
+    EXPECT_FALSE(cut.LoadFromFile(short_));
+    EXPECT_EQ(cut.ErrMsg().rfind("[CPlanExcel_LoadFromFile] 93:", 0), 0u) << cut.ErrMsg();
     EXPECT_EQ(
         plan_.PlanInfo(),
         "●指示ﾌｧｲﾙ名\r\n" + dir_ / "siji.xlsx" +
