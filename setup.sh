@@ -2,6 +2,7 @@
 # Orvalis: install what the project needs, build it, and run it.
 #   ./setup.sh test    install, build, run every test (plain, then ASan+UBSan, then fuzz smoke runs)
 #   ./setup.sh demo    install, build, start the simulated bench and measure a grid on it
+#   ./setup.sh demo instructed   the same bench measuring two spots from an OrvScribe workbook
 #   ./setup.sh bench   install, build, run the benchmarks
 #   ./setup.sh package install, build a Release tree and make the Debian package (build-pkg/*.deb)
 #   ./setup.sh build   install and build only

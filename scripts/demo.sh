@@ -7,9 +7,17 @@
 #   scripts/demo.sh [BUILD_DIR] [OUTPUT_DIR]     (./setup.sh demo builds first)
 #   scripts/demo.sh --desktop [BUILD_DIR]        the same bench and set-up in the
 #                                                desktop program (needs a display)
+#   scripts/demo.sh instructed [BUILD_DIR] [OUTPUT_DIR]
+#                                                OrvScribe writes an instruction workbook
+#                                                for two spots, ORV3T --run measures it
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DESKTOP=0
+INSTRUCTED=0
+if [ "${1:-}" = "instructed" ]; then
+    INSTRUCTED=1
+    shift
+fi
 if [ "${1:-}" = "--desktop" ]; then
     DESKTOP=1
     shift
@@ -24,8 +32,16 @@ ORVSIM=$BUILD/apps/orvsim/orvsim
 ORV3T=$BUILD/apps/ORV3T/ORV3T
 SETUP=$ROOT/examples/demo/demo.orv
 BENCH=$ROOT/examples/demo/bench.txt
+PROGS=("$ORVSIM" "$ORV3T")
+if [ "$INSTRUCTED" = 1 ]; then
+    OUT=${2:-$ROOT/out/demo-instructed}
+    SETUP=$ROOT/examples/instructed/instructed.orv
+    BENCH=$ROOT/examples/instructed/bench.txt
+    ORVSCRIBE=$BUILD/apps/OrvScribe/OrvScribe
+    PROGS+=("$ORVSCRIBE")
+fi
 
-for prog in "$ORVSIM" "$ORV3T"; do
+for prog in "${PROGS[@]}"; do
     if [ ! -x "$prog" ]; then
         echo "demo: $prog is missing; build first (./setup.sh build)" >&2
         exit 2
@@ -71,6 +87,56 @@ set -a
 # shellcheck disable=SC1090
 . "$ENVFILE"
 set +a
+
+if [ "$INSTRUCTED" = 1 ]; then
+    # Two spots of 11 x 11 points, 1 mm wide; the set-up names the instruction
+    # workbook "spots.xlsx" beside it.
+    NX=11
+    NY=11
+    cp "$SETUP" "$OUT/instructed.orv"
+    OUT=$(realpath "$OUT")
+    DATA=$OUT/instructed.ovd
+    BOOK=$OUT/instructed.xlsx
+    rm -f "$OUT/spots.xlsx" "$DATA" "$BOOK"
+    echo "== OrvScribe writes the instruction workbook (centres (0.25, -0.3) and (0.9, -0.3) mm)"
+    "$ORVSCRIBE" --x 1,0.1 --y 1,0.1 --start 0.25,-0.3 --start 0.9,-0.3 --centre \
+        -o "$OUT/spots.xlsx" || exit 1
+    echo "== measuring with ORV3T --run (Ctrl+C stops; the stage goes back to its start)"
+    ORV3T_ABS=$(realpath "$ORV3T")
+    (cd "$OUT" && "$ORV3T_ABS" --run instructed.orv --data "$DATA" --workbook "$BOOK")
+    RC=$?
+    stop_bench
+    if [ -s "$DATA" ]; then
+        # Data lines start with a number: x, y, reading; NX x NY lines per spot.
+        awk -F, -v nx="$NX" -v ny="$NY" '
+            /^-?[0-9.]/ && NF >= 3 { n++; v[n] = $3 + 0; x[n] = $1; y[n] = $2
+                if (n == 1 || v[n] < lo) lo = v[n]; if (n == 1 || v[n] > hi) hi = v[n] }
+            END {
+                shades = " .:-=+*#%@"; per = nx * ny
+                for (s = 0; s * per < n; s++) {
+                    first = s * per + 1
+                    printf "\n== spot %d, from (%s, %s) mm (one character per point, darker = more signal)\n", s + 1, x[first], y[first]
+                    for (r = ny - 1; r >= 0; r--) {
+                        row = ""
+                        for (c = 0; c < nx; c++) {
+                            i = first + r * nx + c
+                            if (i > n) { row = row "  "; continue }
+                            k = (hi > lo) ? int((v[i] - lo) / (hi - lo) * 9 + 0.5) : 0
+                            ch = substr(shades, k + 1, 1); row = row ch ch
+                        }
+                        print "   |" row "|"
+                    }
+                }
+                printf "   %d points, readings %g .. %g\n", n, lo, hi
+            }' "$DATA"
+    fi
+    echo
+    echo "instruction workbook: $OUT/spots.xlsx"
+    [ -s "$DATA" ] && echo "data file:            $DATA"
+    [ -s "$BOOK" ] && echo "result workbook:      $BOOK"
+    [ $RC -ne 0 ] && echo "demo: ORV3T ended with exit code $RC" >&2
+    exit $RC
+fi
 
 if [ "$DESKTOP" = 1 ]; then
     echo "== ORV3T with the example set-up (接続テスト connects; closing the window ends the demo)"

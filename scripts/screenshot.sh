@@ -20,3 +20,12 @@ else
     QT_FONT_DPI=$DPI QT_QPA_PLATFORM=offscreen "$BUILD/ui/tests/desk_screenshot" "$out"
 fi
 echo "screenshot.sh: wrote $out/*.png"
+# docs/orvscribe.png: the OrvScribe window with two spots.
+if cmake --build "$BUILD" --target scribe_screenshot -j 2 >/dev/null 2>&1; then
+    if command -v xvfb-run >/dev/null 2>&1; then
+        xvfb-run -a -s "-screen 0 1280x1024x24" "$BUILD/apps/OrvScribe/tests/scribe_screenshot" docs/orvscribe.png
+    else
+        QT_QPA_PLATFORM=offscreen "$BUILD/apps/OrvScribe/tests/scribe_screenshot" docs/orvscribe.png
+    fi
+    echo "screenshot.sh: wrote docs/orvscribe.png"
+fi

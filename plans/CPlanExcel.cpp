@@ -1,0 +1,975 @@
+#include "CPlanExcel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "CDevices.h"
+#include "CSystem.h"
+#include "ClassTable.h"
+#include "DataFileWriter.h"
+#include "Error.h"
+#include "Forms.h"
+#include "Globals.h"
+#include "ModDevice.h"
+#include "ModExcelDisplay.h"
+#include "ModMsComm.h"
+#include "ModPlan.h"
+#include "OsServices.h"
+#include "Paths.h"
+#include "Record.h"
+#include "UiServices.h"
+
+namespace orv {
+
+namespace {
+
+const char* kCls = "CPlanExcel";
+// An instrument did not do what it was asked.
+constexpr int32_t kErrDevice = 1100;
+// An instruction cell the plan cannot carry out.
+constexpr int32_t kErrInstruction = 1101;
+// A result column right of a column without result.
+constexpr int32_t kErrColumnOrder = 9;
+// Waits from this many seconds on show a countdown.
+constexpr int32_t kLongWait = 3;
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+// The nearest whole number, halves to the even neighbour.
+double Whole(double x) {
+    return std::nearbyint(x);
+}
+
+// A cell value as the row command text.
+std::string CellText(const Variant& v) {
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    if (auto* d = std::get_if<double>(&v)) return FormatNumber(*d);
+    if (auto* i = std::get_if<int32_t>(&v)) return std::to_string(*i);
+    if (auto* b = std::get_if<bool>(&v)) return *b ? "True" : "False";
+    return {};
+}
+
+bool NumberOf(const Variant& v, double& out) {
+    if (auto* d = std::get_if<double>(&v)) {
+        out = *d;
+        return std::isfinite(*d);
+    }
+    if (auto* i = std::get_if<int32_t>(&v)) {
+        out = *i;
+        return true;
+    }
+    if (auto* s = std::get_if<std::string>(&v))
+        return !Trim(*s).empty() && ParseNumber(*s, out) && std::isfinite(out);
+    return false;
+}
+
+// "A", "B", ... "AA" for a 1-based column.
+std::string ColumnLetters(int32_t c) {
+    std::string s;
+    for (; c > 0; c = (c - 1) / 26)
+        s.insert(s.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return s;
+}
+
+OrvError DeviceError(const std::string& what, const std::string& deviceErr) {
+    if (deviceErr.empty()) return OrvError(kErrDevice, what);
+    OrvError inner = ErrorFromText("", deviceErr);
+    const int32_t n = inner.number() == kErrBadRecord ? kErrDevice : inner.number();
+    return OrvError(n, what + " (" + deviceErr + ")");
+}
+
+void Check(DataFileWriter& f, bool ok) {
+    if (!ok) throw OrvError(f.ErrNumber(), f.ErrDescription());
+}
+
+// The controller behind an axis target, when it is one.
+IStageController* ControllerOf(IAxisExcel& t) {
+    return t.Key() > 0 ? As<IStageController>(t.Parent()) : nullptr;
+}
+
+// The position of a target in pulses; an axis through its controller's
+// query, which reports a failed read (the axis's own query gives 0 then).
+int32_t ReadPosition(IAxisExcel& t) {
+    if (IStageController* c = ControllerOf(t)) {
+        int32_t p1 = 0, p2 = 0;
+        if (!c->GetPosition(p1, p2))
+            throw DeviceError("軸 " + t.Name() + " の現在位置を読めません。", c->ErrMsg());
+        return t.Key() == 2 ? p2 : p1;
+    }
+    return t.GetPosition();
+}
+
+std::string DeviceNameOf(IMeter& m) {
+    if (auto* d = As<IDevice>(&m)) return d->Name();
+    return m.Key();
+}
+
+// The old binary workbook format starts with the compound-file signature.
+bool IsBinaryXls(const std::string& path) {
+    static const unsigned char kSig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::ifstream f(path, std::ios::binary);
+    char head[8] = {};
+    if (!f.read(head, sizeof head)) return false;
+    return std::memcmp(head, kSig, sizeof head) == 0;
+}
+
+bool IsInstructionSheet(const std::string& name) {
+    return name.compare(0, std::strlen(CPlanExcel::kSheetPrefix), CPlanExcel::kSheetPrefix) == 0;
+}
+
+// One instruction sheet: its table's size.
+struct SheetTable {
+    std::shared_ptr<xl::Worksheet> ws;
+    int32_t rows = 0, columns = 0;
+};
+
+SheetTable TableOf(std::shared_ptr<xl::Worksheet> ws) {
+    SheetTable t;
+    t.ws = std::move(ws);
+    xl::Range region = t.ws->Range("A1").CurrentRegion();
+    t.rows = region.RowsCount();
+    t.columns = region.ColumnsCount();
+    // An empty A1 with nothing around it is no table.
+    if (t.rows == 1 && t.columns == 1 && IsEmpty(t.ws->GetValue(1, 1))) t.rows = t.columns = 0;
+    return t;
+}
+
+std::shared_ptr<IDevice> RegistryDevice(const std::string& key) {
+    CDevices* devices = gobjDevices();
+    return devices && !key.empty() ? devices->GetDevice(key) : nullptr;
+}
+
+}  // namespace
+
+// The state of one run.
+struct CPlanExcel::Run {
+    bool useExcel = false, useData = false;
+    std::vector<IMeter*> meters;
+    std::vector<IAxisExcel*> targets;
+    DateTime startTime{}, endTime{};
+    std::shared_ptr<xl::Application> app;
+    std::shared_ptr<xl::Workbook> sijiBook;
+    bool sijiWasOpen = false;
+    std::vector<SheetTable> sheets;
+    std::string sheetName;
+    int32_t total = 0, counter = 0;
+    std::vector<int32_t> start;
+    std::vector<Variant> results;
+    int32_t resultColumns = 0;
+    std::vector<std::string> labels, dataNames;
+    int32_t dataCount = 0;
+    // Synchronous start: the command-list columns and their time limit.
+    std::vector<size_t> listGroup;
+    int32_t limitA = 0;
+    DataFileWriter file;
+    // The result workbook.
+    std::shared_ptr<xl::Workbook> book;
+    std::shared_ptr<xl::Worksheet> title, results_;
+    int32_t nextRow = 2;
+    int32_t savedWindowState = xl::xlNormal;
+    std::unique_ptr<IWaitBox> wait;
+    bool startKnown = false, prepared = false, cancelled = false, failed = false;
+};
+
+CPlanExcel::CPlanExcel() : tick_(TickCountMs), sleep_(SleepMs) {}
+CPlanExcel::~CPlanExcel() = default;
+
+void CPlanExcel::SetClockForTests(std::function<int64_t()> tick,
+                                  std::function<void(int32_t)> sleep) {
+    tick_ = std::move(tick);
+    sleep_ = std::move(sleep);
+}
+
+// ---- settings ----
+
+void CPlanExcel::SetSijiFileName(const std::string& v) {
+    sijiFileName_ = v;
+    dirty_ = true;
+}
+void CPlanExcel::SetAxesCount(int32_t count) {
+    columns_.assign(static_cast<size_t>(std::max(count, 0)), Column{});
+    dirty_ = true;
+}
+IAxisExcel* CPlanExcel::AxisTarget(int32_t index) const {
+    if (index < 0 || index >= AxesCount()) return nullptr;
+    return columns_[static_cast<size_t>(index)].target;
+}
+void CPlanExcel::SetAxisTarget(int32_t index, std::shared_ptr<IDevice> owner, IAxisExcel* target) {
+    if (index < 0 || index >= AxesCount()) return;
+    columns_[static_cast<size_t>(index)] = target ? Column{std::move(owner), target} : Column{};
+    dirty_ = true;
+}
+bool CPlanExcel::SetAxisTargetById(int32_t index, const std::string& axisId) {
+    CDevices* devices = gobjDevices();
+    IAxisExcel* t = devices && !axisId.empty() ? devices->GetAxisExcelObject(axisId) : nullptr;
+    std::shared_ptr<IDevice> owner =
+        t && t->Parent() ? RegistryDevice(t->Parent()->Key()) : nullptr;
+    SetAxisTarget(index, owner, owner ? t : nullptr);
+    return owner != nullptr;
+}
+void CPlanExcel::MetersAdd(std::shared_ptr<IMeter> meter) {
+    if (!meter) return;
+    for (auto& m : meters_)
+        if (m->Key() == meter->Key()) return;  // one entry per key
+    meters_.push_back(std::move(meter));
+    dirty_ = true;
+}
+void CPlanExcel::MetersRemove(const Variant& indexKey) {
+    IMeter* m = Meters(indexKey);
+    if (!m) return;
+    meters_.erase(
+        std::find_if(meters_.begin(), meters_.end(), [m](const auto& p) { return p.get() == m; }));
+    dirty_ = true;
+}
+void CPlanExcel::MetersRemoveAll() {
+    meters_.clear();
+    dirty_ = true;
+}
+void CPlanExcel::SetMultiSheet(bool v) {
+    multiSheet_ = v;
+    dirty_ = true;
+}
+void CPlanExcel::SetSyncDriveStart(bool v) {
+    syncDriveStart_ = v;
+    dirty_ = true;
+}
+void CPlanExcel::SetReturnToStartPosition(bool v) {
+    returnToStart_ = v;
+    dirty_ = true;
+}
+void CPlanExcel::SetExcelFileName(const std::string& v) {
+    excelFileName_ = v;
+    dirty_ = true;
+}
+void CPlanExcel::SetExcelDisplayMode(int32_t v) {
+    displayMode_ = v;
+    dirty_ = true;
+}
+void CPlanExcel::SetDataFileName(const std::string& v) {
+    dataFileName_ = v;
+    dirty_ = true;
+}
+void CPlanExcel::SetComment(const std::string& v) {
+    comment_ = v;
+    dirty_ = true;
+}
+
+std::unique_ptr<IForm> CPlanExcel::CreatePlanForm() {
+    return MakeForm("Plan", kClassName, this);
+}
+
+IMeter* CPlanExcel::Meters(const Variant& indexKey) {
+    if (auto* s = std::get_if<std::string>(&indexKey)) {
+        for (auto& m : meters_)
+            if (m->Key() == *s) return m.get();
+        return nullptr;
+    }
+    double n = 0;
+    if (!NumberOf(indexKey, n)) return nullptr;
+    const double i = Whole(n);
+    if (i < 1 || i > static_cast<double>(meters_.size())) return nullptr;
+    return meters_[static_cast<size_t>(i) - 1].get();
+}
+
+void CPlanExcel::ClearDeviceReference(const std::string& deviceKey) {
+    const size_t before = meters_.size();
+    std::erase_if(meters_, [&](const auto& m) { return m->Key() == deviceKey; });
+    if (meters_.size() != before) dirty_ = true;
+    for (auto& c : columns_) {
+        if (c.target && c.target->Parent() && c.target->Parent()->Key() == deviceKey) {
+            c = Column{};
+            dirty_ = true;
+        }
+    }
+}
+
+std::string CPlanExcel::PlanInfo() {
+    const std::string nl = "\r\n";
+    std::string s = "●指示ﾌｧｲﾙ名" + nl + sijiFileName_;
+    if (syncDriveStart_) s += nl + "●同期して駆動開始　する";
+    s += nl + "●使用軸";
+    if (columns_.empty()) {
+        s += "-なし-";
+    } else {
+        for (const auto& c : columns_)
+            if (c.target) s += nl + c.target->Name();
+    }
+    s += nl + "●計測器";
+    for (const auto& m : meters_)
+        if (auto* dev = As<IDevice>(m.get())) s += nl + DeviceCaption(*dev);
+    s += nl + "●出力先";
+    s += nl + "[OVD] " + dataFileName_;
+    s += nl + "[Excel] " + excelFileName_;
+    s += nl + "●備考";
+    s += nl + comment_;
+    return s;
+}
+
+bool CPlanExcel::IsReady() const {
+    if (sijiFileName_.empty() || meters_.empty() || columns_.empty()) return false;
+    for (const auto& m : meters_)
+        if (!m->Enabled()) return false;
+    for (const auto& c : columns_) {
+        if (!c.target || !c.target->Parent() || !c.target->Parent()->Enabled()) return false;
+    }
+    return !excelFileName_.empty() || !dataFileName_.empty();
+}
+
+bool CPlanExcel::SaveToFile(RecordWriter& out) {
+    try {
+        out.Write("PlanMTsCount", static_cast<int32_t>(meters_.size()));
+        for (const auto& m : meters_)
+            out.Write("PlanMT", m->Key());
+        out.Write("PlanAxesCount", AxesCount());
+        for (const auto& c : columns_)
+            out.Write("PlanAxis", c.target ? c.target->AxisID() : std::string());
+        out.Write("PlanSijiFileName", sijiFileName_);
+        out.Write("PlanMultiSheet", multiSheet_);
+        out.Write("PlanSyncDriveStart", syncDriveStart_);
+        out.Write("PlanReturnToStartPosition", returnToStart_);
+        out.Write("PlanExcelFileName", excelFileName_);
+        out.Write("PlanExcelDisplayMode", displayMode_);
+        out.Write("PlanCsvFileName", dataFileName_);
+        out.Write("PlanComment", comment_);
+        out.Write("[PlanEnd]", std::string());
+        dirty_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag(kCls, "SaveToFile", e);
+        return false;
+    }
+}
+
+bool CPlanExcel::LoadFromFile(RecordReader& in) {
+    try {
+        size_t next = 0;
+        std::string key;
+        Field v;
+        bool ended = false;
+        while (in.ReadPair(key, v)) {
+            if (key == "[PlanEnd]") {
+                ended = true;
+                break;
+            }
+            if (key == "PlanMT") {
+                const std::string k = v.AsString();
+                if (auto m = std::dynamic_pointer_cast<IMeter>(RegistryDevice(k))) MetersAdd(m);
+            } else if (key == "PlanAxesCount") {
+                double n = 0;
+                if (ParseNumber(v.AsString(), n) && n >= 0 && n <= 256) {
+                    SetAxesCount(static_cast<int32_t>(Whole(n)));
+                    next = 0;
+                }
+            } else if (key == "PlanAxis") {
+                if (next < columns_.size())
+                    SetAxisTargetById(static_cast<int32_t>(next), v.AsString());
+                ++next;
+            } else if (key == "PlanSijiFileName") {
+                sijiFileName_ = v.AsString();
+            } else if (key == "PlanMultiSheet") {
+                multiSheet_ = v.AsBool();
+            } else if (key == "PlanSyncDriveStart") {
+                syncDriveStart_ = v.AsBool();
+            } else if (key == "PlanReturnToStartPosition") {
+                returnToStart_ = v.AsBool();
+            } else if (key == "PlanExcelFileName") {
+                excelFileName_ = v.AsString();
+            } else if (key == "PlanExcelDisplayMode") {
+                displayMode_ = v.AsInt32();
+            } else if (key == "PlanCsvFileName") {
+                dataFileName_ = v.AsString();
+            } else if (key == "PlanComment") {
+                comment_ = v.AsString();
+            }
+        }
+        // A file cut short would silently run with half its settings.
+        if (!ended)
+            throw OrvError(kErrBadRecord,
+                           "計測プランの設定が途中で終わっています ([PlanEnd] がありません)。");
+        dirty_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag(kCls, "LoadFromFile", e);
+        return false;
+    }
+}
+
+bool CPlanExcel::ReadInstructionHeadings(const std::string& path,
+                                         std::vector<std::string>& headings, std::string& err) {
+    headings.clear();
+    try {
+        if (!FileExists(path))
+            throw OrvError(kErrFileNotFound, "指示ファイルがみつかりません。 " + path);
+        if (IsBinaryXls(path))
+            throw OrvError(
+                kErrInstruction,
+                "指示ファイルは旧形式 (.xls) のブックです。.xlsx 形式で保存し直してください。 " +
+                    path);
+        auto app = GetExcelApplication();
+        if (!app) throw OrvError(kErrNoObject, "表計算エンジンを使えません。");
+        bool wasOpen = false;
+        for (auto& b : app->Workbooks().Items())
+            wasOpen = wasOpen || b->FullName() == path;
+        auto book = app->Workbooks().Open(path);
+        for (auto& ws : book->Worksheets().Items()) {
+            if (!IsInstructionSheet(ws->Name())) continue;
+            SheetTable t = TableOf(ws);
+            for (int32_t c = 1; c <= t.columns; ++c)
+                headings.push_back(ws->GetText(1, c));
+            break;
+        }
+        if (!wasOpen) book->Close();
+        if (headings.empty())
+            throw OrvError(kErrInstruction,
+                           "この指示ファイルには指示シートが一枚もありません。 " + path);
+        return true;
+    } catch (const std::exception& e) {
+        err = e.what();
+        return false;
+    }
+}
+
+// ---- services for the targets ----
+
+void CPlanExcel::ShowMessageOnly(const std::string& message) {
+    if (run_ && run_->wait) run_->wait->ShowMessageOnly(message);
+}
+
+void CPlanExcel::HideMessage() {
+    if (run_ && run_->wait) run_->wait->HideMessage();
+}
+
+void CPlanExcel::MySleepEx(double seconds) {
+    if (!(seconds > 0)) return;
+    if (seconds <= kLongWait) {
+        sleep_(static_cast<int32_t>(Whole(seconds * 1000)));
+        return;
+    }
+    if (!run_) {
+        sleep_(static_cast<int32_t>(Whole(std::min(seconds, 86400.0) * 1000)));
+        return;
+    }
+    WaitSeconds(*run_, static_cast<int32_t>(Whole(std::min(seconds, 86400.0))));
+}
+
+void CPlanExcel::WaitSeconds(Run& run, int32_t seconds) {
+    if (seconds <= 0) return;
+    const int64_t end = tick_() + int64_t(seconds) * 1000;
+    if (seconds < kLongWait) {
+        while (tick_() < end && !gCancelRequested) {
+            Ui().DoEvents();
+            sleep_(10);
+        }
+        return;
+    }
+    run.wait->ShowWaitTime(seconds);
+    int32_t shown = seconds;
+    for (;;) {
+        Ui().DoEvents();
+        const int64_t now = tick_();
+        if (now >= end || gCancelRequested || run.wait->flgReturn()) break;
+        const int32_t left = static_cast<int32_t>((end - now + 999) / 1000);
+        if (left != shown) {
+            shown = left;
+            run.wait->RefreshWaitTime(left);
+        }
+        sleep_(50);
+    }
+    run.wait->HideMessage();
+}
+
+// ---- the run ----
+
+bool CPlanExcel::Measure() {
+    Run run;
+    if (CheckOutputTargets(excelFileName_, dataFileName_, run.useExcel, run.useData)) return false;
+    lastCancelled_ = false;
+    rowsDone_ = rowsTotal_ = 0;
+    if (!FileExists(sijiFileName_)) {
+        errMsg_ = "指示ファイルがみつかりません。 " + sijiFileName_;
+        return false;
+    }
+    run_ = &run;
+    try {
+        Setup(run);
+        if (!multiSheet_) {
+            ProcessSheet(run, 0);
+        } else {
+            for (size_t i = 0; i < run.sheets.size() && !gCancelRequested; ++i) {
+                if (run.useExcel && i > 0) {
+                    // The results of sheet i + 1 go to a sheet of their own.
+                    auto ws = GetResultSheet(*run.book, "測定結果" + std::to_string(i + 1));
+                    ws->MoveAfter(*run.book->AllSheets().back());
+                    WriteHeaderRow(*ws, run.labels, run.dataNames);
+                    ws->Activate();
+                    run.results_ = ws;
+                    if (displayMode_ == 1 || displayMode_ == 2) {
+                        run.nextRow = 2;
+                    } else {
+                        ws->Range("A2").Activate();
+                    }
+                }
+                ProcessSheet(run, i);
+            }
+        }
+        if (gCancelRequested) run.cancelled = true;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag(kCls, "Measure", e);
+        run.failed = true;
+    }
+    Finish(run);
+    run_ = nullptr;
+    lastCancelled_ = run.cancelled;
+    return !run.failed;
+}
+
+void CPlanExcel::Setup(Run& run) {
+    for (const auto& m : meters_)
+        run.meters.push_back(m.get());
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        if (!columns_[i].target)
+            throw OrvError(kErrNoObject, ColumnLetters(static_cast<int32_t>(i) + 1) +
+                                             " 列の指示対象が設定されていません。");
+        run.targets.push_back(columns_[i].target);
+    }
+    if (run.meters.empty()) throw OrvError(kErrNoObject, "計測器が設定されていません。");
+    if (run.targets.empty()) throw OrvError(kErrNoObject, "指示対象の列がありません。");
+
+    // 1. Synchronous start: which columns start together.
+    if (syncDriveStart_) {
+        for (size_t i = 0; i < run.targets.size(); ++i) {
+            IAxisExcel& t = *run.targets[i];
+            IDevice* parent = t.Parent();
+            if (parent && parent->ClassName() == "CPVU32")
+                throw OrvError(kErrInstruction,
+                               "PV-320 の軸を同期して駆動開始する計測には対応していません。 (" +
+                                   t.Name() + ")");
+            if (IStageController* c = ControllerOf(t)) {
+                run.listGroup.push_back(i);
+                run.limitA = std::max(run.limitA, c->StopTimeOut());
+            }
+        }
+    }
+
+    // 2. Meters, speed, start time.
+    for (IMeter* m : run.meters)
+        m->Prepare();
+    run.prepared = true;
+    for (IAxisExcel* t : run.targets)
+        if (!t->SetSpeedLevel(5))
+            throw DeviceError("軸 " + t->Name() + " の速度を設定できません。", "");
+    run.startTime = NowDateTime();
+    gCancelRequested = false;
+
+    // 3. Result columns: the leftmost columns whose targets give a position.
+    bool gap = false;
+    for (size_t i = 0; i < run.targets.size(); ++i) {
+        if (!run.targets[i]->HaveResult()) {
+            gap = true;
+            continue;
+        }
+        if (gap)
+            throw OrvError(kErrColumnOrder,
+                           "位置を返す列 (" + ColumnLetters(static_cast<int32_t>(i) + 1) + " 列 " +
+                               run.targets[i]->Name() +
+                               ") の左に位置を返さない列があります。軸の列を左に寄せてください。");
+        run.labels.push_back(run.targets[i]->Name() + "(" + run.targets[i]->Unit() + ")");
+    }
+    run.resultColumns = static_cast<int32_t>(run.labels.size());
+    for (IMeter* m : run.meters)
+        run.dataCount += m->DataCount();
+    run.dataNames = MakeDataNames(run.dataCount);
+
+    // 4, 5. The instruction workbook and its sheets.
+    if (IsBinaryXls(sijiFileName_))
+        throw OrvError(
+            kErrInstruction,
+            "指示ファイルは旧形式 (.xls) のブックです。.xlsx 形式で保存し直してください。 " +
+                sijiFileName_);
+    run.app = GetExcelApplication();
+    if (!run.app) throw OrvError(kErrNoObject, "表計算エンジンを使えません。");
+    run.app->SetVisible(true);
+    for (auto& b : run.app->Workbooks().Items())
+        run.sijiWasOpen =
+            run.sijiWasOpen || xl::UpperAscii(b->FullName()) == xl::UpperAscii(sijiFileName_);
+    run.sijiBook = run.app->Workbooks().Open(sijiFileName_);
+    for (auto& ws : run.sijiBook->Worksheets().Items())
+        if (IsInstructionSheet(ws->Name())) run.sheets.push_back(TableOf(ws));
+    if (run.sheets.empty())
+        throw OrvError(kErrInstruction,
+                       "この指示ファイルには指示シートが一枚もありません。 " + sijiFileName_);
+    if (!multiSheet_) run.sheets.resize(1);
+
+    // 6. Rows in all.
+    int64_t total = 0;
+    for (const auto& s : run.sheets)
+        total += std::max(s.rows - 1, 0);
+    run.total = static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+    rowsTotal_ = run.total;
+
+    // 7. The outputs.
+    run.counter = 0;
+    if (run.useExcel) {
+        run.book = OpenResultBook(*run.app, excelFileName_);
+        run.title = GetResultSheet(*run.book, "測定標題");
+        xl::Worksheet& t = *run.title;
+        t.Range("A1").SetValue(std::string("測定日"));
+        t.Range("B1").SetNumberFormat("yyyy/m/d");
+        t.Range("B1").SetValue(run.startTime);
+        t.Range("A2").SetValue(std::string("設定ファイル名"));
+        t.Range("B2").SetValue(gobjSystem ? gobjSystem->CurrentFile() : std::string());
+        t.Range("A3").SetValue(std::string("コメント"));
+        t.Range("B3").SetValue(comment_);
+        t.Range("A5").SetValue(std::string("指示ファイル名"));
+        t.Range("B5").SetValue(sijiFileName_);
+        t.Columns("A:B").AutoFit();
+        const std::string name = multiSheet_ ? "測定結果1" : "測定結果";
+        run.results_ = GetResultSheet(*run.book, name);
+        if (multiSheet_) run.results_->MoveAfter(*run.book->AllSheets().back());
+        WriteHeaderRow(*run.results_, run.labels, run.dataNames);
+        run.app->SetCutCopyMode(false);
+        run.results_->Activate();
+        if (displayMode_ == 1 || displayMode_ == 2) {
+            run.nextRow = 2;
+        } else {
+            run.results_->Range("A2").Activate();
+        }
+        if (displayMode_ == 2) {
+            run.savedWindowState = run.app->WindowState();
+            run.app->SetWindowState(xl::xlMinimized);
+        }
+    }
+    if (run.useData) {
+        ExcelHeader h;
+        h.measureDate = run.startTime;
+        h.configFileName = gobjSystem ? gobjSystem->CurrentFile() : std::string();
+        h.comment = comment_;
+        h.resultColumns = run.resultColumns;
+        h.instructionFile = sijiFileName_;
+        h.dataCount = run.dataCount;
+        h.columnLabels = run.labels;
+        Check(run.file, run.file.Create(dataFileName_));
+        Check(run.file, run.file.WriteExcelHeader(h));
+    }
+
+    // 8. The wait box.
+    run.wait = Ui().CreateWaitBox();
+    run.wait->Show();
+    run.wait->SetProgress(0, std::max(run.total, 0));
+
+    // 9. Where every target stands.
+    run.results.assign(run.targets.size(), Variant(0.0));
+    for (IAxisExcel* t : run.targets)
+        run.start.push_back(ReadPosition(*t));
+    run.startKnown = true;
+}
+
+void CPlanExcel::ProcessSheet(Run& run, size_t sheet) {
+    const SheetTable& s = run.sheets.at(sheet);
+    run.sheetName = s.ws->Name();
+    const int32_t n = static_cast<int32_t>(run.targets.size());
+    for (int32_t row = 2; row <= s.rows; ++row) {
+        Ui().DoEvents();
+        if (gCancelRequested) return;
+        // Every cell of the row is looked at before anything moves: an
+        // instruction an axis cannot carry out stops the run here, not after
+        // the others have moved.
+        std::vector<Variant> cells;
+        for (int32_t c = 1; c <= n + 1; ++c) {
+            const xl::CellRec* rec = s.ws->Store().Find(row, c);
+            const Variant v = s.ws->GetValue(row, c);
+            auto where = [&] {
+                return "指示シート「" + run.sheetName + "」の " + std::to_string(row) + " 行 " +
+                       ColumnLetters(c) + " 列";
+            };
+            if (rec && rec->kind == xl::CellKind::Error)
+                throw OrvError(kErrInstruction,
+                               where() + "が数式のエラー (" + CellText(v) + ") です。");
+            if (c <= n && run.targets[static_cast<size_t>(c - 1)]->HaveResult()) {
+                double num = 0;
+                const std::string word = Upper(Trim(CellText(v)));
+                const bool ok =
+                    IsEmpty(v) || NumberOf(v, num) || word == "H" || word == "R" || word == "RH";
+                if (!ok)
+                    throw OrvError(
+                        kErrInstruction,
+                        where() + " (" + run.targets[static_cast<size_t>(c - 1)]->Name() +
+                            ") の「" + CellText(v) +
+                            "」は位置として読めません。数値か H, R, RH を書いてください。");
+            }
+            cells.push_back(v);
+        }
+        run.results.assign(run.targets.size(), Variant(Empty{}));
+        if (syncDriveStart_) {
+            DriveRowSync(run, cells);
+        } else {
+            for (size_t i = 0; i < run.targets.size(); ++i) {
+                run.results[i] = run.targets[i]->DoCommand(cells[i], this);
+                if (gCancelRequested) return;
+            }
+        }
+        if (gCancelRequested) return;
+        const bool reading = RowCommands(run, CellText(cells.back()));
+        if (gCancelRequested) return;
+        if (reading) WriteResultRow(run, ReadMeters(run));
+        if (gCancelRequested) return;
+        ++run.counter;
+        rowsDone_ = run.counter;
+        run.wait->SetStatus(std::to_string(run.counter) + " / " + std::to_string(run.total) +
+                            " 指示行");
+        run.wait->SetProgress(run.counter, std::max(run.total, 0));
+    }
+}
+
+void CPlanExcel::DriveRowSync(Run& run, const std::vector<Variant>& cells) {
+    auto cell = [&](size_t i) { return cells[i]; };
+    // 2. The command-list group.
+    if (!RunCommandList(run, cell, true)) return;
+    // 3. The rest, one after another.
+    for (size_t i = 0; i < run.targets.size(); ++i) {
+        if (std::find(run.listGroup.begin(), run.listGroup.end(), i) != run.listGroup.end())
+            continue;
+        run.results[i] = run.targets[i]->DoCommand(cell(i), this);
+        if (gCancelRequested) return;
+    }
+}
+
+bool CPlanExcel::RunCommandList(Run& run, const std::function<Variant(size_t)>& command,
+                                bool takeResults) {
+    if (run.listGroup.empty()) return true;
+    std::vector<IAxisExcel*> group;
+    for (size_t i : run.listGroup)
+        group.push_back(run.targets[i]);
+    for (IAxisExcel* t : group)
+        t->CommandClear();
+    for (size_t k = 0; k < group.size(); ++k)
+        group[k]->CommandAdd(command(run.listGroup[k]));
+    for (IAxisExcel* t : group)
+        t->CommandPerse();
+    Ui().DoEvents();
+    if (gCancelRequested) return false;
+    for (IAxisExcel* t : group)
+        t->CommandRun();
+    std::vector<bool> done(group.size(), false);
+    const int64_t end = tick_() + int64_t(std::max(run.limitA, 1)) * 1000;
+    for (;;) {
+        bool all = true;
+        for (size_t k = 0; k < group.size(); ++k) {
+            if (!done[k]) done[k] = group[k]->CommandIsFinshed();
+            all = all && done[k];
+        }
+        if (all) break;
+        Ui().DoEvents();
+        if (gCancelRequested) {
+            for (IAxisExcel* t : group)
+                if (auto* c = ControllerOf(*t)) c->DriveStop(false);
+            return false;
+        }
+        if (tick_() >= end) {
+            // Measuring while the stage still moves would give readings at no
+            // known place: the run stops here.
+            for (IAxisExcel* t : group)
+                if (auto* c = ControllerOf(*t)) c->DriveStop(true);
+            throw OrvError(kErrDevice, "同期駆動が " + std::to_string(run.limitA) +
+                                           " 秒以内に終わりませんでした。");
+        }
+        sleep_(10);
+    }
+    if (takeResults)
+        for (size_t i : run.listGroup)
+            run.results[i] = run.targets[i]->GetPositionByUnit();
+    return true;
+}
+
+bool CPlanExcel::RowCommands(Run& run, const std::string& cell) {
+    if (cell.empty()) return true;
+    bool reading = true;
+    size_t pos = 0;
+    for (;;) {
+        const size_t comma = cell.find(',', pos);
+        const std::string cmd =
+            Upper(cell.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        pos = comma == std::string::npos ? std::string::npos : comma + 1;
+        if (gCancelRequested) return false;
+        if (cmd.rfind("MSG", 0) == 0) {
+            if (cmd.size() >= 8) {
+                run.wait->ShowMessage(cmd.substr(5, cmd.size() - 7));
+                while (!run.wait->flgReturn() && !gCancelRequested) {
+                    Ui().DoEvents();
+                    if (!run.wait->flgReturn() && !gCancelRequested) sleep_(500);
+                }
+                run.wait->HideMessage();
+            }
+        } else if (cmd.rfind("MW", 0) == 0) {
+            reading = false;
+            const std::string rest = cmd.substr(2);
+            const size_t slash = rest.find('/');
+            double total = 0, interval = 0;
+            if (slash != std::string::npos && ParseNumber(Trim(rest.substr(0, slash)), total) &&
+                ParseNumber(Trim(rest.substr(slash + 1)), interval)) {
+                const double t = Whole(total * 1000), i = Whole(interval * 1000);
+                if (i > 0 && std::isfinite(t)) {
+                    const int64_t k =
+                        std::max<int64_t>(1, static_cast<int64_t>(std::min(Whole(t / i), 1e9)));
+                    run.wait->ShowMessageOnly("　★★★時系列測定中★★★\r\n\r\n　測定時間：" +
+                                              Trim(rest.substr(0, slash)) + " 秒\r\n　測定間隔：" +
+                                              Trim(rest.substr(slash + 1)) + " 秒");
+                    const int64_t begin = tick_();
+                    for (int64_t n = 1; n <= k && !gCancelRequested; ++n) {
+                        const int64_t due = begin + n * static_cast<int64_t>(i);
+                        while (tick_() < due && !gCancelRequested) {
+                            Ui().DoEvents();
+                            const int64_t left = due - tick_();
+                            if (left > 0) sleep_(static_cast<int32_t>(std::min<int64_t>(left, 10)));
+                        }
+                        if (gCancelRequested) break;
+                        WriteResultRow(run, ReadMeters(run));
+                    }
+                    run.wait->HideMessage();
+                }
+            }
+        } else if (cmd.rfind("W", 0) == 0) {
+            double seconds = 0;
+            const std::string rest = cmd.substr(1);
+            if (!Trim(rest).empty() && ParseNumber(rest, seconds) && std::isfinite(seconds))
+                WaitSeconds(run, static_cast<int32_t>(std::clamp(Whole(seconds), -1.0, 86400.0)));
+        } else if (!cmd.empty()) {
+            reading = false;
+        }
+        if (pos == std::string::npos) break;
+    }
+    return reading;
+}
+
+std::string CPlanExcel::ReadMeters(Run& run) {
+    std::string reading;
+    for (size_t k = 0; k < run.meters.size(); ++k) {
+        IMeter& m = *run.meters[k];
+        const std::string before = m.ErrMsg();
+        gCommLastError = 0;
+        const std::string one = m.GetData();
+        Ui().DoEvents();
+        if (gCancelRequested) return reading;
+        if (one.empty() && (gCommLastError != 0 || m.ErrMsg() != before))
+            throw DeviceError("計測器 " + DeviceNameOf(m) + " から測定値を受け取れません。" +
+                                  (gCommLastError == -1 ? "応答がありません。" : ""),
+                              m.ErrMsg() != before ? m.ErrMsg() : std::string());
+        if (k > 0) reading += ",";
+        reading += one;
+    }
+    return reading;
+}
+
+void CPlanExcel::WriteResultRow(Run& run, const std::string& reading) {
+    if (gCancelRequested) return;
+    if (run.results_) {
+        xl::Range target = displayMode_ == 1 || displayMode_ == 2
+                               ? run.results_->Cells(run.nextRow, 1)
+                               : run.app->ActiveCell();
+        for (size_t i = 0; i < run.targets.size(); ++i)
+            if (run.targets[i]->HaveResult())
+                target.Offset(0, static_cast<int32_t>(i)).SetValue(run.results[i]);
+        int32_t col = run.resultColumns;
+        size_t pos = 0;
+        for (;;) {
+            const size_t comma = reading.find(',', pos);
+            const std::string item =
+                reading.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+            double v = 0;
+            if (ParseNumber(item, v)) {
+                target.Offset(0, col).SetValue(v);
+            } else {
+                target.Offset(0, col).SetValue(item);
+            }
+            ++col;
+            if (comma == std::string::npos) break;
+            pos = comma + 1;
+        }
+        if (displayMode_ == 1 || displayMode_ == 2) {
+            ++run.nextRow;
+        } else {
+            target.Offset(1, 0).Activate();
+        }
+    }
+    if (run.file.IsOpen())
+        Check(run.file, run.file.WriteLine(FormatCsvFields(run.results) + reading));
+}
+
+void CPlanExcel::Finish(Run& run) {
+    auto fail = [&](const std::string& reason) {
+        if (!run.failed) {
+            errMsg_ = reason;
+            run.failed = true;
+        } else {
+            Ui().Log(reason);
+        }
+    };
+    // Back to the start, also after a cancel (the stop must not cut the
+    // return short) and after a failure, wherever the line still works.
+    if (run.startKnown && returnToStart_) {
+        const bool cancelFlag = gCancelRequested.exchange(false);
+        try {
+            if (!syncDriveStart_) {
+                for (size_t i = 0; i < run.targets.size(); ++i) {
+                    IAxisExcel& t = *run.targets[i];
+                    if (!t.MoveA(run.start[i]))
+                        throw DeviceError("軸 " + t.Name() + " を開始位置へ戻せませんでした。", "");
+                }
+            } else {
+                RunCommandList(
+                    run, [&](size_t i) { return Variant(double(run.start[i])); }, false);
+            }
+        } catch (const std::exception& e) {
+            fail(ErrTag(kCls, "Measure", e));
+        }
+        if (cancelFlag) gCancelRequested = true;
+    }
+    run.endTime = NowDateTime();
+    if (run.file.IsOpen()) {
+        if (!run.file.WriteFooter(run.startTime, run.endTime))
+            fail(ErrTag(kCls, "Measure", run.file.ErrNumber(), run.file.ErrDescription()));
+    }
+    if (run.title) {
+        try {
+            WriteMeasureTimes(*run.title, run.startTime, run.endTime);
+            if (displayMode_ == 2) run.app->SetWindowState(run.savedWindowState);
+        } catch (const std::exception& e) {
+            fail(ErrTag(kCls, "Measure", e));
+        }
+    }
+    if (run.file.IsOpen() && !run.file.Close())
+        fail(ErrTag(kCls, "Measure", run.file.ErrNumber(), run.file.ErrDescription()));
+    if (run.prepared)
+        for (IMeter* m : run.meters)
+            m->Terminate();
+    if (run.wait) run.wait->Close();
+    try {
+        if (run.sijiBook && !run.sijiWasOpen && run.sijiBook->IsOpen()) run.sijiBook->Close();
+        if (run.results_ && run.book && run.book->IsOpen())
+            run.book->Windows(1).SetWindowState(xl::xlMaximized);
+    } catch (const std::exception& e) {
+        fail(ErrTag(kCls, "Measure", e));
+    }
+    run.results_.reset();
+    run.title.reset();
+    if (!run.cancelled && !run.failed) RunDisplayStepAfterRun(run.useExcel);
+}
+
+void RegisterPlanExcelClass() {
+    RegisterPlanClass(CPlanExcel::kClassName, [] { return std::make_shared<CPlanExcel>(); });
+}
+
+}  // namespace orv

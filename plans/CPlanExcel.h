@@ -1,0 +1,135 @@
+#pragma once
+// The spreadsheet-instructed plan: an instruction workbook lists, row by row,
+// one instruction for every target column (a stage axis, a controller as a
+// whole, or a meter) and a row command; after each row all the plan's meters
+// are read once. Readings go to a data file ("Orv2_Excel"), a result
+// workbook, or both.
+//
+// Instruction sheets are the worksheets whose names begin with "座標指示";
+// the table is the block of filled cells around A1, row 1 the headings,
+// columns 1..AxesCount the targets and column AxesCount + 1 the row command.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IPlan.h"
+
+namespace orv {
+
+class CPlanExcel : public IPlan, public IPlanServices {
+  public:
+    static constexpr const char* kClassName = "CPlanExcel";
+    static constexpr const char* kSheetPrefix = "座標指示";
+
+    CPlanExcel();
+    ~CPlanExcel() override;
+
+    // IPlan
+    std::string ClassName() const override { return kClassName; }
+    std::string Name() const override { return "Excel指示計測"; }
+    std::string PlanInfo() override;
+    bool IsDirty() const override { return dirty_; }
+    std::unique_ptr<IForm> CreatePlanForm() override;
+    int32_t MetersCount() const override { return static_cast<int32_t>(meters_.size()); }
+    IMeter* Meters(const Variant& indexKey) override;
+    int32_t AxesCount() const override { return static_cast<int32_t>(columns_.size()); }
+    // Always none: the columns are instruction targets (AxisTarget).
+    IAxis* Axes(const Variant&) override { return nullptr; }
+    void ClearDeviceReference(const std::string& deviceKey) override;
+    bool LoadFromFile(RecordReader& in) override;
+    bool SaveToFile(RecordWriter& out) override;
+    std::string ErrMsg() const override { return errMsg_; }
+
+    // Settings; every assignment marks the plan changed.
+    const std::string& SijiFileName() const { return sijiFileName_; }
+    void SetSijiFileName(const std::string& v);
+    // Column count; the columns become empty.
+    void SetAxesCount(int32_t count);
+    // The target of column index (0-based); nullptr when empty or out of range.
+    IAxisExcel* AxisTarget(int32_t index) const;
+    // The device is kept alive while the plan refers to it.
+    void SetAxisTarget(int32_t index, std::shared_ptr<IDevice> owner, IAxisExcel* target);
+    // By identifier through the registry ("Dev1->2", "Dev3->0"); false when
+    // the registry has no such target (the column is left empty then).
+    bool SetAxisTargetById(int32_t index, const std::string& axisId);
+    void MetersAdd(std::shared_ptr<IMeter> meter);
+    // indexKey: 1-based position or key.
+    void MetersRemove(const Variant& indexKey);
+    void MetersRemoveAll();
+    bool MultiSheet() const { return multiSheet_; }
+    void SetMultiSheet(bool v);
+    bool SyncDriveStart() const { return syncDriveStart_; }
+    void SetSyncDriveStart(bool v);
+    bool ReturnToStartPosition() const { return returnToStart_; }
+    void SetReturnToStartPosition(bool v);
+    const std::string& ExcelFileName() const { return excelFileName_; }
+    void SetExcelFileName(const std::string& v);
+    int32_t ExcelDisplayMode() const { return displayMode_; }
+    void SetExcelDisplayMode(int32_t v);
+    const std::string& DataFileName() const { return dataFileName_; }
+    void SetDataFileName(const std::string& v);
+    const std::string& Comment() const { return comment_; }
+    void SetComment(const std::string& v);
+
+    // A run may start: an instruction workbook named, at least one meter and
+    // every meter enabled, at least one column and every column's device
+    // enabled, and an output named.
+    bool IsReady() const;
+    // One run: true when it completed or was cancelled; false when it failed
+    // (ErrMsg says why) or the outputs were refused (a warning was shown).
+    bool Measure();
+    bool LastRunCancelled() const { return lastCancelled_; }
+    // Instruction rows done and in all by the last (or running) run.
+    int32_t RowsDone() const { return rowsDone_; }
+    int32_t RowsTotal() const { return rowsTotal_; }
+
+    // The headings of the first instruction sheet's table (its width minus
+    // one is the column count the window proposes). False with err.
+    static bool ReadInstructionHeadings(const std::string& path, std::vector<std::string>& headings,
+                                        std::string& err);
+
+    // Services for the targets during a run.
+    void ShowMessageOnly(const std::string& message) override;
+    void HideMessage() override;
+    void MySleepEx(double seconds) override;
+
+    // Tests replace the clock of the waits (milliseconds) and the pause.
+    void SetClockForTests(std::function<int64_t()> tick, std::function<void(int32_t)> sleep);
+
+  private:
+    struct Column {
+        std::shared_ptr<IDevice> owner;
+        IAxisExcel* target = nullptr;
+    };
+    struct Run;
+
+    void Setup(Run& run);
+    void ProcessSheet(Run& run, size_t sheet);
+    void DriveRowSync(Run& run, const std::vector<Variant>& cells);
+    bool RunCommandList(Run& run, const std::function<Variant(size_t)>& command, bool takeResults);
+    bool RowCommands(Run& run, const std::string& cell);
+    std::string ReadMeters(Run& run);
+    void WriteResultRow(Run& run, const std::string& reading);
+    void WaitSeconds(Run& run, int32_t seconds);
+    void Finish(Run& run);
+
+    std::vector<Column> columns_ = std::vector<Column>(1);
+    std::vector<std::shared_ptr<IMeter>> meters_;
+    std::string sijiFileName_, excelFileName_, dataFileName_, comment_;
+    bool multiSheet_ = false, syncDriveStart_ = false, returnToStart_ = true;
+    int32_t displayMode_ = 0;
+    bool dirty_ = false;
+    std::string errMsg_;
+    bool lastCancelled_ = false;
+    int32_t rowsDone_ = 0, rowsTotal_ = 0;
+    Run* run_ = nullptr;  // the run the services act on
+    std::function<int64_t()> tick_;
+    std::function<void(int32_t)> sleep_;
+};
+
+// Joins the spreadsheet-instructed plan to the plan class table.
+void RegisterPlanExcelClass();
+
+}  // namespace orv
