@@ -98,6 +98,8 @@ class IPlan : public virtual IObject {
     virtual std::string OutputDataFile() const { return {}; }
     virtual bool OutputsWorkbook() const { return false; }
     virtual RunProgress Progress() const { return {}; }
+    // What Progress counts, for progress lines: "points", "rows".
+    virtual std::string ProgressUnit() const { return "points"; }
 };
 
 }  // namespace orv

@@ -8,7 +8,6 @@
 
 #include "CDevices.h"
 #include "CSystem.h"
-#include "ClassTable.h"
 #include "DataFileWriter.h"
 #include "Error.h"
 #include "Forms.h"
@@ -19,6 +18,7 @@
 #include "ModPlan.h"
 #include "OsServices.h"
 #include "Paths.h"
+#include "PlanRun.h"
 #include "Record.h"
 #include "UiServices.h"
 
@@ -27,8 +27,6 @@ namespace orv {
 namespace {
 
 const char* kCls = "CPlanExcel";
-// An instrument did not do what it was asked.
-constexpr int32_t kErrDevice = 1100;
 // An instruction cell the plan cannot carry out.
 constexpr int32_t kErrInstruction = 1101;
 // A result column right of a column without result.
@@ -84,17 +82,6 @@ std::string ColumnLetters(int32_t c) {
     return s;
 }
 
-OrvError DeviceError(const std::string& what, const std::string& deviceErr) {
-    if (deviceErr.empty()) return OrvError(kErrDevice, what);
-    OrvError inner = ErrorFromText("", deviceErr);
-    const int32_t n = inner.number() == kErrBadRecord ? kErrDevice : inner.number();
-    return OrvError(n, what + " (" + deviceErr + ")");
-}
-
-void Check(DataFileWriter& f, bool ok) {
-    if (!ok) throw OrvError(f.ErrNumber(), f.ErrDescription());
-}
-
 // The controller behind an axis target, when it is one.
 IStageController* ControllerOf(IAxisExcel& t) {
     return t.Key() > 0 ? As<IStageController>(t.Parent()) : nullptr;
@@ -110,11 +97,6 @@ int32_t ReadPosition(IAxisExcel& t) {
         return t.Key() == 2 ? p2 : p1;
     }
     return t.GetPosition();
-}
-
-std::string DeviceNameOf(IMeter& m) {
-    if (auto* d = As<IDevice>(&m)) return d->Name();
-    return m.Key();
 }
 
 // The old binary workbook format starts with the compound-file signature.
@@ -156,6 +138,9 @@ std::shared_ptr<IDevice> RegistryDevice(const std::string& key) {
 
 // The state of one run.
 struct CPlanExcel::Run {
+    // Outputs, wait box, meters' release, return of unsynchronised axes,
+    // footer and first-error-wins are the frame every plan shares.
+    PlanRun frame{"CPlanExcel"};
     bool useExcel = false, useData = false;
     std::vector<IMeter*> meters;
     std::vector<IAxisExcel*> targets;
@@ -174,14 +159,13 @@ struct CPlanExcel::Run {
     // Synchronous start: the command-list columns and their time limit.
     std::vector<size_t> listGroup;
     int32_t limitA = 0;
-    DataFileWriter file;
     // The result workbook.
     std::shared_ptr<xl::Workbook> book;
     std::shared_ptr<xl::Worksheet> title, results_;
     int32_t nextRow = 2;
     int32_t savedWindowState = xl::xlNormal;
-    std::unique_ptr<IWaitBox> wait;
-    bool startKnown = false, prepared = false, cancelled = false, failed = false;
+    IWaitBox* wait = nullptr;  // the frame's
+    bool syncStartKnown = false;
 };
 
 CPlanExcel::CPlanExcel() : tick_(TickCountMs), sleep_(SleepMs) {}
@@ -319,13 +303,47 @@ std::string CPlanExcel::PlanInfo() {
 }
 
 bool CPlanExcel::IsReady() const {
-    if (sijiFileName_.empty() || meters_.empty() || columns_.empty()) return false;
-    for (const auto& m : meters_)
-        if (!m->Enabled()) return false;
-    for (const auto& c : columns_) {
-        if (!c.target || !c.target->Parent() || !c.target->Parent()->Enabled()) return false;
+    std::string ignored;
+    return CheckReady(ignored);
+}
+
+bool CPlanExcel::CheckReady(std::string& reason) const {
+    reason.clear();
+    if (sijiFileName_.empty()) {
+        reason = "指示ファイルが指定されていません。";
+    } else if (meters_.empty()) {
+        reason = "計測器が設定されていません。";
+    } else if (columns_.empty()) {
+        reason = "指示対象の列がありません。";
+    } else {
+        for (const auto& m : meters_) {
+            if (m->Enabled()) continue;
+            std::string name = m->Key();
+            if (auto* dev = As<IDevice>(m.get())) name = dev->Name();
+            reason = "計測器 " + name + " が接続されていません。";
+            return false;
+        }
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const Column& c = columns_[i];
+            if (!c.target || !c.target->Parent()) {
+                reason = ColumnLetters(static_cast<int32_t>(i) + 1) +
+                         " 列の指示対象が設定されていません。";
+                return false;
+            }
+            if (!c.target->Parent()->Enabled()) {
+                reason = c.target->Parent()->Name() + " が接続されていません。";
+                return false;
+            }
+        }
+        if (excelFileName_.empty() && dataFileName_.empty())
+            reason = "Csvﾌｧｲﾙ保存かExcel表示か、いずれか一つは指定が必要です。";
     }
-    return !excelFileName_.empty() || !dataFileName_.empty();
+    return reason.empty();
+}
+
+void CPlanExcel::OverrideOutputs(const std::string& dataFile, bool wantWorkbook) {
+    if (!dataFile.empty()) SetDataFileName(dataFile);
+    if (wantWorkbook && excelFileName_.empty()) SetExcelFileName(kNewBookMarker);
 }
 
 bool CPlanExcel::SaveToFile(RecordWriter& out) {
@@ -494,9 +512,12 @@ void CPlanExcel::WaitSeconds(Run& run, int32_t seconds) {
 // ---- the run ----
 
 bool CPlanExcel::Measure() {
-    Run run;
-    if (CheckOutputTargets(excelFileName_, dataFileName_, run.useExcel, run.useData)) return false;
-    lastCancelled_ = false;
+    auto owned = std::make_unique<Run>();
+    Run& run = *owned;
+    lastCancelled_ = lastReturnAbandoned_ = false;
+    if (!run.frame.Begin(excelFileName_, dataFileName_)) return false;
+    run.useExcel = run.frame.UseWorkbook();
+    run.useData = run.frame.UseDataFile();
     rowsDone_ = rowsTotal_ = 0;
     if (!FileExists(sijiFileName_)) {
         errMsg_ = "指示ファイルがみつかりません。 " + sijiFileName_;
@@ -508,7 +529,7 @@ bool CPlanExcel::Measure() {
         if (!multiSheet_) {
             ProcessSheet(run, 0);
         } else {
-            for (size_t i = 0; i < run.sheets.size() && !gCancelRequested; ++i) {
+            for (size_t i = 0; i < run.sheets.size() && !run.frame.StopAsked(); ++i) {
                 if (run.useExcel && i > 0) {
                     // The results of sheet i + 1 go to a sheet of their own.
                     auto ws = GetResultSheet(*run.book, "測定結果" + std::to_string(i + 1));
@@ -525,15 +546,17 @@ bool CPlanExcel::Measure() {
                 ProcessSheet(run, i);
             }
         }
-        if (gCancelRequested) run.cancelled = true;
+        run.frame.StopAsked();
     } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "Measure", e);
-        run.failed = true;
+        run.frame.Fail(e);
     }
-    Finish(run);
+    FinishOwn(run);
+    const bool ok = run.frame.Finish();
+    if (!ok) errMsg_ = run.frame.ErrMsg();
+    lastCancelled_ = run.frame.Cancelled();
+    lastReturnAbandoned_ = run.frame.ReturnAbandoned();
     run_ = nullptr;
-    lastCancelled_ = run.cancelled;
-    return !run.failed;
+    return ok;
 }
 
 void CPlanExcel::Setup(Run& run) {
@@ -566,13 +589,12 @@ void CPlanExcel::Setup(Run& run) {
 
     // 2. Meters, speed, start time.
     for (IMeter* m : run.meters)
-        m->Prepare();
-    run.prepared = true;
+        run.frame.PrepareMeter(*m);
     for (IAxisExcel* t : run.targets)
         if (!t->SetSpeedLevel(5))
             throw DeviceError("軸 " + t->Name() + " の速度を設定できません。", "");
-    run.startTime = NowDateTime();
-    gCancelRequested = false;
+    run.frame.MarkStart();
+    run.startTime = run.frame.StartTime();
 
     // 3. Result columns: the leftmost columns whose targets give a position.
     bool gap = false;
@@ -661,20 +683,29 @@ void CPlanExcel::Setup(Run& run) {
         h.instructionFile = sijiFileName_;
         h.dataCount = run.dataCount;
         h.columnLabels = run.labels;
-        Check(run.file, run.file.Create(dataFileName_));
-        Check(run.file, run.file.WriteExcelHeader(h));
+        run.frame.CreateDataFile(dataFileName_);
+        run.frame.Check(run.frame.File().WriteExcelHeader(h));
     }
 
     // 8. The wait box.
-    run.wait = Ui().CreateWaitBox();
-    run.wait->Show();
-    run.wait->SetProgress(0, std::max(run.total, 0));
+    run.frame.OpenWaitBox(run.total);
+    run.wait = run.frame.WaitBox();
 
     // 9. Where every target stands.
     run.results.assign(run.targets.size(), Variant(0.0));
     for (IAxisExcel* t : run.targets)
         run.start.push_back(ReadPosition(*t));
-    run.startKnown = true;
+    if (returnToStart_) {
+        if (syncDriveStart_) {
+            run.syncStartKnown = true;  // back through the command lists
+        } else {
+            // The frame takes the stage axes back, column by column.
+            std::vector<IAxis*> axes;
+            for (IAxisExcel* t : run.targets)
+                if (IStageController* c = ControllerOf(*t)) axes.push_back(c->Axes(t->Key()));
+            run.frame.RememberStart(axes);
+        }
+    }
 }
 
 void CPlanExcel::ProcessSheet(Run& run, size_t sheet) {
@@ -728,9 +759,8 @@ void CPlanExcel::ProcessSheet(Run& run, size_t sheet) {
         if (gCancelRequested) return;
         ++run.counter;
         rowsDone_ = run.counter;
-        run.wait->SetStatus(std::to_string(run.counter) + " / " + std::to_string(run.total) +
+        run.frame.PointDone(std::to_string(run.counter) + " / " + std::to_string(run.total) +
                             " 指示行");
-        run.wait->SetProgress(run.counter, std::max(run.total, 0));
     }
 }
 
@@ -858,15 +888,9 @@ std::string CPlanExcel::ReadMeters(Run& run) {
     std::string reading;
     for (size_t k = 0; k < run.meters.size(); ++k) {
         IMeter& m = *run.meters[k];
-        const std::string before = m.ErrMsg();
-        gCommLastError = 0;
-        const std::string one = m.GetData();
+        const std::string one = run.frame.Read(m);
         Ui().DoEvents();
         if (gCancelRequested) return reading;
-        if (one.empty() && (gCommLastError != 0 || m.ErrMsg() != before))
-            throw DeviceError("計測器 " + DeviceNameOf(m) + " から測定値を受け取れません。" +
-                                  (gCommLastError == -1 ? "応答がありません。" : ""),
-                              m.ErrMsg() != before ? m.ErrMsg() : std::string());
         if (k > 0) reading += ",";
         reading += one;
     }
@@ -904,72 +928,43 @@ void CPlanExcel::WriteResultRow(Run& run, const std::string& reading) {
             target.Offset(1, 0).Activate();
         }
     }
-    if (run.file.IsOpen())
-        Check(run.file, run.file.WriteLine(FormatCsvFields(run.results) + reading));
+    if (run.frame.File().IsOpen())
+        run.frame.Check(run.frame.File().WriteLine(FormatCsvFields(run.results) + reading));
 }
 
-void CPlanExcel::Finish(Run& run) {
-    auto fail = [&](const std::string& reason) {
-        if (!run.failed) {
-            errMsg_ = reason;
-            run.failed = true;
-        } else {
-            Ui().Log(reason);
-        }
-    };
-    // Back to the start, also after a cancel (the stop must not cut the
-    // return short) and after a failure, wherever the line still works.
-    if (run.startKnown && returnToStart_) {
-        const bool cancelFlag = gCancelRequested.exchange(false);
+void CPlanExcel::FinishOwn(Run& run) {
+    // Synchronised axes go back together, through the command lists, also
+    // after a stop (which must not cut the return short).
+    if (run.syncStartKnown) {
+        const bool stopFlag = gCancelRequested.exchange(false);
+        if (run.wait) run.wait->SetReturning();
         try {
-            if (!syncDriveStart_) {
-                for (size_t i = 0; i < run.targets.size(); ++i) {
-                    IAxisExcel& t = *run.targets[i];
-                    if (!t.MoveA(run.start[i]))
-                        throw DeviceError("軸 " + t.Name() + " を開始位置へ戻せませんでした。", "");
-                }
-            } else {
-                RunCommandList(
-                    run, [&](size_t i) { return Variant(double(run.start[i])); }, false);
-            }
+            if (!RunCommandList(
+                    run, [&](size_t i) { return Variant(double(run.start[i])); }, false))
+                run.frame.Fail(ErrTag(kCls, "Measure", kErrDevice,
+                                      "同期駆動で開始位置へ戻る途中で中止しました。"));
         } catch (const std::exception& e) {
-            fail(ErrTag(kCls, "Measure", e));
+            run.frame.Fail(e);
         }
-        if (cancelFlag) gCancelRequested = true;
-    }
-    run.endTime = NowDateTime();
-    if (run.file.IsOpen()) {
-        if (!run.file.WriteFooter(run.startTime, run.endTime))
-            fail(ErrTag(kCls, "Measure", run.file.ErrNumber(), run.file.ErrDescription()));
+        if (stopFlag) gCancelRequested = true;
     }
     if (run.title) {
         try {
-            WriteMeasureTimes(*run.title, run.startTime, run.endTime);
+            WriteMeasureTimes(*run.title, run.startTime, NowDateTime());
             if (displayMode_ == 2) run.app->SetWindowState(run.savedWindowState);
         } catch (const std::exception& e) {
-            fail(ErrTag(kCls, "Measure", e));
+            run.frame.Fail(e);
         }
     }
-    if (run.file.IsOpen() && !run.file.Close())
-        fail(ErrTag(kCls, "Measure", run.file.ErrNumber(), run.file.ErrDescription()));
-    if (run.prepared)
-        for (IMeter* m : run.meters)
-            m->Terminate();
-    if (run.wait) run.wait->Close();
     try {
         if (run.sijiBook && !run.sijiWasOpen && run.sijiBook->IsOpen()) run.sijiBook->Close();
         if (run.results_ && run.book && run.book->IsOpen())
             run.book->Windows(1).SetWindowState(xl::xlMaximized);
     } catch (const std::exception& e) {
-        fail(ErrTag(kCls, "Measure", e));
+        run.frame.Fail(e);
     }
     run.results_.reset();
     run.title.reset();
-    if (!run.cancelled && !run.failed) RunDisplayStepAfterRun(run.useExcel);
-}
-
-void RegisterPlanExcelClass() {
-    RegisterPlanClass(CPlanExcel::kClassName, [] { return std::make_shared<CPlanExcel>(); });
 }
 
 }  // namespace orv

@@ -77,11 +77,18 @@ class CPlanExcel : public IPlan, public IPlanServices {
     // every meter enabled, at least one column and every column's device
     // enabled, and an output named.
     bool IsReady() const;
+    bool CheckReady(std::string& reason) const override;
     // One run: true when it completed or was cancelled; false when it failed
     // (ErrMsg says why) or the outputs were refused (a warning was shown).
-    bool Measure();
-    bool LastRunCancelled() const { return lastCancelled_; }
+    bool Measure() override;
+    bool LastRunCancelled() const override { return lastCancelled_; }
+    bool LastReturnAbandoned() const override { return lastReturnAbandoned_; }
+    void OverrideOutputs(const std::string& dataFile, bool wantWorkbook) override;
+    std::string OutputDataFile() const override { return dataFileName_; }
+    bool OutputsWorkbook() const override { return !excelFileName_.empty(); }
     // Instruction rows done and in all by the last (or running) run.
+    RunProgress Progress() const override { return {rowsDone_, rowsTotal_}; }
+    std::string ProgressUnit() const override { return "rows"; }
     int32_t RowsDone() const { return rowsDone_; }
     int32_t RowsTotal() const { return rowsTotal_; }
 
@@ -113,7 +120,7 @@ class CPlanExcel : public IPlan, public IPlanServices {
     std::string ReadMeters(Run& run);
     void WriteResultRow(Run& run, const std::string& reading);
     void WaitSeconds(Run& run, int32_t seconds);
-    void Finish(Run& run);
+    void FinishOwn(Run& run);
 
     std::vector<Column> columns_ = std::vector<Column>(1);
     std::vector<std::shared_ptr<IMeter>> meters_;
@@ -122,14 +129,11 @@ class CPlanExcel : public IPlan, public IPlanServices {
     int32_t displayMode_ = 0;
     bool dirty_ = false;
     std::string errMsg_;
-    bool lastCancelled_ = false;
+    bool lastCancelled_ = false, lastReturnAbandoned_ = false;
     int32_t rowsDone_ = 0, rowsTotal_ = 0;
     Run* run_ = nullptr;  // the run the services act on
     std::function<int64_t()> tick_;
     std::function<void(int32_t)> sleep_;
 };
-
-// Joins the spreadsheet-instructed plan to the plan class table.
-void RegisterPlanExcelClass();
 
 }  // namespace orv

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "CPlanExcel.h"
 #include "CPlanXY.h"
 #include "ClassTable.h"
 
@@ -9,6 +10,7 @@ namespace orv {
 
 void RegisterPlanClasses() {
     RegisterPlanClass(CPlanXY::kClassName, [] { return std::make_shared<CPlanXY>(); });
+    RegisterPlanClass(CPlanExcel::kClassName, [] { return std::make_shared<CPlanExcel>(); });
 }
 
 }  // namespace orv

@@ -87,6 +87,9 @@ class PlanRun {
 
     // The wait box with its progress bar at 0 of total.
     void OpenWaitBox(int32_t total);
+    // The open wait box (nullptr before OpenWaitBox), for plans that show
+    // messages and waits in it.
+    IWaitBox* WaitBox() const { return wait_.get(); }
     // One more point done: the status line and the progress bar.
     void PointDone(const std::string& status);
     RunProgress Progress() const { return {done_, total_}; }

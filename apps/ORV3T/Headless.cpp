@@ -350,14 +350,14 @@ std::string DescribeSetup(CSystem& sys) {
     return out.str();
 }
 
-std::string ProgressText(int32_t done, int32_t total, double sinceFirst) {
+std::string ProgressText(int32_t done, int32_t total, double sinceFirst, const std::string& unit) {
     char b[160];
     // The first point starts the clock: the rate counts the points after it.
     const double rate = done > 1 && sinceFirst > 0 ? (done - 1) / sinceFirst : 0;
     std::string left = "-";
     if (rate > 0 && total >= done) left = Clock((total - done) / rate);
-    std::snprintf(b, sizeof b, "%d / %d points  %.2f points/s  %s left", done, total, rate,
-                  left.c_str());
+    std::snprintf(b, sizeof b, "%d / %d %s  %.2f %s/s  %s left", done, total, unit.c_str(), rate,
+                  unit.c_str(), left.c_str());
     return b;
 }
 
@@ -457,7 +457,8 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
         if (!last && now - lastPrint < (tty ? 200 : 5000)) return;
         lastPrint = now;
         const std::string line =
-            ProgressText(value, max, tFirst < 0 ? 0 : static_cast<double>(now - tFirst) / 1000.0);
+            ProgressText(value, max, tFirst < 0 ? 0 : static_cast<double>(now - tFirst) / 1000.0,
+                         plan.ProgressUnit());
         // A progress line that cannot be written (a closed terminal or
         // pipe) is lost; the run goes on.
         if (tty) {
@@ -491,8 +492,9 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
             ? (p.done - 1) / std::max(static_cast<double>(TickCountMs() - tFirst) / 1000.0, 1e-3)
             : 0.0;
     char summary[200];
-    std::snprintf(summary, sizeof summary, "%d / %d points in %s (%.2f points/s), CPU %.2f s",
-                  p.done, p.total, Clock(wall).c_str(), rate, cpu);
+    const std::string unit = plan.ProgressUnit();
+    std::snprintf(summary, sizeof summary, "%d / %d %s in %s (%.2f %s/s), CPU %.2f s", p.done,
+                  p.total, unit.c_str(), Clock(wall).c_str(), rate, unit.c_str(), cpu);
     const std::string data = plan.OutputDataFile();
     if (!data.empty() && FileExists(data)) out << "data file: " << data << "\n";
     if (bookSaved) out << "workbook:  " << bookOut << "\n";

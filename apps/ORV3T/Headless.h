@@ -46,7 +46,8 @@ std::string DescribeSetup(CSystem& system);
 // One progress line: points done / total, rate, time left. The rate is timed
 // from the first point (the preparation before it is no measuring):
 // sinceFirst is the time from the first point to the last one.
-std::string ProgressText(int32_t done, int32_t total, double sinceFirst);
+std::string ProgressText(int32_t done, int32_t total, double sinceFirst,
+                         const std::string& unit = "points");
 
 int RunCheck(const Options& opt, std::ostream& out, std::ostream& err);
 // Loads the set-up and runs its plan (RunPlan). SIGINT, SIGTERM and SIGHUP
