@@ -534,6 +534,7 @@ struct ReadLimits {
     uint64_t maxToken = 32ull << 20;         // one XML tag or text
     int32_t maxSheets = 4096;
     int32_t maxStyles = 65536;
+    int64_t maxSeries = 65536;  // chart series of the whole workbook
 };
 
 class WorkbookList {

@@ -29,10 +29,12 @@ namespace {
     throw OrvError(kErrXlLimit, what);
 }
 
+// What the whole workbook may cost, summed over its parts.
 struct Budget {
     const ReadLimits& lim;
     uint64_t total = 0;
-    int64_t cells = 0;
+    int64_t cells = 0;   // cells and column records
+    int64_t series = 0;  // chart series
 };
 
 class ZipStream : public ByteSource {
@@ -386,7 +388,10 @@ std::vector<uint32_t> ReadSharedStrings(ZipIn& zip, const std::string& part, Wor
             if (e != XmlPull::Start) continue;
             if (x.Name() == "t" &&
                 (size_t(x.Depth()) == depth + 1 || size_t(x.Depth()) == depth + 2)) {
-                item += x.ReadElementText();
+                // Runs add up: the item may not outgrow what is left of the budget.
+                size_t left = size_t(b.lim.maxStringBytes - std::min(b.lim.maxStringBytes, bytes));
+                if (item.size() >= left) TooLarge(part + ": 文字列が多すぎます。");
+                item += x.ReadElementText(std::min<size_t>(left - item.size(), b.lim.maxToken));
             } else if (x.Name() == "rPh" || x.Name() == "phoneticPr") {
                 x.SkipElement();
             }
@@ -448,6 +453,19 @@ struct SheetRead {
     Budget& b;
 };
 
+// Texts of the whole workbook (shared, inline and formula results) share one
+// budget.
+size_t StringRoom(const SheetRead& sr) {
+    uint64_t used = sr.ws->Parent().Strings().Bytes();
+    return size_t(sr.b.lim.maxStringBytes - std::min(sr.b.lim.maxStringBytes, used));
+}
+
+void CheckStrings(const SheetRead& sr) {
+    const StringPool& pool = sr.ws->Parent().Strings();
+    if (pool.Bytes() > sr.b.lim.maxStringBytes || int64_t(pool.Size()) > sr.b.lim.maxStrings)
+        TooLarge("ブックの文字列が多すぎます。");
+}
+
 void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
     int32_t col;
     if (const std::string* ref = x.Attr("r")) {
@@ -492,23 +510,27 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
         if (e != XmlPull::Start) continue;
         if (x.Name() == "v") {
             value = x.ReadElementText();
-            hasValue = true;
+            // Some writers (openpyxl for every formula) leave the value
+            // empty: the cell has no cached value.
+            hasValue = value.find_first_not_of(" \t\r\n") != std::string::npos;
         } else if (x.Name() == "f") {
             hasFormula = true;
             if (const std::string* a = x.Attr("t")) f.type = a->substr(0, 16);
             if (const std::string* a = x.Attr("ref")) f.ref = a->substr(0, 64);
             if (const std::string* a = x.Attr("si")) f.si = a->substr(0, 16);
-            f.text = x.ReadElementText();
-            if (f.text.size() > 8192) x.Fail("数式が長すぎます。");
+            f.text = x.ReadElementText(8192);
         } else if (x.Name() == "is") {
             size_t d = size_t(x.Depth());
             for (;;) {
                 XmlPull::Event e2 = x.Next();
                 if (e2 == XmlPull::End && size_t(x.Depth()) < d) break;
                 if (e2 != XmlPull::Start) continue;
-                if (x.Name() == "t")
-                    inlineText += x.ReadElementText();
-                else if (x.Name() == "rPh")
+                if (x.Name() == "t") {
+                    size_t left = StringRoom(sr);
+                    if (inlineText.size() >= left) TooLarge("ブックの文字列が多すぎます。");
+                    inlineText += x.ReadElementText(std::min<size_t>(left - inlineText.size(),
+                                                                     sr.b.lim.maxToken));
+                } else if (x.Name() == "rPh")
                     x.SkipElement();
             }
             hasInline = true;
@@ -520,6 +542,7 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
         if (hasInline) {
             cell->kind = CellKind::String;
             cell->idx = sr.ws->Parent().Strings().Intern(DecodeXString(inlineText));
+            CheckStrings(sr);
         }
     } else if (hasValue) {
         if (type == "s") {
@@ -532,6 +555,7 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
         } else if (type == "str") {
             cell->kind = CellKind::String;
             cell->idx = sr.ws->Parent().Strings().Intern(DecodeXString(value));
+            CheckStrings(sr);
         } else if (type == "b") {
             cell->kind = CellKind::Bool;
             cell->idx = (value == "1" || value == "true") ? 1 : 0;
@@ -565,11 +589,48 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
     if (cell->kind == CellKind::Empty && cell->style == 0 && !hasFormula) st.Erase(row, col);
 }
 
+struct ColumnSpec {
+    int32_t min, max;
+    ColumnInfo info;
+};
+
+// Column ranges may overlap and repeat (the later one wins); each column is
+// settled once, so a file repeating "every column" costs no more than one
+// that says it once.
+void ApplyColumns(const std::vector<ColumnSpec>& specs, SheetRead& sr) {
+    if (specs.empty()) return;
+    std::vector<int32_t> owner(size_t(kMaxColumns) + 2, -1);
+    // next[c]: the first column >= c not yet settled (path-halving find).
+    std::vector<int32_t> next(size_t(kMaxColumns) + 2);
+    for (size_t i = 0; i < next.size(); ++i)
+        next[i] = int32_t(i);
+    auto find = [&](int32_t c) {
+        while (next[size_t(c)] != c) {
+            next[size_t(c)] = next[size_t(next[size_t(c)])];
+            c = next[size_t(c)];
+        }
+        return c;
+    };
+    int64_t settled = 0;
+    for (size_t i = specs.size(); i-- > 0;) {
+        for (int32_t c = find(specs[i].min); c <= specs[i].max; c = find(c)) {
+            owner[size_t(c)] = int32_t(i);
+            next[size_t(c)] = c + 1;
+            ++settled;
+        }
+    }
+    sr.b.cells += settled;
+    if (sr.b.cells > sr.b.lim.maxCells) TooLarge("ブックのセルが多すぎます。");
+    for (int32_t c = 1; c <= kMaxColumns; ++c)
+        if (owner[size_t(c)] >= 0) sr.ws->ColumnAt(c) = specs[size_t(owner[size_t(c)])].info;
+}
+
 void ReadWorksheet(ZipIn& zip, const std::string& part, SheetRead& sr) {
     auto src = zip.Open(part, sr.b.lim.maxPart);
     XmlPull x(*src, sr.b.lim.maxToken, part);
     int32_t lastRow = 0;
     bool firstView = true;
+    std::vector<ColumnSpec> colSpecs;
     for (XmlPull::Event e = x.Next(); e != XmlPull::Eof; e = x.Next()) {
         if (e != XmlPull::Start) continue;
         std::string_view name = x.Name();
@@ -614,9 +675,8 @@ void ReadWorksheet(ZipIn& zip, const std::string& part, SheetRead& sr) {
                 ci.style = id < sr.styles.xf.size() ? sr.styles.xf[id] : 0;
             }
             // A range over every column is kept only where it says something.
-            if (ci.width > 0 || ci.hidden || ci.style)
-                for (int32_t c = mn; c <= mx; ++c)
-                    sr.ws->ColumnAt(c) = ci;
+            if (++sr.b.cells > sr.b.lim.maxCells) TooLarge("ブックのセルが多すぎます。");
+            if (ci.width > 0 || ci.hidden || ci.style) colSpecs.push_back({mn, mx, ci});
         } else if (depth == 3 && name == "row") {
             int32_t r =
                 x.Attr("r") ? ParsePositive(x.Attr("r"), kMaxRows, x, "行番号") : lastRow + 1;
@@ -638,6 +698,7 @@ void ReadWorksheet(ZipIn& zip, const std::string& part, SheetRead& sr) {
             x.SkipElement();
         }
     }
+    ApplyColumns(colSpecs, sr);
 }
 
 // ---------------------------------------------------------------------------
@@ -723,6 +784,7 @@ void ReadChart(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
         } else if (n == "ser" && (inside("lineChart") || inside("line3DChart") ||
                                   inside("surface3DChart") || inside("surfaceChart"))) {
             if (ch.Series().size() >= 4096) TooLarge(part + ": 系列が多すぎます。");
+            if (++b.series > b.lim.maxSeries) TooLarge("ブックのグラフの系列が多すぎます。");
             ch.Series().emplace_back();
             ser = &ch.Series().back();
         } else if (n == "symbol" && ser && val && *val == "none") {

@@ -1,5 +1,8 @@
 #include "XmlPull.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "Error.h"
 #include "XlConstants.h"
 
@@ -9,6 +12,9 @@ namespace {
 
 constexpr size_t kChunk = 1 << 16;
 constexpr size_t kMaxDepth = 256;
+// The spreadsheet parts use a few dozen attributes a tag at most; a tag with
+// thousands is not worth the memory its names and values would take.
+constexpr size_t kMaxAttributes = 1024;
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -54,6 +60,11 @@ void XmlPull::FailLimit(const std::string& what) const {
 bool XmlPull::Fill() {
     if (eof_) return false;
     if (pos_ > 0) {
+        if (capture_) {
+            capture_->append(buf_, captureFrom_, pos_ - captureFrom_);
+            captureFrom_ = 0;
+            if (capture_->size() > captureMax_) FailLimit("要素が長すぎます。");
+        }
         buf_.erase(0, pos_);
         pos_ = 0;
     }
@@ -188,6 +199,7 @@ void XmlPull::ParseStartTag(size_t begin, size_t end) {
         while (i < s.size() && s[i] != q)
             ++i;
         if (i >= s.size()) Fail("属性値が閉じていません。");
+        if (attrCount_ == kMaxAttributes) FailLimit("タグの属性が多すぎます。");
         if (attrCount_ == attrs_.size()) attrs_.emplace_back();
         auto& slot = attrs_[attrCount_++];
         slot.first.assign(LocalOf(an));
@@ -279,6 +291,7 @@ XmlPull::Event XmlPull::Next() {
             ++i;
         }
         if (stack_.empty() && depthUsed_ > 0) Fail("ルート要素が二つあります。");
+        tagBegin_ = pos_;
         ParseStartTag(pos_ + 1, i);
         pos_ = i + 1;
         if (stack_.size() == 1) ++depthUsed_;
@@ -286,18 +299,46 @@ XmlPull::Event XmlPull::Next() {
     }
 }
 
-std::string XmlPull::ReadElementText() {
+std::string XmlPull::ReadElementText(size_t maxBytes) {
+    if (maxBytes == 0) maxBytes = size_t(std::min<uint64_t>(maxToken_, SIZE_MAX));
     std::string acc;
     size_t depth = stack_.size();
     for (;;) {
         Event e = Next();
-        if (e == Text)
+        if (e == Text) {
+            // Comments or CDATA can split one value into any number of texts.
+            if (text_.size() > maxBytes - std::min(maxBytes, acc.size()))
+                FailLimit("文字列が長すぎます。");
             acc += text_;
+        }
         else if (e == End && stack_.size() < depth)
             return acc;
         else if (e == Eof)
             Fail("XML が途中で終わっています。");
     }
+}
+
+std::string XmlPull::ReadElementRaw(size_t maxBytes) {
+    std::string raw;
+    if (pendingEnd_) {  // self-closing: the tag is all of it
+        raw.assign(buf_, tagBegin_, pos_ - tagBegin_);
+        if (raw.size() > maxBytes) FailLimit("要素が長すぎます。");
+        Next();
+        return raw;
+    }
+    capture_ = &raw;
+    captureFrom_ = tagBegin_;
+    captureMax_ = maxBytes;
+    try {
+        SkipElement();
+    } catch (...) {
+        capture_ = nullptr;
+        throw;
+    }
+    capture_ = nullptr;
+    raw.append(buf_, captureFrom_, pos_ - captureFrom_);
+    if (raw.size() > maxBytes) FailLimit("要素が長すぎます。");
+    return raw;
 }
 
 void XmlPull::SkipElement() {

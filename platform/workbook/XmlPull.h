@@ -39,8 +39,13 @@ class XmlPull {
     // depth of its parent.
     int Depth() const { return int(stack_.size()); }
     // After a Start: the decoded text of the element's content (descendants'
-    // text included), consuming events up to its End.
-    std::string ReadElementText();
+    // text included), consuming events up to its End. Longer than maxBytes
+    // (one token at most when 0) fails as over the limit, however the text
+    // is split into pieces.
+    std::string ReadElementText(size_t maxBytes = 0);
+    // After a Start: the element as it stands in the file, from its start tag
+    // to its end tag, consuming it. Longer than maxBytes fails as over the limit.
+    std::string ReadElementRaw(size_t maxBytes);
     // After a Start: skips to its End.
     void SkipElement();
 
@@ -67,6 +72,10 @@ class XmlPull {
     std::string text_;
     std::vector<std::pair<std::string, std::string>> attrs_;
     size_t attrCount_ = 0;
+    size_t tagBegin_ = 0;          // where the last start tag began in buf_
+    std::string* capture_ = nullptr;  // raw bytes being kept (ReadElementRaw)
+    size_t captureFrom_ = 0;
+    size_t captureMax_ = 0;
 };
 
 }  // namespace orv::xl
