@@ -1304,3 +1304,19 @@ void BorderRef::SetLineStyle(int32_t v) {
 }
 
 }  // namespace orv::xl
+
+namespace orv::xl {
+
+KeptSheetXml& Worksheet::KeepXml() {
+    if (!kept_) kept_ = std::make_unique<KeptSheetXml>();
+    return *kept_;
+}
+
+const std::string* KeptSheetXml::RowAttrs(int32_t row) const {
+    auto it = std::lower_bound(rowAttrs.begin(), rowAttrs.end(), row,
+                               [](const auto& p, int32_t r) { return p.first < r; });
+    if (it == rowAttrs.end() || it->first != row) return nullptr;
+    return &rowAttrTexts[it->second];
+}
+
+}  // namespace orv::xl

@@ -292,6 +292,7 @@ XmlPull::Event XmlPull::Next() {
         }
         if (stack_.empty() && depthUsed_ > 0) Fail("ルート要素が二つあります。");
         tagBegin_ = pos_;
+        tagEnd_ = i + 1;
         ParseStartTag(pos_ + 1, i);
         pos_ = i + 1;
         if (stack_.size() == 1) ++depthUsed_;
@@ -310,34 +311,38 @@ std::string XmlPull::ReadElementText(size_t maxBytes) {
             if (text_.size() > maxBytes - std::min(maxBytes, acc.size()))
                 FailLimit("文字列が長すぎます。");
             acc += text_;
-        }
-        else if (e == End && stack_.size() < depth)
+        } else if (e == End && stack_.size() < depth)
             return acc;
         else if (e == Eof)
             Fail("XML が途中で終わっています。");
     }
 }
 
-std::string XmlPull::ReadElementRaw(size_t maxBytes) {
-    std::string raw;
-    if (pendingEnd_) {  // self-closing: the tag is all of it
-        raw.assign(buf_, tagBegin_, pos_ - tagBegin_);
-        if (raw.size() > maxBytes) FailLimit("要素が長すぎます。");
-        Next();
-        return raw;
-    }
-    capture_ = &raw;
+void XmlPull::BeginCapture(std::string& into, size_t maxBytes) {
+    into.clear();
+    capture_ = &into;
     captureFrom_ = tagBegin_;
     captureMax_ = maxBytes;
+}
+
+void XmlPull::EndCapture() {
+    if (!capture_) return;
+    std::string* into = capture_;
+    capture_ = nullptr;
+    into->append(buf_, captureFrom_, pos_ - captureFrom_);
+    if (into->size() > captureMax_) FailLimit("要素が長すぎます。");
+}
+
+std::string XmlPull::ReadElementRaw(size_t maxBytes) {
+    std::string raw;
+    BeginCapture(raw, maxBytes);
     try {
         SkipElement();
     } catch (...) {
         capture_ = nullptr;
         throw;
     }
-    capture_ = nullptr;
-    raw.append(buf_, captureFrom_, pos_ - captureFrom_);
-    if (raw.size() > maxBytes) FailLimit("要素が長すぎます。");
+    EndCapture();
     return raw;
 }
 

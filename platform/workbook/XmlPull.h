@@ -46,6 +46,15 @@ class XmlPull {
     // After a Start: the element as it stands in the file, from its start tag
     // to its end tag, consuming it. Longer than maxBytes fails as over the limit.
     std::string ReadElementRaw(size_t maxBytes);
+    // After a Start: keeps the element's bytes as they stand in the file in
+    // `into` while the caller goes on reading it; EndCapture after its End.
+    void BeginCapture(std::string& into, size_t maxBytes);
+    void EndCapture();
+    bool Capturing() const { return capture_ != nullptr; }
+    // After a Start: the start tag as written, "<" to ">".
+    std::string_view RawStartTag() const {
+        return std::string_view(buf_).substr(tagBegin_, tagEnd_ - tagBegin_);
+    }
     // After a Start: skips to its End.
     void SkipElement();
 
@@ -72,7 +81,8 @@ class XmlPull {
     std::string text_;
     std::vector<std::pair<std::string, std::string>> attrs_;
     size_t attrCount_ = 0;
-    size_t tagBegin_ = 0;          // where the last start tag began in buf_
+    size_t tagBegin_ = 0;  // where the last start tag began in buf_
+    size_t tagEnd_ = 0;
     std::string* capture_ = nullptr;  // raw bytes being kept (ReadElementRaw)
     size_t captureFrom_ = 0;
     size_t captureMax_ = 0;
