@@ -772,10 +772,31 @@ struct ColumnSpec {
 // that says it once.
 void ApplyColumns(const std::vector<ColumnSpec>& specs, SheetRead& sr) {
     if (specs.empty()) return;
-    std::vector<int32_t> owner(size_t(kMaxColumns) + 2, -1);
+    auto charge = [&](int64_t n) {
+        sr.b.cells += n;
+        if (sr.b.cells > sr.b.lim.maxCells) TooLarge("ブックのセルが多すぎます。");
+    };
+    // The usual file: ranges ascending, none overlapping.
+    bool plain = true;
+    for (size_t i = 1; i < specs.size() && plain; ++i)
+        plain = specs[i].min > specs[i - 1].max;
+    if (plain) {
+        for (const ColumnSpec& s : specs) {
+            charge(s.max - s.min + 1);
+            for (int32_t c = s.min; c <= s.max; ++c)
+                sr.ws->ColumnAt(c) = s.info;
+        }
+        return;
+    }
+    int32_t lo = kMaxColumns, hi = 1;
+    for (const ColumnSpec& s : specs) {
+        lo = std::min(lo, s.min);
+        hi = std::max(hi, s.max);
+    }
+    std::vector<int32_t> owner(size_t(hi) + 2, -1);
     // next[c]: the first column >= c not yet settled (path-halving find).
-    std::vector<int32_t> next(size_t(kMaxColumns) + 2);
-    for (size_t i = 0; i < next.size(); ++i)
+    std::vector<int32_t> next(size_t(hi) + 2);
+    for (size_t i = size_t(lo); i < next.size(); ++i)
         next[i] = int32_t(i);
     auto find = [&](int32_t c) {
         while (next[size_t(c)] != c) {
@@ -792,9 +813,8 @@ void ApplyColumns(const std::vector<ColumnSpec>& specs, SheetRead& sr) {
             ++settled;
         }
     }
-    sr.b.cells += settled;
-    if (sr.b.cells > sr.b.lim.maxCells) TooLarge("ブックのセルが多すぎます。");
-    for (int32_t c = 1; c <= kMaxColumns; ++c)
+    charge(settled);
+    for (int32_t c = lo; c <= hi; ++c)
         if (owner[size_t(c)] >= 0) sr.ws->ColumnAt(c) = specs[size_t(owner[size_t(c)])].info;
 }
 

@@ -586,6 +586,10 @@ void AppendVal(std::string& out, const char* tag, const std::string& v) {
     out += "\"/>";
 }
 
+// Series colours in turn: the theme's accents, then darker ones.
+constexpr const char* kSeriesColours[] = {"4F81BD", "C0504D", "9BBB59", "8064A2", "4BACC6",
+                                          "F79646", "2C4D75", "772C2A", "5F7530", "4D3B62"};
+
 class ChartGenerator : public Generator {
   public:
     explicit ChartGenerator(const Chart& ch) : ch_(ch) {}
@@ -713,6 +717,20 @@ class ChartGenerator : public Generator {
         AppendInt(out, int64_t(i));
         out += "\"/>";
         if (s.name.set) Ref(out, "c:tx", s.name, true);
+        // Every series says how it is drawn: a reader that does not take
+        // the look from the theme would draw nothing.
+        const char* colour = kSeriesColours[i % std::size(kSeriesColours)];
+        if (Surface()) {
+            out += "<c:spPr><a:solidFill><a:srgbClr val=\"";
+            out += colour;
+            out +=
+                "\"/></a:solidFill><a:ln w=\"3175\"><a:solidFill><a:srgbClr val=\"404040\"/>"
+                "</a:solidFill></a:ln></c:spPr>";
+        } else {
+            out += "<c:spPr><a:ln w=\"22225\" cap=\"rnd\"><a:solidFill><a:srgbClr val=\"";
+            out += colour;
+            out += "\"/></a:solidFill><a:round/></a:ln></c:spPr>";
+        }
         if (!Surface()) {
             // Lines only: the format the line chart is made with.
             if (ch_.Format() == 1)
@@ -743,12 +761,16 @@ class ChartGenerator : public Generator {
         }
         out += "</c:scaling><c:delete val=\"0\"/>";
         AppendVal(out, "c:axPos", pos);
-        if (value) out += "<c:majorGridlines/>";
+        if (value)
+            out +=
+                "<c:majorGridlines><c:spPr><a:ln w=\"9525\"><a:solidFill><a:srgbClr "
+                "val=\"BFBFBF\"/></a:solidFill></a:ln></c:spPr></c:majorGridlines>";
         if (ax.HasTitle() && !ax.TitleText().empty()) AppendRichTitle(out, ax.TitleText());
         if (value) out += "<c:numFmt formatCode=\"General\" sourceLinked=\"1\"/>";
         out +=
             "<c:majorTickMark val=\"out\"/><c:minorTickMark val=\"none\"/>"
-            "<c:tickLblPos val=\"nextTo\"/><c:crossAx val=\"";
+            "<c:tickLblPos val=\"nextTo\"/><c:spPr><a:ln w=\"9525\"><a:solidFill><a:srgbClr "
+            "val=\"808080\"/></a:solidFill></a:ln></c:spPr><c:crossAx val=\"";
         AppendInt(out, cross);
         out += "\"/>";
     }

@@ -69,10 +69,11 @@ bool XmlPull::Fill() {
         pos_ = 0;
     }
     if (buf_.size() > maxToken_) FailLimit("タグまたは文字列が長すぎます。");
-    size_t old = buf_.size();
-    buf_.resize(old + kChunk);
-    size_t n = src_.Read(&buf_[old], kChunk);
-    buf_.resize(old + n);
+    // Read into a chunk of its own: growing buf_ by a chunk would clear it
+    // first, which costs more than the reading for the many small parts.
+    if (!chunk_) chunk_.reset(new char[kChunk]);
+    size_t n = src_.Read(chunk_.get(), kChunk);
+    buf_.append(chunk_.get(), n);
     if (n == 0) {
         eof_ = true;
         return false;

@@ -4,6 +4,7 @@
 // does not grow with the part. It takes the XML the spreadsheet format uses
 // and refuses document type declarations, so no entity can expand.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,7 @@ class XmlPull {
     uint64_t maxToken_;
     std::string part_;
     std::string buf_;
+    std::unique_ptr<char[]> chunk_;
     size_t pos_ = 0;
     bool eof_ = false;
     bool pendingEnd_ = false;  // a self-closing tag owes its End
