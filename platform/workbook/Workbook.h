@@ -590,7 +590,7 @@ class IMacroHost {
 // Bounds on what a file may make the reader spend.
 struct ReadLimits {
     uint64_t maxEntries = 10000;             // members of the zip
-    uint64_t maxSmallPart = 16ull << 20;     // workbook, styles, relationships
+    uint64_t maxSmallPart = 4ull << 20;      // workbook, styles, relationships (read as trees)
     uint64_t maxPart = 1ull << 30;           // one sheet, the shared strings, a chart
     uint64_t maxTotal = 2ull << 30;          // all parts together
     int64_t maxCells = 20'000'000;           // cells of the whole workbook

@@ -1235,6 +1235,7 @@ void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
 
     std::vector<std::pair<std::shared_ptr<Chart>, std::string>> charts;
     std::vector<std::shared_ptr<Sheet>> bySheetIndex;  // as listed, nullptr for kinds not kept
+    std::unordered_set<std::string> seenNames;
     int32_t count = 0;
     ForChildren(Child(book, "sheets"), "sheet", [&](pugi::xml_node s) {
         if (++count > lim.maxSheets) TooLarge("シートが多すぎます。");
@@ -1244,9 +1245,8 @@ void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
             cps += (c & 0xC0) != 0x80;
         if (cps == 0 || cps > 31 || name.find_first_of(":\\/?*[]") != std::string::npos)
             Damaged("シート名 \"" + name.substr(0, 64) + "\" が正しくありません。");
-        for (auto& other : wb.AllSheets())
-            if (UpperAscii(other->Name()) == UpperAscii(name))
-                Damaged("シート名 \"" + name + "\" が二つあります。");
+        if (!seenNames.insert(UpperAscii(name)).second)
+            Damaged("シート名 \"" + name + "\" が二つあります。");
         auto it = rels.find(AttrL(s, "id").value());
         if (it == rels.end()) Damaged("シート \"" + name + "\" の部品がありません。");
         const Rel& rel = it->second;

@@ -15,6 +15,7 @@ constexpr size_t kMaxDepth = 256;
 // The spreadsheet parts use a few dozen attributes a tag at most; a tag with
 // thousands is not worth the memory its names and values would take.
 constexpr size_t kMaxAttributes = 1024;
+constexpr size_t kPieceCost = 64;
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -304,13 +305,16 @@ XmlPull::Event XmlPull::Next() {
 std::string XmlPull::ReadElementText(size_t maxBytes) {
     if (maxBytes == 0) maxBytes = size_t(std::min<uint64_t>(maxToken_, SIZE_MAX));
     std::string acc;
+    size_t used = 0;
     size_t depth = stack_.size();
     for (;;) {
         Event e = Next();
         if (e == Text) {
-            // Comments or CDATA can split one value into any number of texts.
-            if (text_.size() > maxBytes - std::min(maxBytes, acc.size()))
-                FailLimit("文字列が長すぎます。");
+            // Comments or CDATA can split one value into any number of
+            // texts; each piece counts at least kPieceCost, so that a value
+            // of a million one-byte pieces costs what a long one would.
+            used += std::max(text_.size(), kPieceCost);
+            if (used > maxBytes) FailLimit("文字列が長すぎます。");
             acc += text_;
         } else if (e == End && stack_.size() < depth)
             return acc;
