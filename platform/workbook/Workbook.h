@@ -297,6 +297,9 @@ class Worksheet : public Sheet {
 
   private:
     friend class Workbook;
+    // Removes the formula of a cell, first giving the cells of a filled-down
+    // formula it heads their own formulas.
+    void DropFormula(int32_t row, int32_t column);
     std::unique_ptr<KeptSheetXml> kept_;
     CellStore store_;
     std::vector<std::pair<int32_t, ColumnInfo>> cols_;  // sorted by column

@@ -223,6 +223,50 @@ TEST_P(Carry, ChangedInAFewCellsEverythingElseStays) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, Carry,
                          ::testing::Values("openpyxl-features.xlsx", "libreoffice-features.xlsx"));
 
+TEST(CarryShared, OverwritingTheHeadOfAFilledDownFormulaKeepsTheOthers) {
+    // B1:B5 filled down as Excel stores it: the text in B1, the rest point at it.
+    if (auto a = Application::Running()) a->Quit();
+    auto app = Application::Attach();
+    TempDir dir;
+    std::string rows;
+    for (int r = 1; r <= 5; ++r) {
+        std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                "\">" +
+                (r == 1 ? "<f t=\"shared\" ref=\"B1:B5\" si=\"0\">A1*$C$1+SUM(A$1:A1)</f>"
+                        : "<f t=\"shared\" si=\"0\"/>") +
+                "<v>0</v></c></row>";
+    }
+    testutil::WriteZip(dir / "shared.xlsx", testutil::MinimalPackage(testutil::SheetXml(rows)));
+    for (const char* change : {"value", "clear"}) {
+        auto wb = app->Workbooks().Open(dir / "shared.xlsx");
+        auto ws = wb->Worksheets(1);
+        if (std::string(change) == "value")
+            ws->Range("B1").SetValue(42.0);
+        else
+            ws->Range("B1").ClearContents();
+        wb->SaveAs(dir / (std::string(change) + ".xlsx"));
+        wb->Close();
+        auto back = app->Workbooks().Open(dir / (std::string(change) + ".xlsx"));
+        auto bs = back->Worksheets(1);
+        EXPECT_EQ(bs->GetFormula(1, 2), nullptr) << change;
+        for (int32_t r = 2; r <= 5; ++r) {
+            const Formula* f = bs->GetFormula(r, 2);
+            ASSERT_NE(f, nullptr) << change << " B" << r;
+            const std::string n = std::to_string(r);
+            EXPECT_EQ(f->text, "A" + n + "*$C$1+SUM(A$1:A" + n + ")") << change;
+            EXPECT_TRUE(f->type.empty() && f->si.empty()) << change;
+        }
+        back->Close();
+    }
+    // Overwriting one of the others leaves the block as it was.
+    auto wb = app->Workbooks().Open(dir / "shared.xlsx");
+    wb->Worksheets(1)->Range("B3").SetValue(1.0);
+    EXPECT_EQ(wb->Worksheets(1)->GetFormula(2, 2)->type, "shared");
+    EXPECT_EQ(wb->Worksheets(1)->GetFormula(1, 2)->ref, "B1:B5");
+    app->Quit();
+}
+
 TEST(CarryNew, ANewWorkbookHasATheme) {
     if (auto a = Application::Running()) a->Quit();
     auto app = Application::Attach();
