@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -38,7 +39,10 @@ FileSource::FileSource(const std::string& path) {
         ThrowErrno(path);
     }
     size_ = static_cast<uint64_t>(st.st_size);
-    buf_.resize(kReadChunk);
+    // A small file gets a buffer of its size: most files are opened twice
+    // (header, then data), and clearing a megabyte each time cost more than
+    // reading them. Fill grows the buffer should the file have grown.
+    buf_.resize(static_cast<size_t>(std::clamp<uint64_t>(size_ + 1, 4096, kReadChunk)));
 }
 
 FileSource::~FileSource() {

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include "Globals.h"
 #include "NumberFormat.h"
 #include "OsServices.h"
@@ -129,7 +131,11 @@ void WriteMeasureTimes(xl::Worksheet& titleSheet, const DateTime& start, const D
     titleSheet.Range("A17").SetValue(std::string("測定時間"));
     titleSheet.Range("B15").SetValue(start);
     titleSheet.Range("B16").SetValue(end);
-    titleSheet.Range("B17").SetValue(xl::SerialFromDateTime(end) - xl::SerialFromDateTime(start));
+    // Whole seconds: the difference of two serials falls a hair short about
+    // half the time, and a spreadsheet then shows one second less.
+    const double seconds =
+        std::round((xl::SerialFromDateTime(end) - xl::SerialFromDateTime(start)) * 86400.0);
+    titleSheet.Range("B17").SetValue(seconds / 86400.0);
     titleSheet.Range("B15:B17").SetNumberFormat("h:m:s");
 }
 

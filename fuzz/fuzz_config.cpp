@@ -17,8 +17,11 @@
 
 namespace {
 
+// Scratch files live in memory where the machine has a tmpfs: saving syncs
+// every file to disk, which on /tmp cost far more than the code under test.
 std::string ScratchFile(const char* tag) {
-    std::string path = std::string("/tmp/orv-fuzz-") + tag + "-XXXXXX";
+    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string path = std::string(dir) + "/orv-fuzz-" + tag + "-XXXXXX";
     const int fd = mkstemp(path.data());
     if (fd >= 0) close(fd);
     return path;

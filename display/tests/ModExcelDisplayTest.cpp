@@ -154,6 +154,28 @@ TEST_F(Display, MeasureTimesFillTheirBlock) {
         EXPECT_EQ(ws->Range(ref).NumberFormat(), "h:m:s");
 }
 
+TEST_F(Display, MeasuredTimeIsWholeSeconds) {
+    // The plain difference of two serials falls short for about half of all
+    // whole-second durations, which a spreadsheet shows one second less.
+    auto ws = GetResultSheet(*OpenResultBook(*app, kNewBookMarker), "測定標題");
+    int shortBefore = 0;
+    for (int32_t startSec = 0; startSec < 86400; startSec += 997) {
+        for (int32_t len : {1, 34, 599, 3601, 40000}) {
+            const int32_t endSec = startSec + len;
+            const DateTime start{2024, 3, 5, startSec / 3600, startSec / 60 % 60, startSec % 60};
+            const DateTime end{
+                2024, 3, 5 + endSec / 86400, endSec / 3600 % 24, endSec / 60 % 60, endSec % 60};
+            const double naive = xl::SerialFromDateTime(end) - xl::SerialFromDateTime(start);
+            if (naive * 86400.0 < len) ++shortBefore;
+            WriteMeasureTimes(*ws, start, end);
+            const xl::CellRec* cell = ws->Store().Find(17, 2);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(cell->num, len / 86400.0) << startSec << "+" << len;
+        }
+    }
+    EXPECT_GT(shortBefore, 0);  // the table does hold durations that used to show short
+}
+
 TEST_F(Display, DisplayBookIsFoundWithoutLetterCase) {
     EXPECT_FALSE(IsDisplayBookPresent());
     PutDisplayBook("orv3vba.xls");

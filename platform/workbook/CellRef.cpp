@@ -110,4 +110,121 @@ std::string AreaAddress(const Area& a, bool absolute) {
     return s;
 }
 
+namespace {
+
+bool IsWordChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '$' || c == '\\' || (unsigned char)c >= 0x80;
+}
+
+// One part of a reference ("$A", "B", "$3", "4", "A1", "$B$2"), moved; false
+// when the word is no such part.
+bool ShiftPart(std::string_view w, int32_t dr, int32_t dc, bool colOk, bool rowOk,
+               std::string& out) {
+    size_t i = 0;
+    bool colAbs = false, rowAbs = false;
+    if (i < w.size() && w[i] == '$') colAbs = true, ++i;
+    size_t l0 = i;
+    while (i < w.size() && ((w[i] >= 'A' && w[i] <= 'Z') || (w[i] >= 'a' && w[i] <= 'z')))
+        ++i;
+    std::string_view letters = w.substr(l0, i - l0);
+    if (letters.empty()) rowAbs = colAbs, colAbs = false;
+    if (!letters.empty() && i < w.size() && w[i] == '$') rowAbs = true, ++i;
+    size_t d0 = i;
+    while (i < w.size() && w[i] >= '0' && w[i] <= '9')
+        ++i;
+    std::string_view digits = w.substr(d0, i - d0);
+    if (i != w.size() || (letters.empty() && digits.empty())) return false;
+    if (!letters.empty() && !colOk) return false;
+    if (!digits.empty() && !rowOk) return false;
+    if (letters.empty() && digits.front() == '0') return false;
+    int32_t col = 0, row = 0;
+    if (!letters.empty() && (col = ParseColumnLetters(letters)) == 0) return false;
+    if (!digits.empty()) {
+        if (digits.size() > 7) return false;
+        row = std::stoi(std::string(digits));
+        if (row < 1 || row > kMaxRows) return false;
+    }
+    if (!letters.empty() && !colAbs) col += dc;
+    if (!digits.empty() && !rowAbs) row += dr;
+    if ((!letters.empty() && (col < 1 || col > kMaxColumns)) ||
+        (!digits.empty() && (row < 1 || row > kMaxRows))) {
+        out += "#REF!";
+        return true;
+    }
+    if (!letters.empty()) {
+        if (colAbs) out += '$';
+        out += ColumnLetters(col);
+    }
+    if (!digits.empty()) {
+        if (rowAbs) out += '$';
+        out += std::to_string(row);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ShiftFormula(std::string_view f, int32_t dr, int32_t dc) {
+    std::string out;
+    out.reserve(f.size() + 8);
+    size_t i = 0;
+    while (i < f.size()) {
+        char c = f[i];
+        if (c == '"' || c == '\'') {  // a text or a quoted sheet name, '' or "" inside
+            size_t j = i + 1;
+            for (; j < f.size(); ++j) {
+                if (f[j] != c) continue;
+                if (j + 1 < f.size() && f[j + 1] == c) {
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+            j = std::min(j + 1, f.size());
+            out.append(f.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (c == '[') {  // a structured reference or an external book: as it is
+            size_t j = f.find(']', i);
+            j = j == std::string_view::npos ? f.size() : j + 1;
+            out.append(f.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (!IsWordChar(c)) {
+            out += c;
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < f.size() && IsWordChar(f[j]))
+            ++j;
+        std::string_view w = f.substr(i, j - i);
+        const char next = j < f.size() ? f[j] : '\0';
+        const char prev = i > 0 ? f[i - 1] : '\0';
+        const bool range = next == ':' || prev == ':';
+        bool done = false;
+        if (next != '(' && next != '!' && next != '[') {
+            // A cell ("A1"), or a side of a whole-column ("A:B") or whole-row
+            // ("1:3") range; a lone number or name is neither.
+            bool hasLetter = false, hasDigit = false;
+            for (char x : w) {
+                hasLetter |= (x >= 'A' && x <= 'Z') || (x >= 'a' && x <= 'z');
+                hasDigit |= x >= '0' && x <= '9';
+            }
+            if (hasLetter && hasDigit)
+                done = ShiftPart(w, dr, dc, true, true, out);
+            else if (range && hasLetter)
+                done = ShiftPart(w, dr, dc, true, false, out);
+            else if (range && hasDigit)
+                done = ShiftPart(w, dr, dc, false, true, out);
+        }
+        if (!done) out.append(w);
+        i = j;
+    }
+    return out;
+}
+
 }  // namespace orv::xl

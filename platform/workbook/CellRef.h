@@ -30,4 +30,10 @@ std::string CellAddress(int32_t row, int32_t column, bool absolute = false);
 // "$A$1" for one cell, "$A$1:$B$3" otherwise.
 std::string AreaAddress(const Area& a, bool absolute = true);
 
+// A formula as it reads from a cell dr rows and dc columns away, the way a
+// filled-down formula is repeated: relative references move, "$" ones stay;
+// texts, sheet names, function and defined names are left alone. A reference
+// moved off the sheet becomes #REF!.
+std::string ShiftFormula(std::string_view formula, int32_t dr, int32_t dc);
+
 }  // namespace orv::xl

@@ -40,36 +40,84 @@ std::string FormatKey(const CellFormat& f) {
     return k;
 }
 
+void KeyColor(std::string& k, const Color& c) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d:%u:%.17g|", int(c.kind), c.value, c.tint);
+    k += buf;
+}
+
+void KeyText(std::string& k, const std::string& s) {
+    k += std::to_string(s.size());
+    k += ':';
+    k += s;
+}
+
+std::string KeyOf(const Font& f) {
+    std::string k;
+    KeyText(k, f.name);
+    KeyText(k, f.underline);
+    KeyText(k, f.vertAlign);
+    KeyText(k, f.scheme);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.17g|%d%d%d|%d|%d|", f.size, int(f.bold), int(f.italic),
+                  int(f.strike), f.family, f.charset);
+    k += buf;
+    KeyColor(k, f.color);
+    return k;
+}
+
+std::string KeyOf(const Fill& f) {
+    std::string k;
+    KeyText(k, f.pattern);
+    KeyColor(k, f.fg);
+    KeyColor(k, f.bg);
+    return k;
+}
+
+std::string KeyOf(const Border& b) {
+    std::string k;
+    for (const BorderSide* s : {&b.left, &b.right, &b.top, &b.bottom, &b.diagonal}) {
+        KeyText(k, s->style);
+        KeyColor(k, s->color);
+    }
+    k += char('0' + int(b.diagonalUp));
+    k += char('0' + int(b.diagonalDown));
+    return k;
+}
+
 template <class T>
-uint32_t AddUnique(std::vector<T>& v, const T& item) {
-    auto it = std::find(v.begin(), v.end(), item);
-    if (it != v.end()) return uint32_t(it - v.begin());
+uint32_t AddUnique(std::vector<T>& v, std::unordered_map<std::string, uint32_t>& index,
+                   const T& item) {
+    std::string key = KeyOf(item);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
     v.push_back(item);
+    index.emplace(std::move(key), uint32_t(v.size() - 1));
     return uint32_t(v.size() - 1);
 }
 
 }  // namespace
 
 StyleTable::StyleTable() {
-    fonts_.push_back(Font{});
+    AddFont(Font{});
     // The file format reserves the first two fills.
-    fills_.push_back(Fill{});
+    AddFill(Fill{});
     Fill gray;
     gray.pattern = "gray125";
-    fills_.push_back(gray);
-    borders_.push_back(Border{});
+    AddFill(gray);
+    AddBorder(Border{});
     formats_.push_back(CellFormat{});
     formatIndex_.emplace(FormatKey(formats_[0]), 0);
 }
 
 uint32_t StyleTable::AddFont(const Font& f) {
-    return AddUnique(fonts_, f);
+    return AddUnique(fonts_, fontIndex_, f);
 }
 uint32_t StyleTable::AddFill(const Fill& f) {
-    return AddUnique(fills_, f);
+    return AddUnique(fills_, fillIndex_, f);
 }
 uint32_t StyleTable::AddBorder(const Border& b) {
-    return AddUnique(borders_, b);
+    return AddUnique(borders_, borderIndex_, b);
 }
 
 uint32_t StyleTable::AddFormat(const CellFormat& f) {

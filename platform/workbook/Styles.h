@@ -98,6 +98,8 @@ class StyleTable {
     std::vector<Border> borders_;
     std::vector<CellFormat> formats_;
     std::unordered_map<std::string, uint32_t> formatIndex_;
+    // Dedup indexes, so that adding stays constant time with any number of entries.
+    std::unordered_map<std::string, uint32_t> fontIndex_, fillIndex_, borderIndex_;
 };
 
 // The 56-colour palette of the object model (ColorIndex 1..56) as RGB.

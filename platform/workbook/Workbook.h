@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "Error.h"
-#include "Variant.h"
 #include "CellRef.h"
 #include "CellStore.h"
+#include "Error.h"
 #include "Styles.h"
+#include "Variant.h"
 #include "XlConstants.h"
 
 namespace orv::xl {
@@ -192,6 +192,9 @@ class Sheet : public std::enable_shared_from_this<Sheet> {
     void MoveAfter(Sheet& after) { Move(nullptr, &after); }
     void MoveBefore(Sheet& before) { Move(&before, nullptr); }
     void Delete();
+    // Attributes of its entry in the workbook file besides name and id (its
+    // visibility), as read.
+    std::string keptSheetAttrs;
 
   protected:
     friend class Workbook;
@@ -207,6 +210,30 @@ struct ColumnInfo {
     bool customWidth = false;
     bool hidden = false;
     uint32_t style = 0;
+};
+
+// A package relationship as read: its id, type and target (resolved to a
+// part name unless external; `rawTarget` as written).
+struct KeptRel {
+    std::string id, type, target, rawTarget;
+    bool external = false;
+};
+
+// What a worksheet's file held that the engine does not model, written back
+// as it was read.
+struct KeptSheetXml {
+    std::string part;       // the part it was read from
+    std::string rootAttrs;  // attributes of <worksheet> (namespace declarations)
+    // Elements under <worksheet>, raw, with their place in the element order
+    // the format prescribes.
+    std::vector<std::pair<int32_t, std::string>> elements;
+    std::string sheetViews;  // raw <sheetViews>, or empty
+    std::vector<KeptRel> rels;
+    // Row attributes besides the number (heights, hidden, outline), as
+    // written; rows share identical texts.
+    std::vector<std::string> rowAttrTexts;
+    std::vector<std::pair<int32_t, uint32_t>> rowAttrs;  // row -> text, by row
+    const std::string* RowAttrs(int32_t row) const;
 };
 
 struct Formula {
@@ -264,8 +291,16 @@ class Worksheet : public Sheet {
     void PutValue(int32_t row, int32_t column, const Variant& v);
     void NotifyCells(const Area& a) const;
 
+    // What the file it came from held beyond the model (nullptr for a new sheet).
+    const KeptSheetXml* Kept() const { return kept_.get(); }
+    KeptSheetXml& KeepXml();
+
   private:
     friend class Workbook;
+    // Removes the formula of a cell, first giving the cells of a filled-down
+    // formula it heads their own formulas.
+    void DropFormula(int32_t row, int32_t column);
+    std::unique_ptr<KeptSheetXml> kept_;
     CellStore store_;
     std::vector<std::pair<int32_t, ColumnInfo>> cols_;  // sorted by column
     std::unordered_map<uint64_t, Formula> formulas_;
@@ -418,6 +453,36 @@ class BookWindow {
     std::shared_ptr<Workbook> wb_;
 };
 
+// What a workbook's package held beyond the model: parts, relationships,
+// content types, workbook and style elements, written back as they were read.
+struct KeptPackage {
+    struct Part {
+        std::string name, contentType, data;
+    };
+    std::vector<Part> parts;
+    std::vector<std::pair<std::string, std::string>> defaults;  // extension -> content type
+    std::vector<KeptRel> packageRels;                           // besides the main part
+    std::vector<KeptRel> bookRels;  // besides sheets, styles and shared strings
+    std::string bookPart;           // the main part's name as read
+    std::string bookContentType;    // the main part's, when not the plain one
+    std::string bookRootAttrs;      // namespace declarations of <workbook>
+    std::vector<std::pair<int32_t, std::string>> bookElements;  // by place, raw
+    // Defined names; one local to a sheet follows that sheet.
+    struct Name {
+        std::string xml;
+        bool local = false;
+        std::weak_ptr<Sheet> sheet;
+    };
+    std::vector<Name> names;
+    std::string stylesRootAttrs;
+    std::vector<std::pair<int32_t, std::string>> styleElements;  // dxfs, colors, ...
+    uint64_t bytes = 0;
+    bool Empty() const {
+        return parts.empty() && packageRels.empty() && bookRels.empty() && bookElements.empty() &&
+               names.empty() && styleElements.empty();
+    }
+};
+
 class Workbook : public std::enable_shared_from_this<Workbook> {
   public:
     ~Workbook();
@@ -461,6 +526,8 @@ class Workbook : public std::enable_shared_from_this<Workbook> {
     const StyleTable& Styles() const { return styles_; }
     StringPool& Strings() { return strings_; }
     const StringPool& Strings() const { return strings_; }
+    KeptPackage& Kept() { return kept_; }
+    const KeptPackage& Kept() const { return kept_; }
 
     // Internal (the file reader, the macro host).
     static std::shared_ptr<Workbook> Create(Application* app, const std::string& name);
@@ -495,6 +562,7 @@ class Workbook : public std::enable_shared_from_this<Workbook> {
     int32_t windowState_ = xlNormal;
     StyleTable styles_;
     StringPool strings_;
+    KeptPackage kept_;
 };
 
 // ---------------------------------------------------------------------------
@@ -525,7 +593,7 @@ class IMacroHost {
 // Bounds on what a file may make the reader spend.
 struct ReadLimits {
     uint64_t maxEntries = 10000;             // members of the zip
-    uint64_t maxSmallPart = 16ull << 20;     // workbook, styles, relationships
+    uint64_t maxSmallPart = 4ull << 20;      // workbook, styles, relationships (read as trees)
     uint64_t maxPart = 1ull << 30;           // one sheet, the shared strings, a chart
     uint64_t maxTotal = 2ull << 30;          // all parts together
     int64_t maxCells = 20'000'000;           // cells of the whole workbook
@@ -534,6 +602,8 @@ struct ReadLimits {
     uint64_t maxToken = 32ull << 20;         // one XML tag or text
     int32_t maxSheets = 4096;
     int32_t maxStyles = 65536;
+    int64_t maxSeries = 65536;        // chart series of the whole workbook
+    uint64_t maxKept = 256ull << 20;  // parts and elements kept as read
 };
 
 class WorkbookList {

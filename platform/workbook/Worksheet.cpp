@@ -358,6 +358,27 @@ const Formula* Worksheet::GetFormula(int32_t row, int32_t column) const {
     return it == formulas_.end() ? nullptr : &it->second;
 }
 
+void Worksheet::DropFormula(int32_t row, int32_t column) {
+    auto it = formulas_.find(CellKey(row, column));
+    if (it == formulas_.end()) return;
+    const Formula master = std::move(it->second);
+    formulas_.erase(it);
+    // The first cell of a filled-down formula holds the text for the whole
+    // block; the others only point at it. They get their own text before it goes.
+    if (master.type != "shared" || master.text.empty() || master.si.empty()) return;
+    Area block;
+    if (!ParseAreaRef(master.ref, block)) return;
+    for (auto& [key, f] : formulas_) {
+        if (f.type != "shared" || f.si != master.si || !f.text.empty()) continue;
+        const int32_t r = int32_t(key >> 16), c = int32_t(key & 0xFFFF);
+        if (!block.Contains(r, c)) continue;
+        f.text = ShiftFormula(master.text, r - row, c - column);
+        f.type.clear();
+        f.ref.clear();
+        f.si.clear();
+    }
+}
+
 void Worksheet::SetCell(int32_t row, int32_t column, const Variant& v) {
     PutValue(row, column, v);
     NotifyCells(Area{row, column, row, column});
@@ -371,7 +392,7 @@ void Worksheet::PutValue(int32_t row, int32_t column, const Variant& v) {
     if (empty) {
         CellRec* x = store_.Find(row, column);
         if (!x) return;
-        if (x->flags & kCellHasFormula) formulas_.erase(CellKey(row, column));
+        if (x->flags & kCellHasFormula) DropFormula(row, column);
         if (x->style == 0) {
             store_.Erase(row, column);
         } else {
@@ -412,7 +433,7 @@ void Worksheet::PutValue(int32_t row, int32_t column, const Variant& v) {
     if (store_.CellCount() != before && !cols_.empty())
         x.style = ColumnStyle(column);  // a new cell takes its column's format
     if (x.flags & kCellHasFormula) {
-        formulas_.erase(CellKey(row, column));
+        DropFormula(row, column);
         x.flags = 0;
     }
     x.kind = kind;
@@ -1301,6 +1322,22 @@ void BorderRef::SetLineStyle(int32_t v) {
         s.style = StyleName(w, v);
         if (s.style.empty()) s.color = Color{};
     });
+}
+
+}  // namespace orv::xl
+
+namespace orv::xl {
+
+KeptSheetXml& Worksheet::KeepXml() {
+    if (!kept_) kept_ = std::make_unique<KeptSheetXml>();
+    return *kept_;
+}
+
+const std::string* KeptSheetXml::RowAttrs(int32_t row) const {
+    auto it = std::lower_bound(rowAttrs.begin(), rowAttrs.end(), row,
+                               [](const auto& p, int32_t r) { return p.first < r; });
+    if (it == rowAttrs.end() || it->first != row) return nullptr;
+    return &rowAttrTexts[it->second];
 }
 
 }  // namespace orv::xl

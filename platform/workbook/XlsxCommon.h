@@ -27,6 +27,8 @@ inline constexpr const char* kRelSharedStrings =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
 inline constexpr const char* kRelDrawing =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
+inline constexpr const char* kRelTheme =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme";
 inline constexpr const char* kRelChart =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/chart";
 

@@ -7,10 +7,12 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "NumberFormat.h"
 #include "Workbook.h"
@@ -29,10 +31,19 @@ namespace {
     throw OrvError(kErrXlLimit, what);
 }
 
+// What the whole workbook may cost, summed over its parts.
 struct Budget {
     const ReadLimits& lim;
     uint64_t total = 0;
-    int64_t cells = 0;
+    int64_t cells = 0;   // cells and column records
+    int64_t series = 0;  // chart series
+    uint64_t kept = 0;   // bytes kept as read
+    // Room left for kept bytes; charging past it refuses the file.
+    size_t KeepRoom() const { return size_t(lim.maxKept - std::min(lim.maxKept, kept)); }
+    void Keep(size_t n) {
+        kept += n;
+        if (kept > lim.maxKept) throw OrvError(kErrXlLimit, "ブックの保持する部品が大きすぎます。");
+    }
 };
 
 class ZipStream : public ByteSource {
@@ -72,6 +83,26 @@ class ZipIn {
 
     bool Has(const std::string& name) const { return Locate(name) >= 0; }
 
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        zip_int64_t n = zip_get_num_entries(z_, 0);
+        for (zip_int64_t i = 0; i < n; ++i)
+            if (const char* name = zip_get_name(z_, zip_uint64_t(i), 0)) out.emplace_back(name);
+        return out;
+    }
+
+    std::string ReadAll(const std::string& name, uint64_t limit) {
+        auto s = Open(name, limit);
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            size_t n = s->Read(buf, sizeof buf);
+            if (n == 0) break;
+            out.append(buf, n);
+        }
+        return out;
+    }
+
     std::unique_ptr<ZipStream> Open(const std::string& name, uint64_t limit) {
         zip_int64_t idx = Locate(name);
         if (idx < 0) Damaged("ブックの部品 " + name + " がありません。");
@@ -84,17 +115,7 @@ class ZipIn {
         return std::make_unique<ZipStream>(f, name, limit, b_);
     }
 
-    std::string ReadSmall(const std::string& name) {
-        auto s = Open(name, b_.lim.maxSmallPart);
-        std::string out;
-        char buf[65536];
-        for (;;) {
-            size_t n = s->Read(buf, sizeof buf);
-            if (n == 0) break;
-            out.append(buf, n);
-        }
-        return out;
-    }
+    std::string ReadSmall(const std::string& name) { return ReadAll(name, b_.lim.maxSmallPart); }
 
   private:
     zip_int64_t Locate(const std::string& name) const {
@@ -185,18 +206,154 @@ struct Rel {
     std::string type, target;
 };
 
-std::unordered_map<std::string, Rel> ReadRels(ZipIn& zip, const std::string& part) {
-    std::unordered_map<std::string, Rel> rels;
+// Every relationship of a part, external ones included, in file order.
+std::vector<KeptRel> ReadRelsAll(ZipIn& zip, const std::string& part) {
+    std::vector<KeptRel> rels;
     std::string name = RelsOf(part);
     if (!zip.Has(name)) return rels;
     pugi::xml_document doc;
     LoadXml(doc, zip.ReadSmall(name), name);
     ForChildren(doc.document_element(), "Relationship", [&](pugi::xml_node r) {
-        if (std::string_view(r.attribute("TargetMode").value()) == "External") return;
-        rels[r.attribute("Id").value()] =
-            Rel{r.attribute("Type").value(), ResolveTarget(part, r.attribute("Target").value())};
+        KeptRel k;
+        k.id = r.attribute("Id").value();
+        k.type = r.attribute("Type").value();
+        k.rawTarget = r.attribute("Target").value();
+        k.external = std::string_view(r.attribute("TargetMode").value()) == "External";
+        k.target = k.external ? k.rawTarget : ResolveTarget(part, k.rawTarget);
+        rels.push_back(std::move(k));
     });
     return rels;
+}
+
+// The internal relationships of a part by id.
+std::unordered_map<std::string, Rel> ReadRels(ZipIn& zip, const std::string& part) {
+    std::unordered_map<std::string, Rel> rels;
+    for (KeptRel& k : ReadRelsAll(zip, part))
+        if (!k.external) rels[k.id] = Rel{k.type, k.target};
+    return rels;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// Parts read into the model (and so written anew), by lower-case name.
+using PartSet = std::unordered_set<std::string>;
+
+// An element as XML text (for the small parts read through pugixml).
+std::string NodeXml(pugi::xml_node n) {
+    struct Writer : pugi::xml_writer {
+        std::string out;
+        void write(const void* data, size_t size) override {
+            out.append(static_cast<const char*>(data), size);
+        }
+    } w;
+    n.print(w, "", pugi::format_raw, pugi::encoding_utf8);
+    return w.out;
+}
+
+// Attributes of a root element for writing back, without the ones named.
+std::string AttrsExcept(pugi::xml_node n, std::initializer_list<std::string_view> drop) {
+    std::string out;
+    for (pugi::xml_attribute a : n.attributes()) {
+        std::string_view name = a.name();
+        if (std::find(drop.begin(), drop.end(), name) != drop.end()) continue;
+        out += ' ';
+        out += name;
+        out += "=\"";
+        AppendXmlAttr(out, a.value());
+        out += '"';
+    }
+    return out;
+}
+
+// The same from a start tag as written: attributes are kept byte for byte.
+std::string AttrsExcept(std::string_view tag, std::initializer_list<std::string_view> drop) {
+    std::string out;
+    size_t i = 1;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (i < tag.size() && !space(tag[i]) && tag[i] != '>' && tag[i] != '/')
+        ++i;
+    for (;;) {
+        while (i < tag.size() && space(tag[i]))
+            ++i;
+        if (i >= tag.size() || tag[i] == '>' || tag[i] == '/') break;
+        size_t n0 = i;
+        while (i < tag.size() && tag[i] != '=' && !space(tag[i]))
+            ++i;
+        std::string_view name = tag.substr(n0, i - n0);
+        size_t q = tag.find_first_of("\"'", i);
+        if (q == std::string_view::npos) break;
+        size_t q2 = tag.find(tag[q], q + 1);
+        if (q2 == std::string_view::npos) break;
+        if (std::find(drop.begin(), drop.end(), name) == drop.end()) {
+            out += ' ';
+            out += tag.substr(n0, q2 + 1 - n0);
+        }
+        i = q2 + 1;
+    }
+    return out;
+}
+
+// Places of the elements of a worksheet and of a workbook in the order the
+// format prescribes; an element not listed keeps the place of the one before.
+constexpr std::string_view kSheetOrder[] = {"sheetPr",
+                                            "dimension",
+                                            "sheetViews",
+                                            "sheetFormatPr",
+                                            "cols",
+                                            "sheetData",
+                                            "sheetCalcPr",
+                                            "sheetProtection",
+                                            "protectedRanges",
+                                            "scenarios",
+                                            "autoFilter",
+                                            "sortState",
+                                            "dataConsolidate",
+                                            "customSheetViews",
+                                            "mergeCells",
+                                            "phoneticPr",
+                                            "conditionalFormatting",
+                                            "dataValidations",
+                                            "hyperlinks",
+                                            "printOptions",
+                                            "pageMargins",
+                                            "pageSetup",
+                                            "headerFooter",
+                                            "rowBreaks",
+                                            "colBreaks",
+                                            "customProperties",
+                                            "cellWatches",
+                                            "ignoredErrors",
+                                            "smartTags",
+                                            "drawing",
+                                            "legacyDrawing",
+                                            "legacyDrawingHF",
+                                            "drawingHF",
+                                            "picture",
+                                            "oleObjects",
+                                            "controls",
+                                            "webPublishItems",
+                                            "tableParts",
+                                            "extLst"};
+constexpr std::string_view kBookOrder[] = {"fileVersion",    "fileSharing",
+                                           "workbookPr",     "workbookProtection",
+                                           "bookViews",      "sheets",
+                                           "functionGroups", "externalReferences",
+                                           "definedNames",   "calcPr",
+                                           "oleSize",        "customWorkbookViews",
+                                           "pivotCaches",    "smartTagPr",
+                                           "smartTagTypes",  "webPublishing",
+                                           "fileRecoveryPr", "webPublishObjects",
+                                           "extLst"};
+
+template <size_t N>
+int32_t PlaceOf(const std::string_view (&order)[N], std::string_view name, int32_t previous) {
+    for (size_t i = 0; i < N; ++i)
+        if (order[i] == name) return int32_t(i);
+    return previous;
 }
 
 bool EndsWith(std::string_view s, std::string_view tail) {
@@ -254,7 +411,8 @@ struct StyleMap {
     std::vector<bool> isDate;  // by our format index
 };
 
-StyleMap ReadStyles(ZipIn& zip, const std::string& part, Workbook& wb, const ReadLimits& lim) {
+StyleMap ReadStyles(ZipIn& zip, const std::string& part, Workbook& wb, Budget& b) {
+    const ReadLimits& lim = b.lim;
     StyleMap map;
     StyleTable& st = wb.Styles();
     if (part.empty() || !zip.Has(part)) {
@@ -361,6 +519,23 @@ StyleMap ReadStyles(ZipIn& zip, const std::string& part, Workbook& wb, const Rea
         map.xf.push_back(st.AddFormat(f));
     });
     if (map.xf.empty()) map.xf.push_back(0);
+    // Differential formats (conditional formats point at them), colours,
+    // table styles and extensions are kept as written.
+    KeptPackage& kept = wb.Kept();
+    kept.stylesRootAttrs = AttrsExcept(root, {"xmlns"});
+    int32_t place = 0;
+    for (pugi::xml_node c : root.children()) {
+        if (c.type() != pugi::node_element) continue;
+        std::string_view n = Local(c.name());
+        static constexpr std::string_view kKept[] = {"dxfs", "tableStyles", "colors", "extLst"};
+        for (size_t i = 0; i < 4; ++i) {
+            if (n != kKept[i]) continue;
+            place = int32_t(i);
+            std::string xml = NodeXml(c);
+            b.Keep(xml.size());
+            kept.styleElements.emplace_back(place, std::move(xml));
+        }
+    }
     return map;
 }
 
@@ -386,7 +561,10 @@ std::vector<uint32_t> ReadSharedStrings(ZipIn& zip, const std::string& part, Wor
             if (e != XmlPull::Start) continue;
             if (x.Name() == "t" &&
                 (size_t(x.Depth()) == depth + 1 || size_t(x.Depth()) == depth + 2)) {
-                item += x.ReadElementText();
+                // Runs add up: the item may not outgrow what is left of the budget.
+                size_t left = size_t(b.lim.maxStringBytes - std::min(b.lim.maxStringBytes, bytes));
+                if (item.size() >= left) TooLarge(part + ": 文字列が多すぎます。");
+                item += x.ReadElementText(std::min<size_t>(left - item.size(), b.lim.maxToken));
             } else if (x.Name() == "rPh" || x.Name() == "phoneticPr") {
                 x.SkipElement();
             }
@@ -448,6 +626,19 @@ struct SheetRead {
     Budget& b;
 };
 
+// Texts of the whole workbook (shared, inline and formula results) share one
+// budget.
+size_t StringRoom(const SheetRead& sr) {
+    uint64_t used = sr.ws->Parent().Strings().Bytes();
+    return size_t(sr.b.lim.maxStringBytes - std::min(sr.b.lim.maxStringBytes, used));
+}
+
+void CheckStrings(const SheetRead& sr) {
+    const StringPool& pool = sr.ws->Parent().Strings();
+    if (pool.Bytes() > sr.b.lim.maxStringBytes || int64_t(pool.Size()) > sr.b.lim.maxStrings)
+        TooLarge("ブックの文字列が多すぎます。");
+}
+
 void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
     int32_t col;
     if (const std::string* ref = x.Attr("r")) {
@@ -492,23 +683,27 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
         if (e != XmlPull::Start) continue;
         if (x.Name() == "v") {
             value = x.ReadElementText();
-            hasValue = true;
+            // Some writers (openpyxl for every formula) leave the value
+            // empty: the cell has no cached value.
+            hasValue = value.find_first_not_of(" \t\r\n") != std::string::npos;
         } else if (x.Name() == "f") {
             hasFormula = true;
             if (const std::string* a = x.Attr("t")) f.type = a->substr(0, 16);
             if (const std::string* a = x.Attr("ref")) f.ref = a->substr(0, 64);
             if (const std::string* a = x.Attr("si")) f.si = a->substr(0, 16);
-            f.text = x.ReadElementText();
-            if (f.text.size() > 8192) x.Fail("数式が長すぎます。");
+            f.text = x.ReadElementText(8192);
         } else if (x.Name() == "is") {
             size_t d = size_t(x.Depth());
             for (;;) {
                 XmlPull::Event e2 = x.Next();
                 if (e2 == XmlPull::End && size_t(x.Depth()) < d) break;
                 if (e2 != XmlPull::Start) continue;
-                if (x.Name() == "t")
-                    inlineText += x.ReadElementText();
-                else if (x.Name() == "rPh")
+                if (x.Name() == "t") {
+                    size_t left = StringRoom(sr);
+                    if (inlineText.size() >= left) TooLarge("ブックの文字列が多すぎます。");
+                    inlineText += x.ReadElementText(
+                        std::min<size_t>(left - inlineText.size(), sr.b.lim.maxToken));
+                } else if (x.Name() == "rPh")
                     x.SkipElement();
             }
             hasInline = true;
@@ -520,6 +715,7 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
         if (hasInline) {
             cell->kind = CellKind::String;
             cell->idx = sr.ws->Parent().Strings().Intern(DecodeXString(inlineText));
+            CheckStrings(sr);
         }
     } else if (hasValue) {
         if (type == "s") {
@@ -532,6 +728,7 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
         } else if (type == "str") {
             cell->kind = CellKind::String;
             cell->idx = sr.ws->Parent().Strings().Intern(DecodeXString(value));
+            CheckStrings(sr);
         } else if (type == "b") {
             cell->kind = CellKind::Bool;
             cell->idx = (value == "1" || value == "true") ? 1 : 0;
@@ -565,17 +762,95 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
     if (cell->kind == CellKind::Empty && cell->style == 0 && !hasFormula) st.Erase(row, col);
 }
 
+struct ColumnSpec {
+    int32_t min, max;
+    ColumnInfo info;
+};
+
+// Column ranges may overlap and repeat (the later one wins); each column is
+// settled once, so a file repeating "every column" costs no more than one
+// that says it once.
+void ApplyColumns(const std::vector<ColumnSpec>& specs, SheetRead& sr) {
+    if (specs.empty()) return;
+    auto charge = [&](int64_t n) {
+        sr.b.cells += n;
+        if (sr.b.cells > sr.b.lim.maxCells) TooLarge("ブックのセルが多すぎます。");
+    };
+    // The usual file: ranges ascending, none overlapping.
+    bool plain = true;
+    for (size_t i = 1; i < specs.size() && plain; ++i)
+        plain = specs[i].min > specs[i - 1].max;
+    if (plain) {
+        for (const ColumnSpec& s : specs) {
+            charge(s.max - s.min + 1);
+            for (int32_t c = s.min; c <= s.max; ++c)
+                sr.ws->ColumnAt(c) = s.info;
+        }
+        return;
+    }
+    int32_t lo = kMaxColumns, hi = 1;
+    for (const ColumnSpec& s : specs) {
+        lo = std::min(lo, s.min);
+        hi = std::max(hi, s.max);
+    }
+    std::vector<int32_t> owner(size_t(hi) + 2, -1);
+    // next[c]: the first column >= c not yet settled (path-halving find).
+    std::vector<int32_t> next(size_t(hi) + 2);
+    for (size_t i = size_t(lo); i < next.size(); ++i)
+        next[i] = int32_t(i);
+    auto find = [&](int32_t c) {
+        while (next[size_t(c)] != c) {
+            next[size_t(c)] = next[size_t(next[size_t(c)])];
+            c = next[size_t(c)];
+        }
+        return c;
+    };
+    int64_t settled = 0;
+    for (size_t i = specs.size(); i-- > 0;) {
+        for (int32_t c = find(specs[i].min); c <= specs[i].max; c = find(c)) {
+            owner[size_t(c)] = int32_t(i);
+            next[size_t(c)] = c + 1;
+            ++settled;
+        }
+    }
+    charge(settled);
+    for (int32_t c = lo; c <= hi; ++c)
+        if (owner[size_t(c)] >= 0) sr.ws->ColumnAt(c) = specs[size_t(owner[size_t(c)])].info;
+}
+
 void ReadWorksheet(ZipIn& zip, const std::string& part, SheetRead& sr) {
     auto src = zip.Open(part, sr.b.lim.maxPart);
     XmlPull x(*src, sr.b.lim.maxToken, part);
     int32_t lastRow = 0;
     bool firstView = true;
+    std::vector<ColumnSpec> colSpecs;
+    KeptSheetXml& kept = sr.ws->KeepXml();
+    kept.part = part;
+    int32_t place = 0;
+    std::unordered_map<std::string, uint32_t> rowTexts;
     for (XmlPull::Event e = x.Next(); e != XmlPull::Eof; e = x.Next()) {
+        if (e == XmlPull::End && x.Depth() == 1 && x.Capturing()) {
+            x.EndCapture();  // the end of <sheetViews>
+            sr.b.Keep(kept.sheetViews.size());
+        }
         if (e != XmlPull::Start) continue;
         std::string_view name = x.Name();
         int depth = x.Depth();
         if (depth == 1) {
             if (name != "worksheet") x.Fail("ワークシートではありません。");
+            kept.rootAttrs = AttrsExcept(x.RawStartTag(), {"xmlns", "xmlns:r"});
+            sr.b.Keep(kept.rootAttrs.size());
+            continue;
+        }
+        if (depth == 2) place = PlaceOf(kSheetOrder, name, place);
+        if (depth == 2 && name == "sheetViews" && kept.sheetViews.empty()) {
+            x.BeginCapture(kept.sheetViews, sr.b.KeepRoom());
+            continue;
+        }
+        if (depth == 2 && name != "dimension" && name != "cols" && name != "sheetData") {
+            // Not modelled: kept as written, in its place.
+            kept.elements.emplace_back(place, x.ReadElementRaw(sr.b.KeepRoom()));
+            sr.b.Keep(kept.elements.back().second.size());
             continue;
         }
         if (depth == 2 && name == "dimension") {
@@ -614,13 +889,23 @@ void ReadWorksheet(ZipIn& zip, const std::string& part, SheetRead& sr) {
                 ci.style = id < sr.styles.xf.size() ? sr.styles.xf[id] : 0;
             }
             // A range over every column is kept only where it says something.
-            if (ci.width > 0 || ci.hidden || ci.style)
-                for (int32_t c = mn; c <= mx; ++c)
-                    sr.ws->ColumnAt(c) = ci;
+            if (++sr.b.cells > sr.b.lim.maxCells) TooLarge("ブックのセルが多すぎます。");
+            if (ci.width > 0 || ci.hidden || ci.style) colSpecs.push_back({mn, mx, ci});
         } else if (depth == 3 && name == "row") {
             int32_t r =
                 x.Attr("r") ? ParsePositive(x.Attr("r"), kMaxRows, x, "行番号") : lastRow + 1;
             if (r > kMaxRows) throw OrvError(kErrXlLimit, "行がシートの範囲を超えています。");
+            // Heights, hidden rows, outlines: kept as written.
+            std::string attrs = AttrsExcept(x.RawStartTag(), {"r", "spans"});
+            if (!attrs.empty() && r > lastRow) {
+                auto [it, added] = rowTexts.emplace(attrs, uint32_t(kept.rowAttrTexts.size()));
+                if (added) {
+                    sr.b.Keep(attrs.size());
+                    kept.rowAttrTexts.push_back(std::move(attrs));
+                }
+                sr.b.Keep(sizeof(kept.rowAttrs[0]));
+                kept.rowAttrs.emplace_back(r, it->second);
+            }
             lastRow = r;
             int32_t lastCol = 0;
             size_t rowDepth = size_t(depth);
@@ -638,6 +923,7 @@ void ReadWorksheet(ZipIn& zip, const std::string& part, SheetRead& sr) {
             x.SkipElement();
         }
     }
+    ApplyColumns(colSpecs, sr);
 }
 
 // ---------------------------------------------------------------------------
@@ -723,6 +1009,7 @@ void ReadChart(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
         } else if (n == "ser" && (inside("lineChart") || inside("line3DChart") ||
                                   inside("surface3DChart") || inside("surfaceChart"))) {
             if (ch.Series().size() >= 4096) TooLarge(part + ": 系列が多すぎます。");
+            if (++b.series > b.lim.maxSeries) TooLarge("ブックのグラフの系列が多すぎます。");
             ch.Series().emplace_back();
             ser = &ch.Series().back();
         } else if (n == "symbol" && ser && val && *val == "none") {
@@ -777,9 +1064,10 @@ void ReadChart(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
     }
 }
 
-void ReadChartsheet(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
+void ReadChartsheet(ZipIn& zip, const std::string& part, Chart& ch, Budget& b, PartSet& used) {
     pugi::xml_document doc;
     LoadXml(doc, zip.ReadSmall(part), part);
+    used.insert(Lower(RelsOf(part)));
     auto rels = ReadRels(zip, part);
     pugi::xml_node drawing = Child(doc.document_element(), "drawing");
     if (!drawing) return;
@@ -787,6 +1075,8 @@ void ReadChartsheet(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
     if (it == rels.end() || !EndsWith(it->second.type, "/drawing") || !zip.Has(it->second.target))
         return;
     std::string dpart = it->second.target;
+    used.insert(Lower(dpart));
+    used.insert(Lower(RelsOf(dpart)));
     pugi::xml_document ddoc;
     LoadXml(ddoc, zip.ReadSmall(dpart), dpart);
     auto drels = ReadRels(zip, dpart);
@@ -809,10 +1099,103 @@ void ReadChartsheet(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
     auto ct = drels.find(AttrL(chartRef, "id").value());
     if (ct == drels.end() || !EndsWith(ct->second.type, "/chart") || !zip.Has(ct->second.target))
         return;
+    // The chart is written anew, so what hangs off it (styles, colours) goes too.
+    used.insert(Lower(ct->second.target));
+    used.insert(Lower(RelsOf(ct->second.target)));
+    for (auto& [id, rel] : ReadRels(zip, ct->second.target))
+        used.insert(Lower(rel.target));
     ReadChart(zip, ct->second.target, ch, b);
 }
 
 // ---------------------------------------------------------------------------
+
+// What the model does not hold is kept to be written back as it was read:
+// workbook elements and defined names, relationships, and every part not
+// read into the model, with its content type.
+void KeepTheRest(ZipIn& zip, pugi::xml_node book, const std::string& bookPart,
+                 const std::vector<std::shared_ptr<Sheet>>& bySheetIndex, const PartSet& used,
+                 Workbook& wb, Budget& b) {
+    KeptPackage& kept = wb.Kept();
+    kept.bookPart = bookPart;
+    kept.bookRootAttrs = AttrsExcept(book, {"xmlns", "xmlns:r"});
+    b.Keep(kept.bookRootAttrs.size());
+    int32_t place = 0;
+    for (pugi::xml_node c : book.children()) {
+        if (c.type() != pugi::node_element) continue;
+        std::string_view n = Local(c.name());
+        place = PlaceOf(kBookOrder, n, place);
+        // Written anew from the model.
+        if (n == "workbookPr" || n == "bookViews" || n == "sheets" || n == "calcPr") continue;
+        if (n == "definedNames") {
+            for (pugi::xml_node d : c.children()) {
+                if (d.type() != pugi::node_element) continue;
+                KeptPackage::Name name;
+                name.xml = NodeXml(d);
+                if (pugi::xml_attribute a = d.attribute("localSheetId")) {
+                    name.local = true;
+                    unsigned i = a.as_uint(~0u);
+                    if (i >= bySheetIndex.size() || !bySheetIndex[i]) continue;
+                    name.sheet = bySheetIndex[i];
+                }
+                b.Keep(name.xml.size());
+                kept.names.push_back(std::move(name));
+            }
+            continue;
+        }
+        std::string xml = NodeXml(c);
+        b.Keep(xml.size());
+        kept.bookElements.emplace_back(place, std::move(xml));
+    }
+    for (KeptRel& r : ReadRelsAll(zip, "")) {
+        if (EndsWith(r.type, "/officeDocument")) continue;
+        kept.packageRels.push_back(std::move(r));
+    }
+    for (KeptRel& r : ReadRelsAll(zip, bookPart)) {
+        if (!r.external && used.count(Lower(r.target))) continue;
+        if (EndsWith(r.type, "/worksheet") || EndsWith(r.type, "/chartsheet")) continue;
+        kept.bookRels.push_back(std::move(r));
+    }
+    // Content types: the defaults by extension, and each kept part's own.
+    std::unordered_map<std::string, std::string> overrides;
+    if (zip.Has("[Content_Types].xml")) {
+        pugi::xml_document doc;
+        LoadXml(doc, zip.ReadSmall("[Content_Types].xml"), "[Content_Types].xml");
+        for (pugi::xml_node c : doc.document_element().children()) {
+            std::string_view n = Local(c.name());
+            if (n == "Default") {
+                std::string ext = Lower(c.attribute("Extension").value());
+                if (ext != "rels" && ext != "xml")
+                    kept.defaults.emplace_back(ext, c.attribute("ContentType").value());
+            } else if (n == "Override") {
+                std::string name = c.attribute("PartName").value();
+                if (!name.empty() && name[0] == '/') name.erase(0, 1);
+                overrides[Lower(name)] = c.attribute("ContentType").value();
+            }
+        }
+    }
+    if (auto it = overrides.find(Lower(bookPart));
+        it != overrides.end() && it->second.find("macroEnabled") != std::string::npos)
+        kept.bookContentType = it->second;
+    for (const std::string& name : zip.Names()) {
+        if (name.empty() || name.back() == '/') continue;
+        std::string low = Lower(name);
+        if (used.count(low)) continue;
+        // The relationships of a part written anew go with it.
+        size_t rels = low.find("_rels/");
+        if (rels != std::string::npos && EndsWith(low, ".rels")) {
+            std::string source = low.substr(0, rels) + low.substr(rels + 6);
+            source.resize(source.size() - 5);
+            if (used.count(source)) continue;
+        }
+        KeptPackage::Part p;
+        p.name = name;
+        p.data = zip.ReadAll(name, std::min<uint64_t>(b.lim.maxPart, b.KeepRoom()));
+        b.Keep(p.data.size() + name.size());
+        if (auto it = overrides.find(low); it != overrides.end()) p.contentType = it->second;
+        kept.parts.push_back(std::move(p));
+    }
+    kept.bytes = b.kept;
+}
 
 void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
     Budget budget{lim};
@@ -824,6 +1207,7 @@ void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
         if (EndsWith(rel.type, "/officeDocument")) bookPart = rel.target;
     }
     if (!zip.Has(bookPart)) Damaged("ブックの本体 (" + bookPart + ") がありません。");
+    PartSet used{"[content_types].xml", "_rels/.rels", Lower(bookPart), Lower(RelsOf(bookPart))};
     pugi::xml_document bookDoc;
     LoadXml(bookDoc, zip.ReadSmall(bookPart), bookPart);
     pugi::xml_node book = bookDoc.document_element();
@@ -834,9 +1218,13 @@ void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
         (void)id;
         if (EndsWith(rel.type, "/styles")) stylesPart = rel.target;
         if (EndsWith(rel.type, "/sharedStrings")) sstPart = rel.target;
+        // The calculation chain would not match the cells once they change.
+        if (EndsWith(rel.type, "/calcChain")) used.insert(Lower(rel.target));
     }
+    used.insert(Lower(stylesPart));
+    used.insert(Lower(sstPart));
     bool date1904 = BoolAttr(Child(book, "workbookPr"), "date1904", false);
-    StyleMap styles = ReadStyles(zip, stylesPart, wb, lim);
+    StyleMap styles = ReadStyles(zip, stylesPart, wb, budget);
     styles.isDate.resize(wb.Styles().FormatCount());
     for (size_t i = 0; i < styles.isDate.size(); ++i) {
         FormatKind k = ClassifyFormat(wb.Styles().Format(uint32_t(i)).numberFormat);
@@ -846,6 +1234,8 @@ void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
     std::vector<uint32_t> sst = ReadSharedStrings(zip, sstPart, wb, budget);
 
     std::vector<std::pair<std::shared_ptr<Chart>, std::string>> charts;
+    std::vector<std::shared_ptr<Sheet>> bySheetIndex;  // as listed, nullptr for kinds not kept
+    std::unordered_set<std::string> seenNames;
     int32_t count = 0;
     ForChildren(Child(book, "sheets"), "sheet", [&](pugi::xml_node s) {
         if (++count > lim.maxSheets) TooLarge("シートが多すぎます。");
@@ -855,27 +1245,39 @@ void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
             cps += (c & 0xC0) != 0x80;
         if (cps == 0 || cps > 31 || name.find_first_of(":\\/?*[]") != std::string::npos)
             Damaged("シート名 \"" + name.substr(0, 64) + "\" が正しくありません。");
-        for (auto& other : wb.AllSheets())
-            if (UpperAscii(other->Name()) == UpperAscii(name))
-                Damaged("シート名 \"" + name + "\" が二つあります。");
+        if (!seenNames.insert(UpperAscii(name)).second)
+            Damaged("シート名 \"" + name + "\" が二つあります。");
         auto it = rels.find(AttrL(s, "id").value());
         if (it == rels.end()) Damaged("シート \"" + name + "\" の部品がありません。");
         const Rel& rel = it->second;
+        std::shared_ptr<Sheet> added;
         if (EndsWith(rel.type, "/worksheet")) {
             if (!zip.Has(rel.target))
                 Damaged("シート \"" + name + "\" の部品 (" + rel.target + ") がありません。");
             auto ws = wb.AppendWorksheet(name);
+            added = ws;
             SheetRead sr{ws.get(), styles, sst, date1904, budget};
             ReadWorksheet(zip, rel.target, sr);
+            used.insert(Lower(rel.target));
+            used.insert(Lower(RelsOf(rel.target)));
+            KeptSheetXml& kept = ws->KeepXml();
+            kept.rels = ReadRelsAll(zip, rel.target);
         } else if (EndsWith(rel.type, "/chartsheet")) {
             auto ch = wb.AppendChart(name);
+            added = ch;
+            used.insert(Lower(rel.target));
             if (zip.Has(rel.target)) charts.emplace_back(ch, rel.target);
         }
         // Other sheet kinds (dialog and macro sheets) are not kept.
+        if (added) {
+            added->keptSheetAttrs = AttrsExcept(s, {"name", "sheetId", "r:id"});
+            budget.Keep(added->keptSheetAttrs.size());
+        }
+        bySheetIndex.push_back(added);
     });
     if (wb.AllSheets().empty()) Damaged("ブックにシートがありません。");
     for (auto& [ch, part] : charts) {
-        ReadChartsheet(zip, part, *ch, budget);
+        ReadChartsheet(zip, part, *ch, budget, used);
         for (ChartSeries& s : ch->Series()) {
             for (CellSource* src : {&s.name, &s.categories, &s.values})
                 if (src->set) src->sheet = wb.FindWorksheet(src->sheetName);
@@ -886,6 +1288,7 @@ void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
         wb.SetActiveSheetIndex(view.attribute("activeTab").as_int());
         if (BoolAttr(view, "minimized", false)) wb.SetWindowState(xlMinimized);
     }
+    KeepTheRest(zip, book, bookPart, bySheetIndex, used, wb, budget);
 }
 
 bool LooksLikeLegacyXls(const void* data, size_t size) {

@@ -3,6 +3,8 @@
 // a large sheet never exists as one string or one XML tree.
 #include <zip.h>
 
+#include <pugixml.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 #include "NumberFormat.h"
 #include "Workbook.h"
@@ -232,6 +235,7 @@ class SheetGenerator : public Generator {
     void Reset() override {
         state_ = 0;
         row_ = 0;
+        keptRow_ = 0;
     }
 
     bool Next(std::string& out) override {
@@ -250,9 +254,18 @@ class SheetGenerator : public Generator {
             return true;
         }
         if (state_ == 2) {
-            out +=
-                "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" "
-                "bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/></worksheet>";
+            // Rows that hold no cell but a height or another setting.
+            if (kept_)
+                for (; keptRow_ < kept_->rowAttrs.size(); ++keptRow_)
+                    KeptRowOnly(out, kept_->rowAttrs[keptRow_]);
+            out += "</sheetData>";
+            Kept(out, kSheetData + 1, kPageMargins);
+            if (!HasKept(kPageMargins))
+                out +=
+                    "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" "
+                    "bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
+            Kept(out, kPageMargins, 1 << 30);
+            out += "</worksheet>";
             state_ = 3;
             return true;
         }
@@ -260,23 +273,109 @@ class SheetGenerator : public Generator {
     }
 
   private:
+    // Places in the element order of a worksheet (as the reader numbers them).
+    static constexpr int32_t kDimension = 1, kSheetViews = 2, kSheetFormatPr = 3, kCols = 4,
+                             kSheetData = 5, kPageMargins = 20;
+
+    // Kept elements with a place in [from, to), in the order they were read.
+    void Kept(std::string& out, int32_t from, int32_t to) const {
+        if (!kept_) return;
+        for (const auto& [place, xml] : kept_->elements)
+            if (place >= from && place < to) out += xml;
+    }
+    bool HasKept(int32_t place) const {
+        if (!kept_) return false;
+        for (const auto& e : kept_->elements)
+            if (e.first == place) return true;
+        return false;
+    }
+
+    void KeptRowOnly(std::string& out, const std::pair<int32_t, uint32_t>& r) const {
+        out += "<row r=\"";
+        AppendInt(out, r.first);
+        out += '"';
+        out += kept_->rowAttrTexts[r.second];
+        out += "/>";
+    }
+
+    // The kept sheet views with this sheet's selection state and active cell.
+    bool KeptViews(std::string& out) const {
+        if (!kept_ || kept_->sheetViews.empty()) return false;
+        pugi::xml_document doc;
+        if (!doc.load_buffer(kept_->sheetViews.data(), kept_->sheetViews.size(),
+                             pugi::parse_default))
+            return false;
+        pugi::xml_node view = doc.document_element().first_child();
+        while (view && view.type() != pugi::node_element)
+            view = view.next_sibling();
+        if (!view) return false;
+        pugi::xml_attribute sel = view.attribute("tabSelected");
+        if (selected_) {
+            if (!sel) sel = view.prepend_attribute("tabSelected");
+            sel.set_value("1");
+        } else if (sel) {
+            view.remove_attribute(sel);
+        }
+        // The active cell sits in the selection of the active pane.
+        std::string pane = view.child("pane").attribute("activePane").value();
+        if (view.child("pane") && pane.empty()) pane = "bottomRight";
+        pugi::xml_node target;
+        for (pugi::xml_node s : view.children("selection")) {
+            std::string p = s.attribute("pane") ? s.attribute("pane").value() : "topLeft";
+            if (p == (pane.empty() ? "topLeft" : pane)) target = s;
+        }
+        if (!target) {
+            target = view.append_child("selection");
+            if (!pane.empty()) target.append_attribute("pane").set_value(pane.c_str());
+        }
+        std::string active = CellAddress(ws_.ActiveRow(), ws_.ActiveColumn());
+        if (std::string_view(target.attribute("activeCell").value()) != active) {
+            for (const char* a : {"activeCell", "sqref"}) {
+                pugi::xml_attribute x = target.attribute(a);
+                if (!x) x = target.append_attribute(a);
+                x.set_value(active.c_str());
+            }
+            target.remove_attribute("activeCellId");
+        }
+        struct Writer : pugi::xml_writer {
+            std::string* out;
+            void write(const void* data, size_t size) override {
+                out->append(static_cast<const char*>(data), size);
+            }
+        } w;
+        w.out = &out;
+        doc.document_element().print(w, "", pugi::format_raw, pugi::encoding_utf8);
+        return true;
+    }
+
     void Header(std::string& out) {
         out += kXmlDecl;
         out += "<worksheet xmlns=\"";
         out += kNsMain;
         out += "\" xmlns:r=\"";
         out += kNsRel;
-        out += "\"><dimension ref=\"";
+        out += '"';
+        if (kept_) out += kept_->rootAttrs;
+        out += '>';
+        Kept(out, 0, kDimension);
+        out += "<dimension ref=\"";
         Area used;
         out += ws_.Store().UsedArea(used) ? AreaAddress(used, false) : std::string("A1");
-        out += "\"/><sheetViews><sheetView ";
-        if (selected_) out += "tabSelected=\"1\" ";
-        out += "workbookViewId=\"0\"><selection activeCell=\"";
-        std::string active = CellAddress(ws_.ActiveRow(), ws_.ActiveColumn());
-        out += active;
-        out += "\" sqref=\"";
-        out += active;
-        out += "\"/></sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"13.5\"/>";
+        out += "\"/>";
+        Kept(out, kDimension, kSheetViews);
+        if (!KeptViews(out)) {
+            out += "<sheetViews><sheetView ";
+            if (selected_) out += "tabSelected=\"1\" ";
+            out += "workbookViewId=\"0\"><selection activeCell=\"";
+            std::string active = CellAddress(ws_.ActiveRow(), ws_.ActiveColumn());
+            out += active;
+            out += "\" sqref=\"";
+            out += active;
+            out += "\"/></sheetView></sheetViews>";
+        }
+        Kept(out, kSheetViews, kSheetFormatPr);
+        if (!HasKept(kSheetFormatPr)) out += "<sheetFormatPr defaultRowHeight=\"13.5\"/>";
+        Kept(out, kSheetFormatPr, kCols);
         const auto& cols = ws_.ColumnInfos();
         bool any = false;
         for (const auto& [c, ci] : cols) {
@@ -300,14 +399,28 @@ class SheetGenerator : public Generator {
             out += "/>";
         }
         if (any) out += "</cols>";
+        Kept(out, kCols, kSheetData);
         out += "<sheetData>";
     }
 
     void Row(std::string& out, const RowRec& row) {
-        if (row.cells.empty()) return;
+        const std::pair<int32_t, uint32_t>* keptAttrs = nullptr;
+        if (kept_) {
+            const auto& ra = kept_->rowAttrs;
+            while (keptRow_ < ra.size() && ra[keptRow_].first < row.r)
+                KeptRowOnly(out, ra[keptRow_++]);
+            if (keptRow_ < ra.size() && ra[keptRow_].first == row.r) keptAttrs = &ra[keptRow_++];
+        }
+        if (row.cells.empty()) {
+            if (keptAttrs) KeptRowOnly(out, *keptAttrs);
+            return;
+        }
+        const std::string* attrs = keptAttrs ? &kept_->rowAttrTexts[keptAttrs->second] : nullptr;
         out += "<row r=\"";
         AppendInt(out, row.r);
-        out += "\">";
+        out += '"';
+        if (attrs) out += *attrs;
+        out += '>';
         for (const CellRec& x : row.cells)
             Cell(out, row.r, x);
         out += "</row>";
@@ -403,9 +516,11 @@ class SheetGenerator : public Generator {
 
     const WriteContext& ctx_;
     const Worksheet& ws_;
+    const KeptSheetXml* kept_ = ws_.Kept();
     bool selected_;
     int state_ = 0;
     size_t row_ = 0;
+    size_t keptRow_ = 0;
 };
 
 class SharedStringsGenerator : public Generator {
@@ -470,6 +585,10 @@ void AppendVal(std::string& out, const char* tag, const std::string& v) {
     out += v;
     out += "\"/>";
 }
+
+// Series colours in turn: the theme's accents, then darker ones.
+constexpr const char* kSeriesColours[] = {"4F81BD", "C0504D", "9BBB59", "8064A2", "4BACC6",
+                                          "F79646", "2C4D75", "772C2A", "5F7530", "4D3B62"};
 
 class ChartGenerator : public Generator {
   public:
@@ -626,6 +745,20 @@ class ChartGenerator : public Generator {
         AppendInt(out, int64_t(i));
         out += "\"/>";
         if (s.name.set) Ref(out, "c:tx", s.name, true);
+        // Every series says how it is drawn: a reader that does not take
+        // the look from the theme would draw nothing.
+        const char* colour = kSeriesColours[i % std::size(kSeriesColours)];
+        if (Surface()) {
+            out += "<c:spPr><a:solidFill><a:srgbClr val=\"";
+            out += colour;
+            out +=
+                "\"/></a:solidFill><a:ln w=\"3175\"><a:solidFill><a:srgbClr val=\"404040\"/>"
+                "</a:solidFill></a:ln></c:spPr>";
+        } else {
+            out += "<c:spPr><a:ln w=\"22225\" cap=\"rnd\"><a:solidFill><a:srgbClr val=\"";
+            out += colour;
+            out += "\"/></a:solidFill><a:round/></a:ln></c:spPr>";
+        }
         if (!Surface()) {
             // Lines only: the format the line chart is made with.
             if (ch_.Format() == 1)
@@ -656,12 +789,16 @@ class ChartGenerator : public Generator {
         }
         out += "</c:scaling><c:delete val=\"0\"/>";
         AppendVal(out, "c:axPos", pos);
-        if (value) out += "<c:majorGridlines/>";
+        if (value)
+            out +=
+                "<c:majorGridlines><c:spPr><a:ln w=\"9525\"><a:solidFill><a:srgbClr "
+                "val=\"BFBFBF\"/></a:solidFill></a:ln></c:spPr></c:majorGridlines>";
         if (ax.HasTitle() && !ax.TitleText().empty()) AppendRichTitle(out, ax.TitleText());
         if (value) out += "<c:numFmt formatCode=\"General\" sourceLinked=\"1\"/>";
         out +=
             "<c:majorTickMark val=\"out\"/><c:minorTickMark val=\"none\"/>"
-            "<c:tickLblPos val=\"nextTo\"/><c:crossAx val=\"";
+            "<c:tickLblPos val=\"nextTo\"/><c:spPr><a:ln w=\"9525\"><a:solidFill><a:srgbClr "
+            "val=\"808080\"/></a:solidFill></a:ln></c:spPr><c:crossAx val=\"";
         AppendInt(out, cross);
         out += "\"/>";
     }
@@ -758,11 +895,14 @@ void AppendColorElem(std::string& out, const char* tag, const Color& c) {
     out += "/>";
 }
 
-std::string StylesXml(const StyleTable& st, std::map<std::string, int32_t>& fmtIds) {
+std::string StylesXml(const StyleTable& st, const KeptPackage& kept,
+                      std::map<std::string, int32_t>& fmtIds) {
     std::string out = kXmlDecl;
     out += "<styleSheet xmlns=\"";
     out += kNsMain;
-    out += "\">";
+    out += '"';
+    out += kept.stylesRootAttrs;
+    out += '>';
     // Number formats: custom codes get ids from 164 on.
     std::vector<std::pair<int32_t, std::string>> custom;
     int32_t next = 164;
@@ -909,7 +1049,84 @@ std::string StylesXml(const StyleTable& st, std::map<std::string, int32_t>& fmtI
     }
     out +=
         "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"標準\" xfId=\"0\" builtinId=\"0\"/>"
-        "</cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>";
+        "</cellStyles>";
+    // Kept as read: differential formats (0), table styles (1), colours (2), extensions (3).
+    auto keptOf = [&](int32_t place) {
+        bool any = false;
+        for (const auto& [p, xml] : kept.styleElements)
+            if (p == place) {
+                out += xml;
+                any = true;
+            }
+        return any;
+    };
+    if (!keptOf(0)) out += "<dxfs count=\"0\"/>";
+    if (!keptOf(1)) out += "<tableStyles count=\"0\"/>";
+    keptOf(2);
+    keptOf(3);
+    out += "</styleSheet>";
+    return out;
+}
+
+// The Office theme: the colours and line and fill styles charts draw with
+// where a series does not give its own (LibreOffice draws nothing without it).
+std::string ThemeXml() {
+    std::string out = kXmlDecl;
+    out += "<a:theme xmlns:a=\"";
+    out += kNsDrawing;
+    out += "\" name=\"Office Theme\"><a:themeElements><a:clrScheme name=\"Office\">";
+    out +=
+        "<a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1>"
+        "<a:lt1><a:sysClr val=\"window\" lastClr=\"FFFFFF\"/></a:lt1>";
+    const char* colours[][2] = {{"dk2", "1F497D"},     {"lt2", "EEECE1"},     {"accent1", "4F81BD"},
+                                {"accent2", "C0504D"}, {"accent3", "9BBB59"}, {"accent4", "8064A2"},
+                                {"accent5", "4BACC6"}, {"accent6", "F79646"}, {"hlink", "0000FF"},
+                                {"folHlink", "800080"}};
+    for (auto& c : colours) {
+        out += "<a:";
+        out += c[0];
+        out += "><a:srgbClr val=\"";
+        out += c[1];
+        out += "\"/></a:";
+        out += c[0];
+        out += '>';
+    }
+    out += "</a:clrScheme><a:fontScheme name=\"Office\">";
+    for (const char* f : {"majorFont", "minorFont"}) {
+        out += "<a:";
+        out += f;
+        out += "><a:latin typeface=\"";
+        out += f[1] == 'a' ? "Cambria" : "Calibri";
+        out +=
+            "\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/><a:font script=\"Jpan\" typeface=\"ＭＳ "
+            "Ｐゴシック\"/></a:";
+        out += f;
+        out += '>';
+    }
+    out +=
+        "</a:fontScheme><a:fmtScheme name=\"Office\"><a:fillStyleLst>"
+        "<a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill>"
+        "<a:solidFill><a:schemeClr val=\"phClr\"><a:tint "
+        "val=\"50000\"/></a:schemeClr></a:solidFill>"
+        "<a:solidFill><a:schemeClr val=\"phClr\"><a:shade "
+        "val=\"80000\"/></a:schemeClr></a:solidFill>"
+        "</a:fillStyleLst><a:lnStyleLst>"
+        "<a:ln w=\"9525\" cap=\"flat\" cmpd=\"sng\" algn=\"ctr\"><a:solidFill><a:schemeClr "
+        "val=\"phClr\"/></a:solidFill><a:prstDash val=\"solid\"/></a:ln>"
+        "<a:ln w=\"25400\" cap=\"flat\" cmpd=\"sng\" algn=\"ctr\"><a:solidFill><a:schemeClr "
+        "val=\"phClr\"/></a:solidFill><a:prstDash val=\"solid\"/></a:ln>"
+        "<a:ln w=\"38100\" cap=\"flat\" cmpd=\"sng\" algn=\"ctr\"><a:solidFill><a:schemeClr "
+        "val=\"phClr\"/></a:solidFill><a:prstDash val=\"solid\"/></a:ln>"
+        "</a:lnStyleLst><a:effectStyleLst>"
+        "<a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/></a:effectStyle>"
+        "<a:effectStyle><a:effectLst/></a:effectStyle></a:effectStyleLst><a:bgFillStyleLst>"
+        "<a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill>"
+        "<a:solidFill><a:schemeClr val=\"phClr\"><a:tint "
+        "val=\"95000\"/></a:schemeClr></a:solidFill>"
+        "<a:solidFill><a:schemeClr val=\"phClr\"><a:shade "
+        "val=\"90000\"/></a:schemeClr></a:solidFill>"
+        "</a:bgFillStyleLst></a:fmtScheme></a:themeElements><a:objectDefaults/>"
+        "<a:extraClrSchemeLst/></a:theme>";
     return out;
 }
 
@@ -948,19 +1165,6 @@ std::string DrawingXml() {
     out +=
         "\" r:id=\"rId1\"/></a:graphicData></a:graphic></xdr:graphicFrame><xdr:clientData/>"
         "</xdr:absoluteAnchor></xdr:wsDr>";
-    return out;
-}
-
-std::string RelsXml(const std::vector<std::pair<std::string, std::string>>& rels) {
-    std::string out = kXmlDecl;
-    out += "<Relationships xmlns=\"";
-    out += kNsPkgRel;
-    out += "\">";
-    for (size_t i = 0; i < rels.size(); ++i) {
-        out += "<Relationship Id=\"rId" + std::to_string(i + 1) + "\" Type=\"" + rels[i].first +
-               "\" Target=\"" + rels[i].second + "\"/>";
-    }
-    out += "</Relationships>";
     return out;
 }
 
@@ -1038,7 +1242,90 @@ class ZipWriter {
 
 }  // namespace
 
+// Names and ids of the parts written anew, chosen around those kept from the
+// file the workbook was read from.
+class PartNames {
+  public:
+    explicit PartNames(const KeptPackage& kept) {
+        for (const auto& p : kept.parts)
+            taken_.insert(Lower(p.name));
+    }
+    // stem + the first free number + tail ("xl/charts/chart" 3 ".xml").
+    std::string Next(const std::string& stem, const std::string& tail) {
+        for (int32_t& k = counters_[stem];;) {
+            std::string name = stem + std::to_string(++k) + tail;
+            if (taken_.insert(Lower(name)).second) return name;
+        }
+    }
+    static std::string Lower(std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return s;
+    }
+
+  private:
+    std::unordered_set<std::string> taken_;
+    std::map<std::string, int32_t> counters_;
+};
+
+// Relationship ids: the kept ones stay, new ones take free numbers.
+class RelIds {
+  public:
+    explicit RelIds(const std::vector<KeptRel>& kept) {
+        for (const auto& r : kept)
+            taken_.insert(r.id);
+    }
+    std::string Next() {
+        for (;;) {
+            std::string id = "rId" + std::to_string(++n_);
+            if (taken_.insert(id).second) return id;
+        }
+    }
+
+  private:
+    std::unordered_set<std::string> taken_;
+    int32_t n_ = 0;
+};
+
+struct NewRel {
+    std::string id, type, target;
+};
+
+// A relationships part: new relationships and kept ones (a kept target is
+// written as read when the part it hangs from keeps its folder, else from
+// the package root).
+std::string RelsPart(const std::vector<NewRel>& rels, const std::vector<KeptRel>& kept = {},
+                     bool sameFolder = true) {
+    std::string out = kXmlDecl;
+    out += "<Relationships xmlns=\"";
+    out += kNsPkgRel;
+    out += "\">";
+    for (const auto& r : rels)
+        out += "<Relationship Id=\"" + r.id + "\" Type=\"" + r.type + "\" Target=\"" + r.target +
+               "\"/>";
+    for (const auto& r : kept) {
+        out += "<Relationship Id=\"";
+        AppendXmlAttr(out, r.id);
+        out += "\" Type=\"";
+        AppendXmlAttr(out, r.type);
+        out += "\" Target=\"";
+        AppendXmlAttr(out, r.external || sameFolder ? r.rawTarget : "/" + r.target);
+        out += '"';
+        if (r.external) out += " TargetMode=\"External\"";
+        out += "/>";
+    }
+    out += "</Relationships>";
+    return out;
+}
+
+std::string DirOf(const std::string& part) {
+    size_t slash = part.find_last_of('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
 void WriteXlsx(Workbook& wb, const std::string& path) {
+    const KeptPackage& kept = wb.Kept();
+    PartNames names(kept);
     WriteContext ctx;
     ctx.wb = &wb;
     // Shared strings in order of first use, unused pool entries left out.
@@ -1068,68 +1355,92 @@ void WriteXlsx(Workbook& wb, const std::string& path) {
     types +=
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package."
-        "relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd."
-        "openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-        "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-"
-        "officedocument.spreadsheetml.styles+xml\"/><Override PartName=\"/xl/sharedStrings.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml."
-        "sharedStrings+xml\"/>";
-    std::string book = kXmlDecl;
-    book += "<workbook xmlns=\"";
-    book += kNsMain;
-    book += "\" xmlns:r=\"";
-    book += kNsRel;
-    book +=
-        "\"><workbookPr/><bookViews><workbookView xWindow=\"0\" yWindow=\"0\" "
-        "windowWidth=\"16000\" windowHeight=\"10000\"";
+        "relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+    for (const auto& [ext, type] : kept.defaults) {
+        types += "<Default Extension=\"";
+        AppendXmlAttr(types, ext);
+        types += "\" ContentType=\"";
+        AppendXmlAttr(types, type);
+        types += "\"/>";
+    }
+    auto override = [&](const std::string& name, const std::string& type) {
+        types += "<Override PartName=\"/";
+        AppendXmlAttr(types, name);
+        types += "\" ContentType=\"";
+        AppendXmlAttr(types, type);
+        types += "\"/>";
+    };
+    override("xl/workbook.xml",
+             kept.bookContentType.empty()
+                 ? "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"
+                 : kept.bookContentType);
+    override("xl/styles.xml",
+             "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
+    override("xl/sharedStrings.xml",
+             "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml");
+    for (const auto& p : kept.parts)
+        if (!p.contentType.empty()) override(p.name, p.contentType);
+
+    std::vector<std::pair<int32_t, std::string>> bookElements(kept.bookElements);
+    std::string views =
+        "<bookViews><workbookView xWindow=\"0\" yWindow=\"0\" windowWidth=\"16000\" "
+        "windowHeight=\"10000\"";
     auto active = wb.ActiveSheet();
     int32_t activeIdx = 0;
     for (size_t i = 0; i < wb.AllSheets().size(); ++i)
         if (wb.AllSheets()[i] == active) activeIdx = int32_t(i);
-    if (activeIdx) book += " activeTab=\"" + std::to_string(activeIdx) + "\"";
-    if (wb.WindowState() == xlMinimized) book += " minimized=\"1\"";
-    book += "/></bookViews><sheets>";
+    if (activeIdx) views += " activeTab=\"" + std::to_string(activeIdx) + "\"";
+    if (wb.WindowState() == xlMinimized) views += " minimized=\"1\"";
+    views += "/></bookViews>";
+    bookElements.emplace_back(2, "<workbookPr/>");
+    bookElements.emplace_back(4, views);
 
-    std::vector<std::pair<std::string, std::string>> bookRels;
-    int32_t nWs = 0, nCh = 0;
+    RelIds bookIds(kept.bookRels);
+    std::vector<NewRel> bookRels;
+    std::string sheetsXml = "<sheets>";
+    int32_t nCh = 0;
     bool anyFormula = false;
     for (size_t i = 0; i < wb.AllSheets().size(); ++i) {
         const auto& sh = wb.AllSheets()[i];
         bool selected = int32_t(i) == activeIdx;
-        std::string target;
+        std::string target, id = bookIds.Next();
         if (sh->Type() == xlWorksheet) {
             const auto& ws = static_cast<const Worksheet&>(*sh);
             anyFormula = anyFormula || !ws.Formulas().empty();
-            target = "worksheets/sheet" + std::to_string(++nWs) + ".xml";
-            bookRels.emplace_back(kRelWorksheet, target);
-            types += "<Override PartName=\"/xl/" + target +
-                     "\" ContentType=\"application/vnd.openxmlformats-officedocument."
-                     "spreadsheetml.worksheet+xml\"/>";
-            parts.emplace_back("xl/" + target, std::make_unique<SheetGenerator>(ctx, ws, selected));
+            std::string part = names.Next("xl/worksheets/sheet", ".xml");
+            target = part.substr(3);
+            bookRels.push_back({id, kRelWorksheet, target});
+            override(part,
+                     "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+            parts.emplace_back(part, std::make_unique<SheetGenerator>(ctx, ws, selected));
+            if (const KeptSheetXml* k = ws.Kept(); k && !k->rels.empty()) {
+                std::string base = part.substr(part.find_last_of('/') + 1);
+                addString(DirOf(part) + "_rels/" + base + ".rels",
+                          RelsPart({}, k->rels, DirOf(k->part) == DirOf(part)));
+            }
         } else {
             const auto& ch = static_cast<const Chart&>(*sh);
-            std::string n = std::to_string(++nCh);
-            target = "chartsheets/sheet" + n + ".xml";
-            bookRels.emplace_back(kRelChartsheet, target);
-            types += "<Override PartName=\"/xl/" + target +
-                     "\" ContentType=\"application/vnd.openxmlformats-officedocument."
-                     "spreadsheetml.chartsheet+xml\"/><Override PartName=\"/xl/drawings/drawing" +
-                     n +
-                     ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
-                     "drawing+xml\"/><Override PartName=\"/xl/charts/chart" +
-                     n +
-                     ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
-                     "drawingml.chart+xml\"/>";
-            addString("xl/" + target, ChartsheetXml(selected));
-            addString("xl/chartsheets/_rels/sheet" + n + ".xml.rels",
-                      RelsXml({{kRelDrawing, "../drawings/drawing" + n + ".xml"}}));
-            addString("xl/drawings/drawing" + n + ".xml", DrawingXml());
-            addString("xl/drawings/_rels/drawing" + n + ".xml.rels",
-                      RelsXml({{kRelChart, "../charts/chart" + n + ".xml"}}));
+            ++nCh;
+            std::string part = names.Next("xl/chartsheets/sheet", ".xml");
+            std::string drawing = names.Next("xl/drawings/drawing", ".xml");
+            std::string chart = names.Next("xl/charts/chart", ".xml");
+            target = part.substr(3);
+            bookRels.push_back({id, kRelChartsheet, target});
+            override(part,
+                     "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml");
+            override(drawing, "application/vnd.openxmlformats-officedocument.drawing+xml");
+            override(chart, "application/vnd.openxmlformats-officedocument.drawingml.chart+xml");
+            auto relsOf = [](const std::string& p) {
+                return DirOf(p) + "_rels/" + p.substr(p.find_last_of('/') + 1) + ".rels";
+            };
+            addString(part, ChartsheetXml(selected));
+            addString(relsOf(part),
+                      RelsPart({{"rId1", kRelDrawing, "../drawings/" + drawing.substr(12)}}));
+            addString(drawing, DrawingXml());
+            addString(relsOf(drawing),
+                      RelsPart({{"rId1", kRelChart, "../charts/" + chart.substr(10)}}));
             if (ch.Gallery() != 0) {
-                parts.emplace_back("xl/charts/chart" + n + ".xml",
-                                   std::make_unique<ChartGenerator>(ch));
+                parts.emplace_back(chart, std::make_unique<ChartGenerator>(ch));
             } else {
                 // A chart sheet that was never given a chart: an empty line chart.
                 Chart empty;
@@ -1138,32 +1449,85 @@ void WriteXlsx(Workbook& wb, const std::string& path) {
                 std::string xml;
                 while (g.Next(xml)) {
                 }
-                addString("xl/charts/chart" + n + ".xml", xml);
+                addString(chart, xml);
             }
         }
-        book += "<sheet name=\"";
-        AppendXmlAttr(book, sh->Name());
-        book += "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) +
-                "\"/>";
+        sheetsXml += "<sheet name=\"";
+        AppendXmlAttr(sheetsXml, sh->Name());
+        sheetsXml += "\" sheetId=\"" + std::to_string(i + 1) + "\"" + sh->keptSheetAttrs +
+                     " r:id=\"" + id + "\"/>";
     }
-    book += "</sheets>";
+    sheetsXml += "</sheets>";
+    bookElements.emplace_back(5, sheetsXml);
+    // Defined names; one local to a sheet follows the sheet, or goes with it.
+    std::string definedNames;
+    for (const auto& n : kept.names) {
+        if (!n.local) {
+            definedNames += n.xml;
+            continue;
+        }
+        auto sheet = n.sheet.lock();
+        if (!sheet || !sheet->IsAttached() || &sheet->Parent() != &wb) continue;
+        pugi::xml_document doc;
+        if (!doc.load_buffer(n.xml.data(), n.xml.size())) continue;
+        doc.document_element().attribute("localSheetId").set_value(sheet->Index() - 1);
+        struct Writer : pugi::xml_writer {
+            std::string* out;
+            void write(const void* data, size_t size) override {
+                out->append(static_cast<const char*>(data), size);
+            }
+        } w;
+        w.out = &definedNames;
+        doc.document_element().print(w, "", pugi::format_raw, pugi::encoding_utf8);
+    }
+    if (!definedNames.empty())
+        bookElements.emplace_back(8, "<definedNames>" + definedNames + "</definedNames>");
     // Formulas kept from an opened file are recalculated when the file is next opened.
-    if (anyFormula) book += "<calcPr fullCalcOnLoad=\"1\"/>";
+    if (anyFormula) bookElements.emplace_back(9, "<calcPr fullCalcOnLoad=\"1\"/>");
+    std::stable_sort(bookElements.begin(), bookElements.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string book = kXmlDecl;
+    book += "<workbook xmlns=\"";
+    book += kNsMain;
+    book += "\" xmlns:r=\"";
+    book += kNsRel;
+    book += '"';
+    book += kept.bookRootAttrs;
+    book += '>';
+    for (const auto& e : bookElements)
+        book += e.second;
     book += "</workbook>";
-    bookRels.emplace_back(kRelStyles, "styles.xml");
-    bookRels.emplace_back(kRelSharedStrings, "sharedStrings.xml");
+
+    bookRels.push_back({bookIds.Next(), kRelStyles, "styles.xml"});
+    bookRels.push_back({bookIds.Next(), kRelSharedStrings, "sharedStrings.xml"});
+    // Charts draw their lines and fills from the theme: one is always there.
+    bool hasTheme = false;
+    for (const auto& r : kept.bookRels)
+        hasTheme = hasTheme || r.type == kRelTheme;
+    if (!hasTheme) {
+        std::string theme = names.Next("xl/theme/theme", ".xml");
+        bookRels.push_back({bookIds.Next(), kRelTheme, theme.substr(3)});
+        override(theme, "application/vnd.openxmlformats-officedocument.theme+xml");
+        addString(theme, ThemeXml());
+    }
     types += "</Types>";
 
+    RelIds packageIds(kept.packageRels);
     std::map<std::string, int32_t> fmtIds;
     ZipWriter z(path);
     z.AddString("[Content_Types].xml", types);
-    z.AddString("_rels/.rels", RelsXml({{kRelOfficeDocument, "xl/workbook.xml"}}));
+    z.AddString(
+        "_rels/.rels",
+        RelsPart({{packageIds.Next(), kRelOfficeDocument, "xl/workbook.xml"}}, kept.packageRels));
     z.AddString("xl/workbook.xml", book);
-    z.AddString("xl/_rels/workbook.xml.rels", RelsXml(bookRels));
-    z.AddString("xl/styles.xml", StylesXml(wb.Styles(), fmtIds));
+    z.AddString("xl/_rels/workbook.xml.rels",
+                RelsPart(bookRels, kept.bookRels, DirOf(kept.bookPart) == "xl/"));
+    z.AddString("xl/styles.xml", StylesXml(wb.Styles(), kept, fmtIds));
     for (auto& [name, gen] : parts)
         z.Add(name, std::move(gen));
     z.Add("xl/sharedStrings.xml", std::make_unique<SharedStringsGenerator>(ctx));
+    for (const auto& p : kept.parts)
+        z.AddString(p.name, p.data);
     z.Close();
 }
 

@@ -1,5 +1,8 @@
 #include "XmlPull.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "Error.h"
 #include "XlConstants.h"
 
@@ -9,6 +12,10 @@ namespace {
 
 constexpr size_t kChunk = 1 << 16;
 constexpr size_t kMaxDepth = 256;
+// The spreadsheet parts use a few dozen attributes a tag at most; a tag with
+// thousands is not worth the memory its names and values would take.
+constexpr size_t kMaxAttributes = 1024;
+constexpr size_t kPieceCost = 64;
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -54,14 +61,20 @@ void XmlPull::FailLimit(const std::string& what) const {
 bool XmlPull::Fill() {
     if (eof_) return false;
     if (pos_ > 0) {
+        if (capture_) {
+            capture_->append(buf_, captureFrom_, pos_ - captureFrom_);
+            captureFrom_ = 0;
+            if (capture_->size() > captureMax_) FailLimit("要素が長すぎます。");
+        }
         buf_.erase(0, pos_);
         pos_ = 0;
     }
     if (buf_.size() > maxToken_) FailLimit("タグまたは文字列が長すぎます。");
-    size_t old = buf_.size();
-    buf_.resize(old + kChunk);
-    size_t n = src_.Read(&buf_[old], kChunk);
-    buf_.resize(old + n);
+    // Read into a chunk of its own: growing buf_ by a chunk would clear it
+    // first, which costs more than the reading for the many small parts.
+    if (!chunk_) chunk_.reset(new char[kChunk]);
+    size_t n = src_.Read(chunk_.get(), kChunk);
+    buf_.append(chunk_.get(), n);
     if (n == 0) {
         eof_ = true;
         return false;
@@ -188,6 +201,7 @@ void XmlPull::ParseStartTag(size_t begin, size_t end) {
         while (i < s.size() && s[i] != q)
             ++i;
         if (i >= s.size()) Fail("属性値が閉じていません。");
+        if (attrCount_ == kMaxAttributes) FailLimit("タグの属性が多すぎます。");
         if (attrCount_ == attrs_.size()) attrs_.emplace_back();
         auto& slot = attrs_[attrCount_++];
         slot.first.assign(LocalOf(an));
@@ -279,6 +293,8 @@ XmlPull::Event XmlPull::Next() {
             ++i;
         }
         if (stack_.empty() && depthUsed_ > 0) Fail("ルート要素が二つあります。");
+        tagBegin_ = pos_;
+        tagEnd_ = i + 1;
         ParseStartTag(pos_ + 1, i);
         pos_ = i + 1;
         if (stack_.size() == 1) ++depthUsed_;
@@ -286,18 +302,53 @@ XmlPull::Event XmlPull::Next() {
     }
 }
 
-std::string XmlPull::ReadElementText() {
+std::string XmlPull::ReadElementText(size_t maxBytes) {
+    if (maxBytes == 0) maxBytes = size_t(std::min<uint64_t>(maxToken_, SIZE_MAX));
     std::string acc;
+    size_t used = 0;
     size_t depth = stack_.size();
     for (;;) {
         Event e = Next();
-        if (e == Text)
+        if (e == Text) {
+            // Comments or CDATA can split one value into any number of
+            // texts; each piece counts at least kPieceCost, so that a value
+            // of a million one-byte pieces costs what a long one would.
+            used += std::max(text_.size(), kPieceCost);
+            if (used > maxBytes) FailLimit("文字列が長すぎます。");
             acc += text_;
-        else if (e == End && stack_.size() < depth)
+        } else if (e == End && stack_.size() < depth)
             return acc;
         else if (e == Eof)
             Fail("XML が途中で終わっています。");
     }
+}
+
+void XmlPull::BeginCapture(std::string& into, size_t maxBytes) {
+    into.clear();
+    capture_ = &into;
+    captureFrom_ = tagBegin_;
+    captureMax_ = maxBytes;
+}
+
+void XmlPull::EndCapture() {
+    if (!capture_) return;
+    std::string* into = capture_;
+    capture_ = nullptr;
+    into->append(buf_, captureFrom_, pos_ - captureFrom_);
+    if (into->size() > captureMax_) FailLimit("要素が長すぎます。");
+}
+
+std::string XmlPull::ReadElementRaw(size_t maxBytes) {
+    std::string raw;
+    BeginCapture(raw, maxBytes);
+    try {
+        SkipElement();
+    } catch (...) {
+        capture_ = nullptr;
+        throw;
+    }
+    EndCapture();
+    return raw;
 }
 
 void XmlPull::SkipElement() {

@@ -4,6 +4,7 @@
 // does not grow with the part. It takes the XML the spreadsheet format uses
 // and refuses document type declarations, so no entity can expand.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,22 @@ class XmlPull {
     // depth of its parent.
     int Depth() const { return int(stack_.size()); }
     // After a Start: the decoded text of the element's content (descendants'
-    // text included), consuming events up to its End.
-    std::string ReadElementText();
+    // text included), consuming events up to its End. Longer than maxBytes
+    // (one token at most when 0) fails as over the limit, however the text
+    // is split into pieces.
+    std::string ReadElementText(size_t maxBytes = 0);
+    // After a Start: the element as it stands in the file, from its start tag
+    // to its end tag, consuming it. Longer than maxBytes fails as over the limit.
+    std::string ReadElementRaw(size_t maxBytes);
+    // After a Start: keeps the element's bytes as they stand in the file in
+    // `into` while the caller goes on reading it; EndCapture after its End.
+    void BeginCapture(std::string& into, size_t maxBytes);
+    void EndCapture();
+    bool Capturing() const { return capture_ != nullptr; }
+    // After a Start: the start tag as written, "<" to ">".
+    std::string_view RawStartTag() const {
+        return std::string_view(buf_).substr(tagBegin_, tagEnd_ - tagBegin_);
+    }
     // After a Start: skips to its End.
     void SkipElement();
 
@@ -57,6 +72,7 @@ class XmlPull {
     uint64_t maxToken_;
     std::string part_;
     std::string buf_;
+    std::unique_ptr<char[]> chunk_;
     size_t pos_ = 0;
     bool eof_ = false;
     bool pendingEnd_ = false;  // a self-closing tag owes its End
@@ -67,6 +83,11 @@ class XmlPull {
     std::string text_;
     std::vector<std::pair<std::string, std::string>> attrs_;
     size_t attrCount_ = 0;
+    size_t tagBegin_ = 0;  // where the last start tag began in buf_
+    size_t tagEnd_ = 0;
+    std::string* capture_ = nullptr;  // raw bytes being kept (ReadElementRaw)
+    size_t captureFrom_ = 0;
+    size_t captureMax_ = 0;
 };
 
 }  // namespace orv::xl

@@ -67,3 +67,32 @@ TEST(CellRef, AddressesAreWrittenAbsoluteOrRelative) {
 
 }  // namespace
 }  // namespace orv::xl
+
+namespace orv::xl {
+namespace {
+
+TEST(CellRef, FormulasMoveLikeAFilledDownCopy) {
+    struct Case {
+        const char* formula;
+        int32_t dr, dc;
+        const char* moved;
+    };
+    const Case cases[] = {
+        {"A1*2", 3, 0, "A4*2"},
+        {"SUM($A1:A$2)+$B$3", 1, 1, "SUM($A2:B$2)+$B$3"},
+        {"'My Sheet'!B2+Sheet2!C3", 2, 0, "'My Sheet'!B4+Sheet2!C5"},
+        {"\"A1\"&A1&'it''s A1'!A1", 1, 0, "\"A1\"&A2&'it''s A1'!A2"},
+        {"LOG10(A1)+ATAN2(B1,C1)", 1, 0, "LOG10(A2)+ATAN2(B2,C2)"},
+        {"SUM(A:A)+SUM(1:1)+SUM($C:D)+SUM($2:3)", 1, 1, "SUM(B:B)+SUM(2:2)+SUM($C:E)+SUM($2:4)"},
+        {"Rate*A1+1.5E+3+TRUE", 1, 0, "Rate*A2+1.5E+3+TRUE"},
+        {"Table1[Col A1]+A1", 1, 0, "Table1[Col A1]+A2"},
+        {"A1+XFD1", 0, 1, "B1+#REF!"},
+        {"A2-A1", -1, 0, "A1-#REF!"},
+        {"ABCD1+A1", 1, 0, "ABCD1+A2"},  // ABCD is past the last column: a name
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShiftFormula(c.formula, c.dr, c.dc), c.moved) << c.formula;
+}
+
+}  // namespace
+}  // namespace orv::xl

@@ -170,6 +170,173 @@ TEST_F(Hostile, InflatedSizesHitTheLimits) {
     EXPECT_EQ(app->ActiveWorkbook()->Worksheets(1)->Range("ALM1").Value(), Variant(1.0));
 }
 
+TEST_F(Hostile, SmallFilesCannotBuyUnboundedWork) {
+    // Shapes that once cost minutes or gigabytes from files of a few hundred
+    // kilobytes. Each limit holds for the whole workbook, however the bytes
+    // are spread over parts, runs, cells or comments.
+    ReadLimits& lim = app->Limits();
+    lim.maxStringBytes = 1 << 16;
+    lim.maxToken = 1 << 12;
+    lim.maxSeries = 300;
+    auto repeat = [](const std::string& piece, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += piece;
+        return s;
+    };
+    const std::string sst =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    // Runs of 4 KB each (every one within a token) add up past the budget.
+    const std::string runs =
+        sst + "<si>" + repeat("<r><t>" + std::string(4000, 'a') + "</t></r>", 20) + "</si></sst>";
+    // Many small texts each within the token, in cells of their own.
+    std::string inlineCells;
+    for (int c = 1; c <= 20; ++c)
+        inlineCells += "<c t=\"inlineStr\"><is><t>" + std::string(3500 + c, 'b') + "</t></is></c>";
+    struct Case {
+        const char* name;
+        testutil::Files files;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"one item of many runs", MinimalPackage(SheetXml(""), runs), "文字列が"},
+        {"inline strings", MinimalPackage(SheetXml(Row(inlineCells))), "文字列が"},
+        {"one value split by comments",
+         MinimalPackage(SheetXml(Row("<c><v>1" + repeat("<!---->1", 5000) + "</v></c>"))),
+         "長すぎ"},
+        {"one formula split by CDATA",
+         MinimalPackage(SheetXml(Row("<c><f>1" + repeat("<![CDATA[+1]]>", 5000) + "</f></c>"))),
+         "長すぎ"},
+        {"a tag of many attributes",
+         MinimalPackage(SheetXml(Row("<c " +
+                                     [] {
+                                         std::string a;
+                                         for (int i = 0; i < 2000; ++i)
+                                             a += "a" + std::to_string(i) + "=\"\" ";
+                                         return a;
+                                     }() +
+                                     "/>"))),
+         "属性が多すぎ"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir / "hostile.xlsx";
+        testutil::WriteZip(path, c.files);
+        int32_t number = 0;
+        std::string err = OpenError(path, &number);
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(number, kErrXlLimit) << c.name << ": " << err;
+    }
+}
+
+TEST_F(Hostile, ChartSeriesCountForTheWholeWorkbook) {
+    // One chart part of 100 series behind 5 chart sheets: 500 series in all,
+    // however few parts carry them.
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::string pkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+    auto wbook = [&](int sheets) {
+        std::string xml =
+            "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+            "main\" xmlns:r=\"" +
+            rel + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>";
+        std::string rels = "<Relationships xmlns=\"" + pkgRel +
+                           "\"><Relationship Id=\"rId1\" Type=\"" + rel +
+                           "/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+        for (int i = 2; i <= sheets + 1; ++i) {
+            std::string n = std::to_string(i);
+            xml += "<sheet name=\"C" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+            rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel +
+                    "/chartsheet\" Target=\"chartsheets/sheet1.xml\"/>";
+        }
+        return std::make_pair(xml + "</sheets></workbook>", rels + "</Relationships>");
+    };
+    std::string series;
+    for (int i = 0; i < 100; ++i)
+        series += "<c:ser><c:val><c:numRef><c:f>S!$A$1:$A$3</c:f></c:numRef></c:val></c:ser>";
+    auto files = [&](int sheets) {
+        testutil::Files f = MinimalPackage(SheetXml(Row("<c r=\"A1\"><v>1</v></c>")));
+        auto [book, rels] = wbook(sheets);
+        for (auto& [name, data] : f) {
+            if (name == "xl/workbook.xml") data = book;
+            if (name == "xl/_rels/workbook.xml.rels") data = rels;
+        }
+        f.emplace_back("xl/chartsheets/sheet1.xml",
+                       "<chartsheet xmlns:r=\"" + rel + "\"><drawing r:id=\"rId1\"/></chartsheet>");
+        f.emplace_back("xl/chartsheets/_rels/sheet1.xml.rels",
+                       "<Relationships xmlns=\"" + pkgRel + "\"><Relationship Id=\"rId1\" Type=\"" +
+                           rel +
+                           "/drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>");
+        f.emplace_back("xl/drawings/drawing1.xml",
+                       "<wsDr xmlns:r=\"" + rel + "\"><chart r:id=\"rId1\"/></wsDr>");
+        f.emplace_back("xl/drawings/_rels/drawing1.xml.rels",
+                       "<Relationships xmlns=\"" + pkgRel + "\"><Relationship Id=\"rId1\" Type=\"" +
+                           rel + "/chart\" Target=\"../charts/chart1.xml\"/></Relationships>");
+        f.emplace_back("xl/charts/chart1.xml",
+                       "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/"
+                       "chart\"><c:chart><c:plotArea><c:lineChart>" +
+                           series + "</c:lineChart></c:plotArea></c:chart></c:chartSpace>");
+        return f;
+    };
+    app->Limits().maxSeries = 450;
+    testutil::WriteZip(dir / "four.xlsx", files(4));
+    testutil::WriteZip(dir / "five.xlsx", files(5));
+    ASSERT_EQ(OpenError(dir / "four.xlsx"), "");
+    EXPECT_EQ(app->ActiveWorkbook()->Charts().Count(), 4);
+    EXPECT_EQ(app->ActiveWorkbook()->Charts()(4)->Series().size(), 100u);
+    int32_t number = 0;
+    EXPECT_NE(OpenError(dir / "five.xlsx", &number).find("系列が多すぎ"), std::string::npos);
+    EXPECT_EQ(number, kErrXlLimit);
+}
+
+TEST_F(Hostile, RepeatedColumnRangesSettleEachColumnOnce) {
+    // Every column set 300 times over: the last word holds, and it costs the
+    // budget each column once, not once per repetition.
+    std::string cols = "<cols>";
+    for (int i = 1; i <= 300; ++i)
+        cols += "<col min=\"1\" max=\"16384\" width=\"" + std::to_string(i % 50 + 1) + "\"/>";
+    cols += "<col min=\"3\" max=\"3\" width=\"20\"/><col min=\"5\" max=\"4\"/></cols>";
+    testutil::WriteZip(dir / "cols.xlsx",
+                       MinimalPackage(SheetXml(Row("<c r=\"A1\"><v>1</v></c>"), cols)));
+    EXPECT_NE(OpenError(dir / "cols.xlsx").find("列の範囲が逆"), std::string::npos);
+    cols.replace(cols.find("<col min=\"5\" max=\"4\"/>"), 22, "");
+    testutil::WriteZip(dir / "cols.xlsx",
+                       MinimalPackage(SheetXml(Row("<c r=\"A1\"><v>1</v></c>"), cols)));
+    app->Limits().maxCells = 16384 + 301 + 1;  // the columns, the ranges, the one cell
+    ASSERT_EQ(OpenError(dir / "cols.xlsx"), "");
+    auto ws = app->ActiveWorkbook()->Worksheets(1);
+    EXPECT_EQ(ws->ColumnInfos().size(), 16384u);
+    EXPECT_EQ(ws->ColumnWidthOf(1), 300 % 50 + 1);
+    EXPECT_EQ(ws->ColumnWidthOf(3), 20);
+    EXPECT_EQ(ws->ColumnWidthOf(16384), 300 % 50 + 1);
+    app->ActiveWorkbook()->Close();
+    app->Limits().maxCells = 16384 + 301;
+    EXPECT_NE(OpenError(dir / "cols.xlsx").find("セルが多すぎ"), std::string::npos);
+}
+
+TEST_F(Hostile, ManyStylesStayDistinctAndCheap) {
+    // 20,000 fonts and formats that differ only in size and colour: each kept
+    // once, and the same again folds onto the first.
+    std::string fonts, xfs;
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+        fonts += "<font><sz val=\"" + std::to_string(8 + i % 40) + "\"/><color rgb=\"FF" +
+                 std::to_string(100000 + i / 40) + "\"/><name val=\"A\"/></font>";
+        xfs += "<xf numFmtId=\"0\" fontId=\"" + std::to_string(i) + "\"/>";
+    }
+    fonts += fonts;  // the second half repeats the first
+    std::string styles =
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+        "main\"><fonts>" +
+        fonts + "</fonts><cellXfs>" + xfs + "</cellXfs></styleSheet>";
+    testutil::WriteZip(
+        dir / "styles.xlsx",
+        MinimalPackage(SheetXml(Row("<c r=\"A1\" s=\"19999\"><v>1</v></c>")), {}, styles));
+    ASSERT_EQ(OpenError(dir / "styles.xlsx"), "");
+    const StyleTable& st = app->ActiveWorkbook()->Styles();
+    EXPECT_EQ(st.FontCount(), size_t(n) + 1);  // the default font and the file's
+    auto ws = app->ActiveWorkbook()->Worksheets(1);
+    EXPECT_EQ(st.GetFont(ws->GetFormat(1, 1).font).size, 8 + 19999 % 40);
+}
+
 TEST_F(Hostile, ReadingFromMemoryRefusesTheSame) {
     auto wb = Workbook::Create(app.get(), "mem");
     const char junk[] = "PK\x03\x04 not really";

@@ -1,0 +1,292 @@
+// Workbooks other programs made: opened, changed in a few cells and saved,
+// they keep everything the engine does not model (parts, names, merged cells,
+// panes, row heights, conditional formats, validation, comments, links) and
+// every formula. Fixtures: made once by openpyxl 3.0 and by LibreOffice 7.4.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "Workbook.h"
+#include "XlsxTestUtil.h"
+
+#ifndef ORV_WORKBOOK_FIXTURES
+#error "ORV_WORKBOOK_FIXTURES must name the fixture folder"
+#endif
+
+namespace orv::xl {
+namespace {
+
+using testutil::TempDir;
+using testutil::ZipMember;
+using testutil::ZipNames;
+
+std::string Fixture(const std::string& name) {
+    return std::string(ORV_WORKBOOK_FIXTURES) + "/" + name;
+}
+
+std::string Xml(pugi::xml_node n) {
+    struct W : pugi::xml_writer {
+        std::string s;
+        void write(const void* d, size_t n) override { s.append(static_cast<const char*>(d), n); }
+    } w;
+    n.print(w, "", pugi::format_raw);
+    return w.s;
+}
+
+pugi::xml_node Root(pugi::xml_document& doc, const std::string& xml) {
+    EXPECT_TRUE(doc.load_string(xml.c_str())) << xml.substr(0, 200);
+    return doc.document_element();
+}
+
+// Children of the root as XML, without the ones the engine writes anew.
+std::vector<std::string> KeptChildren(const std::string& xml, const std::set<std::string>& skip) {
+    pugi::xml_document doc;
+    std::vector<std::string> out;
+    for (pugi::xml_node c : Root(doc, xml).children())
+        if (c.type() == pugi::node_element && !skip.count(c.name())) out.push_back(Xml(c));
+    return out;
+}
+
+// Relationships as (id, type, target, mode), targets resolved from the part's folder.
+std::set<std::string> Rels(const std::string& xml, const std::string& folder) {
+    std::set<std::string> out;
+    pugi::xml_document doc;
+    if (xml.empty()) return out;
+    for (pugi::xml_node r : Root(doc, xml).children("Relationship")) {
+        std::string t = r.attribute("Target").value();
+        bool external = std::string(r.attribute("TargetMode").value()) == "External";
+        if (!external && !t.empty() && t[0] == '/')
+            t = t.substr(1);
+        else if (!external) {
+            t = folder + t;
+            for (size_t p; (p = t.find("/../")) != std::string::npos;) {
+                size_t q = t.rfind('/', p - 1);
+                t.erase(q == std::string::npos ? 0 : q + 1,
+                        p + 4 - (q == std::string::npos ? 0 : q + 1));
+            }
+        }
+        out.insert(std::string(r.attribute("Id").value()) + "|" + r.attribute("Type").value() +
+                   "|" + t + "|" + (external ? "External" : ""));
+    }
+    return out;
+}
+
+std::map<std::string, std::string> RowAttrs(const std::string& sheetXml) {
+    std::map<std::string, std::string> out;
+    pugi::xml_document doc;
+    for (pugi::xml_node r : Root(doc, sheetXml).child("sheetData").children("row")) {
+        std::string attrs;
+        for (pugi::xml_attribute a : r.attributes())
+            if (std::string(a.name()) != "r" && std::string(a.name()) != "spans")
+                attrs += std::string(a.name()) + "=" + a.value() + ";";
+        out[r.attribute("r").value()] = attrs;
+    }
+    return out;
+}
+
+std::string ContentType(const std::string& types, const std::string& part) {
+    pugi::xml_document doc;
+    for (pugi::xml_node o : Root(doc, types).children("Override"))
+        if (o.attribute("PartName").value() == "/" + part)
+            return o.attribute("ContentType").value();
+    return {};
+}
+
+class Carry : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (auto a = Application::Running()) a->Quit();
+        app = Application::Attach();
+    }
+    void TearDown() override {
+        if (auto a = Application::Running()) a->Quit();
+    }
+    std::shared_ptr<Application> app;
+    TempDir dir;
+};
+
+TEST_P(Carry, ChangedInAFewCellsEverythingElseStays) {
+    const std::string in = Fixture(GetParam());
+    auto wb = app->Workbooks().Open(in);
+    auto ws = wb->Worksheets("Data");
+    // Formulas read as formulas, those without a cached value (openpyxl) too.
+    ASSERT_NE(ws->GetFormula(1, 2), nullptr);
+    EXPECT_EQ(ws->GetFormula(1, 2)->text, "A1*2");
+    ASSERT_NE(ws->GetFormula(1, 3), nullptr);
+    EXPECT_EQ(ws->GetFormula(1, 3)->text, "SUM(Rate)");
+    ws->Range("A1").SetValue(99.0);
+    ws->Range("D1").SetValue(std::string("changed"));
+    ws->Range("G9").SetValue(7.0);
+    wb->Worksheets("Other")->Range("B1").SetValue(std::string("新しい"));
+    ws->Range("C3").Select();
+    const std::string out = dir / "out.xlsx";
+    wb->SaveAs(out);
+
+    // Parts the engine does not write anew come back byte for byte, with
+    // their content types.
+    const std::string typesIn = ZipMember(in, "[Content_Types].xml");
+    const std::string typesOut = ZipMember(out, "[Content_Types].xml");
+    const std::set<std::string> rewritten = {"[Content_Types].xml",
+                                             "_rels/.rels",
+                                             "xl/workbook.xml",
+                                             "xl/_rels/workbook.xml.rels",
+                                             "xl/styles.xml",
+                                             "xl/sharedStrings.xml",
+                                             "xl/worksheets/sheet1.xml",
+                                             "xl/worksheets/sheet2.xml",
+                                             "xl/worksheets/_rels/sheet1.xml.rels"};
+    int carried = 0;
+    for (const std::string& name : ZipNames(in)) {
+        if (rewritten.count(name)) continue;
+        ++carried;
+        EXPECT_EQ(ZipMember(out, name), ZipMember(in, name)) << name;
+        EXPECT_EQ(ContentType(typesOut, name), ContentType(typesIn, name)) << name;
+    }
+    EXPECT_GE(carried, 4);  // comments, their drawing, document properties, ...
+
+    // Relationships keep their ids and targets.
+    EXPECT_EQ(Rels(ZipMember(out, "_rels/.rels"), ""), Rels(ZipMember(in, "_rels/.rels"), ""));
+    auto withoutRewritten = [](std::set<std::string> rels) {
+        std::erase_if(rels, [](const std::string& r) {
+            return r.find("/worksheet|") != std::string::npos ||
+                   r.find("/styles|") != std::string::npos ||
+                   r.find("/sharedStrings|") != std::string::npos ||
+                   r.find("/officeDocument|") != std::string::npos;
+        });
+        return rels;
+    };
+    std::set<std::string> bookRelsIn = Rels(ZipMember(in, "xl/_rels/workbook.xml.rels"), "xl/");
+    std::set<std::string> bookRelsOut = Rels(ZipMember(out, "xl/_rels/workbook.xml.rels"), "xl/");
+    const auto isTheme = [](const std::string& r) {
+        return r.find("/theme|") != std::string::npos;
+    };
+    if (std::none_of(bookRelsIn.begin(), bookRelsIn.end(), isTheme)) {
+        EXPECT_EQ(std::erase_if(bookRelsOut, isTheme), 1u);  // one written for the charts
+    }
+    EXPECT_EQ(withoutRewritten(bookRelsOut), withoutRewritten(bookRelsIn));
+    EXPECT_EQ(Rels(ZipMember(out, "xl/worksheets/_rels/sheet1.xml.rels"), "xl/worksheets/"),
+              Rels(ZipMember(in, "xl/worksheets/_rels/sheet1.xml.rels"), "xl/worksheets/"));
+
+    // Workbook: defined names and the elements not modelled.
+    const std::set<std::string> bookOwn = {"workbookPr", "bookViews", "sheets", "calcPr"};
+    EXPECT_EQ(KeptChildren(ZipMember(out, "xl/workbook.xml"), bookOwn),
+              KeptChildren(ZipMember(in, "xl/workbook.xml"), bookOwn));
+    // Styles: the differential formats conditional formats point at.
+    pugi::xml_document si, so;
+    EXPECT_EQ(Xml(Root(so, ZipMember(out, "xl/styles.xml")).child("dxfs")),
+              Xml(Root(si, ZipMember(in, "xl/styles.xml")).child("dxfs")));
+    EXPECT_TRUE(Root(so, ZipMember(out, "xl/styles.xml")).child("dxfs").first_child());
+
+    // The sheet: every element besides the cells, columns and views as it
+    // was, in the same order; the frozen pane; every row's height.
+    const std::set<std::string> sheetOwn = {"dimension", "sheetViews", "cols", "sheetData"};
+    const std::string sheetIn = ZipMember(in, "xl/worksheets/sheet1.xml");
+    const std::string sheetOut = ZipMember(out, "xl/worksheets/sheet1.xml");
+    auto keptIn = KeptChildren(sheetIn, sheetOwn);
+    EXPECT_EQ(KeptChildren(sheetOut, sheetOwn), keptIn);
+    for (const char* must : {"<mergeCells", "<conditionalFormatting", "<dataValidations",
+                             "<hyperlinks", "<legacyDrawing"})
+        EXPECT_NE(sheetOut.find(must), std::string::npos) << must;
+    pugi::xml_document vi, vo;
+    pugi::xml_node viewIn = Root(vi, sheetIn).child("sheetViews").child("sheetView");
+    pugi::xml_node viewOut = Root(vo, sheetOut).child("sheetViews").child("sheetView");
+    EXPECT_EQ(Xml(viewOut.child("pane")), Xml(viewIn.child("pane")));
+    bool activeFound = false;
+    for (pugi::xml_node s : viewOut.children("selection"))
+        activeFound = activeFound || std::string(s.attribute("activeCell").value()) == "C3";
+    EXPECT_TRUE(activeFound);
+    auto rowsIn = RowAttrs(sheetIn), rowsOut = RowAttrs(sheetOut);
+    EXPECT_EQ(rowsOut.count("9"), 1u);  // the new row
+    rowsOut.erase("9");
+    EXPECT_EQ(rowsOut, rowsIn);
+
+    // And it reads back: the changes, the formulas, the names they use.
+    auto back = app->Workbooks().Open(out);
+    auto bs = back->Worksheets("Data");
+    EXPECT_EQ(bs->Range("A1").Value(), Variant(99.0));
+    EXPECT_EQ(bs->Range("D1").Value(), Variant(std::string("changed")));
+    EXPECT_EQ(bs->Range("G9").Value(), Variant(7.0));
+    EXPECT_EQ(back->Worksheets("Other")->Range("B1").Value(), Variant(std::string("新しい")));
+    for (int32_t r = 1; r <= 5; ++r) {
+        ASSERT_NE(bs->GetFormula(r, 2), nullptr) << r;
+        EXPECT_EQ(bs->GetFormula(r, 2)->text, "A" + std::to_string(r) + "*2");
+    }
+    ASSERT_NE(bs->GetFormula(1, 3), nullptr);
+    EXPECT_EQ(bs->GetFormula(1, 3)->text, "SUM(Rate)");
+    ASSERT_NE(back->Worksheets("Other")->GetFormula(1, 1), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Carry,
+                         ::testing::Values("openpyxl-features.xlsx", "libreoffice-features.xlsx"));
+
+TEST(CarryShared, OverwritingTheHeadOfAFilledDownFormulaKeepsTheOthers) {
+    // B1:B5 filled down as Excel stores it: the text in B1, the rest point at it.
+    if (auto a = Application::Running()) a->Quit();
+    auto app = Application::Attach();
+    TempDir dir;
+    std::string rows;
+    for (int r = 1; r <= 5; ++r) {
+        std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                "\">" +
+                (r == 1 ? "<f t=\"shared\" ref=\"B1:B5\" si=\"0\">A1*$C$1+SUM(A$1:A1)</f>"
+                        : "<f t=\"shared\" si=\"0\"/>") +
+                "<v>0</v></c></row>";
+    }
+    testutil::WriteZip(dir / "shared.xlsx", testutil::MinimalPackage(testutil::SheetXml(rows)));
+    for (const char* change : {"value", "clear"}) {
+        auto wb = app->Workbooks().Open(dir / "shared.xlsx");
+        auto ws = wb->Worksheets(1);
+        if (std::string(change) == "value")
+            ws->Range("B1").SetValue(42.0);
+        else
+            ws->Range("B1").ClearContents();
+        wb->SaveAs(dir / (std::string(change) + ".xlsx"));
+        wb->Close();
+        auto back = app->Workbooks().Open(dir / (std::string(change) + ".xlsx"));
+        auto bs = back->Worksheets(1);
+        EXPECT_EQ(bs->GetFormula(1, 2), nullptr) << change;
+        for (int32_t r = 2; r <= 5; ++r) {
+            const Formula* f = bs->GetFormula(r, 2);
+            ASSERT_NE(f, nullptr) << change << " B" << r;
+            const std::string n = std::to_string(r);
+            EXPECT_EQ(f->text, "A" + n + "*$C$1+SUM(A$1:A" + n + ")") << change;
+            EXPECT_TRUE(f->type.empty() && f->si.empty()) << change;
+        }
+        back->Close();
+    }
+    // Overwriting one of the others leaves the block as it was.
+    auto wb = app->Workbooks().Open(dir / "shared.xlsx");
+    wb->Worksheets(1)->Range("B3").SetValue(1.0);
+    EXPECT_EQ(wb->Worksheets(1)->GetFormula(2, 2)->type, "shared");
+    EXPECT_EQ(wb->Worksheets(1)->GetFormula(1, 2)->ref, "B1:B5");
+    app->Quit();
+}
+
+TEST(CarryNew, ANewWorkbookHasATheme) {
+    if (auto a = Application::Running()) a->Quit();
+    auto app = Application::Attach();
+    TempDir dir;
+    auto wb = app->Workbooks().Add();
+    wb->Worksheets(1)->Range("A1").SetValue(1.0);
+    wb->SaveAs(dir / "new.xlsx");
+    const std::string rels = ZipMember(dir / "new.xlsx", "xl/_rels/workbook.xml.rels");
+    EXPECT_NE(rels.find("/theme\" Target=\"theme/theme1.xml\""), std::string::npos) << rels;
+    pugi::xml_document doc;
+    EXPECT_STREQ(Root(doc, ZipMember(dir / "new.xlsx", "xl/theme/theme1.xml")).name(), "a:theme");
+    // Saved again after opening, it still has one theme, the same.
+    auto again = app->Workbooks().Open(dir / "new.xlsx");
+    again->SaveAs(dir / "again.xlsx");
+    int themes = 0;
+    for (const std::string& n : ZipNames(dir / "again.xlsx"))
+        themes += n.find("theme") != std::string::npos;
+    EXPECT_EQ(themes, 1);
+    app->Quit();
+}
+
+}  // namespace
+}  // namespace orv::xl
