@@ -72,11 +72,18 @@ int32_t CDevices::IndexOf(const std::string& key) const {
 }
 
 std::string CDevices::NewDeviceKey() const {
-    for (int32_t i = 1; i <= Count(); ++i) {
+    // A kept block's key stays taken, so that the installation that knows
+    // its class finds no second device under it.
+    auto taken = [&](const std::string& key) {
+        if (IndexOf(key) >= 0) return true;
+        for (const auto& k : kept_)
+            if (k.deviceKey == key) return true;
+        return false;
+    };
+    for (int32_t i = 1;; ++i) {
         const std::string key = "Dev" + std::to_string(i);
-        if (IndexOf(key) < 0) return key;
+        if (!taken(key)) return key;
     }
-    return "Dev" + std::to_string(Count() + 1);
 }
 
 std::string CDevices::AddDevice(std::shared_ptr<IDevice> device) {
@@ -265,16 +272,39 @@ CStagesList* CDevices::GetStagesListObject(const IDevice* device) const {
     return stages_.front().second.get();
 }
 
-void CDevices::ReadDevices(RecordReader& in) {
+namespace {
+
+// The records of a device block of an unknown class, from its "[Device]" line
+// to its "[DeviceEnd]" line, exactly as they were read.
+CDevices::KeptBlock ReadKeptBlock(RecordReader& in, size_t start, const std::string& className,
+                                  const std::string& after) {
+    CDevices::KeptBlock block{className, {}, {}, after};
     std::string key;
     Field value;
     while (in.ReadPair(key, value)) {
+        if (key == "[DeviceEnd]") {
+            block.text = in.Text(start, in.Position());
+            return block;
+        }
+        if (key == "[Device]" || key == "[DevicesEnd]") break;
+        if (key == "DeviceKey") block.deviceKey = value.AsString();
+    }
+    throw OrvError(kErrInputPastEnd, className + " の設定が [DeviceEnd] の前で終わっています。");
+}
+
+}  // namespace
+
+void CDevices::ReadDevices(RecordReader& in) {
+    std::string key;
+    Field value;
+    for (size_t before = in.Position(); in.ReadPair(key, value); before = in.Position()) {
         if (key == "[DevicesEnd]") break;
         if (key != "[Device]") continue;  // also the records of a skipped device
         const std::string className = value.AsString();
         std::shared_ptr<IDevice> device = CreateDeviceObject(className);
         if (!device) {
-            skipped_.push_back(className);
+            kept_.push_back(
+                ReadKeptBlock(in, before, className, keys_.empty() ? "" : keys_.back()));
             continue;
         }
         if (!device->LoadFromFile(in))
@@ -303,10 +333,19 @@ bool CDevices::LoadFromFile(RecordReader& in) {
 }
 
 void CDevices::WriteDevices(RecordWriter& out) {
+    // Kept blocks go back where they were: after the device they followed.
+    auto keptAfter = [&](const std::string& key) {
+        for (const auto& k : kept_)
+            if (k.after == key) out.WriteRaw(k.text);
+    };
+    keptAfter("");
     for (const auto& d : devices_) {
         out.Write("[Device]", d->ClassName());
         if (!d->SaveToFile(out)) throw ErrorFromText(d->Key() + ": ", d->ErrMsg());
+        keptAfter(d->Key());
     }
+    for (const auto& k : kept_)  // the device they followed was deleted
+        if (!k.after.empty() && IndexOf(k.after) < 0) out.WriteRaw(k.text);
     out.Write("[DevicesEnd]", std::string());
     dirty_ = false;
 }

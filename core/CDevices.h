@@ -101,10 +101,12 @@ class CDevices {
 
     // Reads the device blocks up to "[DevicesEnd]" (or the end of the text):
     // each "[Device]" record creates a device of that class, which reads its
-    // own records and joins under the key it read; a block of an unknown class
-    // is skipped record by record (SkippedClasses() names them). False with
-    // ErrMsg on a file error, a device that fails to read its block, a missing
-    // or repeated device key.
+    // own records and joins under the key it read. A block of a class this
+    // build does not know (a set-up from a newer or fuller installation) is
+    // kept as it was read and written back in its place by SaveToFile
+    // (KeptBlocks() names them). False with ErrMsg on a file error, a device
+    // that fails to read its block, a block cut before "[DeviceEnd]", a
+    // missing or repeated device key.
     bool LoadFromFile(RecordReader& in);
     // Writes every device block and "[DevicesEnd]". False with ErrMsg.
     bool SaveToFile(RecordWriter& out);
@@ -113,7 +115,14 @@ class CDevices {
     void Initiate();
 
     std::string ErrMsg() const { return errMsg_; }
-    const std::vector<std::string>& SkippedClasses() const { return skipped_; }
+    // A device block kept without being understood.
+    struct KeptBlock {
+        std::string className;
+        std::string deviceKey;  // as the block names it; no new device takes it
+        std::string text;       // the records as read, line ends included
+        std::string after;      // key of the device it followed; empty: first
+    };
+    const std::vector<KeptBlock>& KeptBlocks() const { return kept_; }
 
     // How DeleteDevice reaches the current plan (set by the system object).
     void SetPlanProvider(std::function<IPlan*()> provider) { planOf_ = std::move(provider); }
@@ -133,7 +142,7 @@ class CDevices {
     std::vector<std::pair<std::string, std::shared_ptr<CStagesList>>> stages_;
     bool dirty_ = false;
     std::string errMsg_;
-    std::vector<std::string> skipped_;
+    std::vector<KeptBlock> kept_;
     std::function<IPlan*()> planOf_;
 };
 

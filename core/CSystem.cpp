@@ -65,6 +65,7 @@ std::unique_ptr<CDevices> CSystem::NewRegistry() {
 
 void CSystem::Initiate() {
     plan_.reset();
+    keptPlan_.clear();
     devices_ = NewRegistry();
     devices_->Initiate();
     currentFile_.clear();
@@ -77,6 +78,7 @@ std::shared_ptr<IPlan> CSystem::CreatePlanObject(const std::string& className) {
 
 void CSystem::SetCurrentPlanByClassName(const std::string& className) {
     plan_ = CreatePlanObject(className);
+    keptPlan_.clear();  // the operator chose another plan
     ownDirty_ = true;
 }
 
@@ -103,21 +105,35 @@ bool CSystem::LoadFromFile(const std::string& name) {
     std::unique_ptr<CDevices> oldDevices = std::move(devices_);
     std::shared_ptr<IPlan> oldPlan = std::move(plan_);
     std::vector<std::string> warnings;
+    std::string keptPlan;
     try {
         RecordReader in = RecordReader::OpenFile(path);
         devices_ = NewRegistry();
         devices_->Initiate();
         devices_->ReadDevices(in);
-        for (const auto& cls : devices_->SkippedClasses())
-            warnings.push_back("不明なデバイスクラスを読み飛ばしました: " + cls);
+        for (const auto& k : devices_->KeptBlocks())
+            warnings.push_back("このプログラムが扱えない機器 " + k.className +
+                               (k.deviceKey.empty() ? "" : " (" + k.deviceKey + ")") +
+                               " の設定は、読んだまま保存します。");
+        keptPlan.clear();
         std::string key;
         Field value;
-        while (in.ReadPair(key, value)) {
+        for (size_t before = in.Position(); in.ReadPair(key, value); before = in.Position()) {
             if (key != "[Plan]") continue;
             const std::string className = value.AsString();
             plan_ = CreatePlanObject(className);
             if (!plan_) {
-                warnings.push_back("不明な計測プランを読み飛ばしました: " + className);
+                // A plan of a newer or fuller installation: its block goes
+                // back into the file as it was read.
+                bool ended = false;
+                while (!ended && in.ReadPair(key, value))
+                    ended = key == "[PlanEnd]";
+                if (!ended)
+                    throw OrvError(kErrInputPastEnd,
+                                   className + " の設定が [PlanEnd] の前で終わっています。");
+                keptPlan = in.Text(before, in.Position());
+                warnings.push_back("このプログラムが扱えない計測プラン " + className +
+                                   " の設定は、読んだまま保存します。");
                 continue;
             }
             if (!plan_->LoadFromFile(in))
@@ -130,6 +146,7 @@ bool CSystem::LoadFromFile(const std::string& name) {
         return false;
     }
     warnings_ = std::move(warnings);
+    keptPlan_ = std::move(keptPlan);
     for (const auto& w : warnings_)
         Ui().Log(path + ": " + w);
     currentFile_ = path;
@@ -153,6 +170,8 @@ bool CSystem::SaveToFile(const std::string& name) {
             out.Write("[Plan]", plan_->ClassName());
             if (!plan_->SaveToFile(out))
                 throw ErrorFromText(plan_->ClassName() + ": ", plan_->ErrMsg());
+        } else {
+            out.WriteRaw(keptPlan_);
         }
         out.Commit(path);
     } catch (const std::exception& e) {
@@ -268,6 +287,14 @@ bool CSystem::SaveSettingToIniFile() {
         errMsg_ = ErrTag("CSystem", "SaveSettingToIniFile", e);
     }
     return false;
+}
+
+std::string KeptBlocksText(const CSystem& system) {
+    std::string text = system.CurrentFile() +
+                       " には、このプログラムが扱えない設定があります。変更せずに保存します。";
+    for (const auto& w : system.LoadWarnings())
+        text += "\r\n" + w;
+    return text;
 }
 
 }  // namespace orv

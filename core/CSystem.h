@@ -89,7 +89,8 @@ class CSystem {
 
     CDevices& Devices() { return *devices_; }
     const CDevices& Devices() const { return *devices_; }
-    // What the last successful load passed over (unknown device or plan classes).
+    // What the last successful load kept without understanding it (device or
+    // plan blocks of classes this build does not know), for the operator.
     const std::vector<std::string>& LoadWarnings() const { return warnings_; }
 
   private:
@@ -105,8 +106,13 @@ class CSystem {
     std::string defaultConfigFileName_;
     bool connectTestInLoading_ = false;
     std::vector<std::string> warnings_;
+    std::string keptPlan_;        // the plan block of an unknown class, as read
     std::string iniPath_;         // where the settings came from
     bool writeIniAtEnd_ = false;  // they were read without error
 };
+
+// The operator's message after a load that kept blocks it did not understand:
+// the file, then one line for each block.
+std::string KeptBlocksText(const CSystem& system);
 
 }  // namespace orv

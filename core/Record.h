@@ -72,6 +72,10 @@ class RecordReader {
     bool ReadPair(std::string& key, Field& value);
 
     size_t Position() const { return pos_; }
+    // The text between two positions, for a block of records kept as it was
+    // read: a record's line end is taken with it, so the Position() before
+    // its first record and after its last one bound the block.
+    std::string Text(size_t from, size_t to) const { return text_.substr(from, to - from); }
 
   private:
     void SkipBlanks();

@@ -107,6 +107,8 @@ int RunDesktop(int argc, char** argv) {
         // "ORV3T SETUP.orv" starts with that set-up instead of the default one.
         const std::string setup = SetupArgument();
         if (!setup.empty() && !system->LoadFromFile(setup)) problems.push_back(system->ErrMsg());
+        if (!system->CurrentFile().empty() && !system->LoadWarnings().empty())
+            problems.push_back(KeptBlocksText(*system));
 
         window = std::make_unique<frmMain>();
         window->show();

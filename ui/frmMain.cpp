@@ -696,6 +696,8 @@ void frmMain::mnuFileOpen_Click() {
     if (Registry()->Count() > 0) SelectSlot(0);
     RefreshPlanArea();
     if (!loaded) Ui().MessageBox(gobjSystem->ErrMsg(), MsgButtons::OK, MsgIcon::Warning);
+    if (loaded && !gobjSystem->LoadWarnings().empty())
+        Ui().MessageBox(KeptBlocksText(*gobjSystem), MsgButtons::OK, MsgIcon::Information);
     if (tested) ReportFailedDevices();
 }
 

@@ -117,7 +117,7 @@ TEST_F(CSystemTest, BareNamesLiveInTheBaseFolderAndMissingFilesChangeNothing) {
     EXPECT_EQ(gobjDevices(), &system->Devices());
 }
 
-TEST_F(CSystemTest, UnknownClassesAreSkippedAndTheRestLoads) {
+TEST_F(CSystemTest, UnknownClassesAreSetAsideAndTheRestLoads) {
     struct Case {
         const char* name;
         const char* text;
@@ -165,6 +165,52 @@ TEST_F(CSystemTest, UnknownClassesAreSkippedAndTheRestLoads) {
             EXPECT_EQ(plan, nullptr);
         }
         EXPECT_FALSE(system->IsDirty());
+    }
+}
+
+// A set-up from a newer or fuller installation: the blocks of classes this
+// build does not know come back byte for byte, in their places.
+TEST_F(CSystemTest, UnknownBlocksAreWrittenBackAsTheyWereRead) {
+    const std::string text =
+        "\"[Device]\",\"CFooFirst\"\r\n\"DeviceKey\",\"Dev5\"\r\n\"[DeviceEnd]\",\"\"\r\n"
+        "\"[Device]\",\"CAV88\"\r\n\"DeviceKey\",\"Dev1\"\r\n\"[DeviceEnd]\",\"\"\r\n"
+        "\"[Device]\",\"CFooBar\"\r\n\"DeviceKey\",\"Dev2\"\r\n\"Delimiter\",\"\r\n\"\r\n"
+        "\"Odd\" , 1.50 \r\n\"[AxisBegin]\",\"\"\r\n\"[AxisEnd]\",\"\"\r\n"
+        "\"[DeviceEnd]\",\"\"\r\n"
+        "\"[Device]\",\"CTUSB16DIF\"\r\n\"DeviceKey\",\"Dev3\"\r\n\"[DeviceEnd]\",\"\"\r\n"
+        "\"[DevicesEnd]\",\"\"\r\n"
+        "\"[Plan]\",\"CPlanFoo\"\r\n\"PlanMT\",\"Dev2\"\r\n\"名前\",\"計測\"\r\n\"[PlanEnd]\","
+        "\"\"\r\n";
+    dir.WriteText("newer.orv", text);
+    ASSERT_TRUE(system->LoadFromFile("newer.orv")) << system->ErrMsg();
+    EXPECT_EQ(system->Devices().Count(), 2);
+    EXPECT_EQ(system->GetCurrentPlan(), nullptr);
+    ASSERT_EQ(system->LoadWarnings().size(), 3u);
+    EXPECT_NE(system->LoadWarnings()[1].find("CFooBar (Dev2)"), std::string::npos);
+    EXPECT_NE(system->LoadWarnings()[2].find("CPlanFoo"), std::string::npos);
+    EXPECT_NE(KeptBlocksText(*system).find(dir / "newer.orv"), std::string::npos);
+
+    ASSERT_TRUE(system->SaveToFile("again.orv")) << system->ErrMsg();
+    EXPECT_EQ(dir.ReadBytes("again.orv"), dir.ReadBytes("newer.orv"));
+
+    // A new device does not take a kept block's key.
+    EXPECT_EQ(system->Devices().AddDevice(CDevices::CreateDeviceObject("CAV88")), "Dev4");
+    // Choosing a plan replaces the one that was kept.
+    system->SetCurrentPlanByClassName("CPlanXY");
+    ASSERT_TRUE(system->SaveToFile("chosen.orv")) << system->ErrMsg();
+    const std::string chosen = dir.ReadBytes("chosen.orv");
+    EXPECT_EQ(chosen.find("CPlanFoo"), std::string::npos);
+    EXPECT_NE(chosen.find("CFooBar"), std::string::npos);
+
+    // A kept block must be whole, as any other.
+    for (const char* cut :
+         {"\"[Device]\",\"CFooBar\"\r\n\"DeviceKey\",\"Dev2\"\r\n",
+          "\"[Device]\",\"CFooBar\"\r\n\"[DevicesEnd]\",\"\"\r\n",
+          "\"[DevicesEnd]\",\"\"\r\n\"[Plan]\",\"CPlanFoo\"\r\n\"PlanMT\",\"Dev2\"\r\n"}) {
+        dir.WriteText("cut.orv", cut);
+        EXPECT_FALSE(system->LoadFromFile("cut.orv")) << cut;
+        EXPECT_NE(system->ErrMsg().find("前で終わっています"), std::string::npos)
+            << system->ErrMsg();
     }
 }
 
