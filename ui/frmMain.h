@@ -92,6 +92,8 @@ class frmMain : public QMainWindow {
     bool CanUseHighSpeedPlan() const;
     void SetConnectButton(bool ok);
     void ColourLines();
+    // After a connection test: names each device that failed, with its reason.
+    void ReportFailedDevices();
 
     // Handlers (named as the operator's commands).
     void AddDeviceFromKind(int index);

@@ -217,7 +217,10 @@ TEST_F(MainWindowTest, ConnectionTestColoursEachCableAndSetsTheButton) {
     EXPECT_EQ(button->text(), "接続テスト(&C)");
     EXPECT_EQ(window_->LineColor(0), QColor(Qt::blue));
     EXPECT_EQ(window_->LineColor(1), window_->palette().color(QPalette::Mid));
-    EXPECT_TRUE(ui_.shown.empty());  // reasons stay in the devices
+    // The failed device is named; the one that answered is not.
+    ASSERT_EQ(ui_.shown.size(), 1u);
+    EXPECT_NE(ui_.shown[0].text.find(system_->Devices().GetDevice(2)->Name()), std::string::npos);
+    EXPECT_EQ(ui_.shown[0].text.find(system_->Devices().GetDevice(1)->Name()), std::string::npos);
 
     World().failing.clear();
     QTest::mouseClick(button, Qt::LeftButton);
