@@ -17,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -32,6 +33,7 @@
 #include "ModMain.h"
 #include "ModPlan.h"
 #include "OrvIcons.h"
+#include "PlanLivePlot.h"
 #include "QtCommon.h"
 #include "QtControlAxis.h"
 #include "Record.h"
@@ -114,6 +116,7 @@ frmPlanXY::frmPlanXY(QWidget* parent) : QMainWindow(parent) {
 }
 
 frmPlanXY::~frmPlanXY() {
+    if (mobjPlan) mobjPlan->OnPoint = nullptr;
     delete drive_;  // stops a jog that is still running
     drive_ = nullptr;
 }
@@ -729,18 +732,45 @@ bool frmPlanXY::cmdStart_Click() {
     if (CheckOutputTargets(mobjPlan->ExcelFileName(), mobjPlan->DataFileName(), useExcel, useData))
         return false;
     hide();
+    StartPlot();
     bool ok = false;
     try {
         ok = mobjPlan->Measure();
     } catch (...) {
+        mobjPlan->OnPoint = nullptr;
         show();
         throw;
     }
+    mobjPlan->OnPoint = nullptr;
+    plot_->Flush();
     show();
     if (!ok && !mobjPlan->LastRunCancelled())
         Ui().MessageBox(mobjPlan->ErrMsg(), MsgButtons::OK, MsgIcon::Warning);
     if (drive_) drive_->Control().ShowPosition();
     return true;
+}
+
+void frmPlanXY::StartPlot() {
+    if (!plot_) plot_ = std::make_unique<PlanLivePlot>();
+    const bool two = mobjPlan->Axis(1) != nullptr;
+    const auto count = [this](int slot) {
+        const double n = mobjPlan->GridPoints(slot);
+        return static_cast<int32_t>(std::min(n, 1.0e6));
+    };
+    plot_->Begin(count(0), two ? count(1) : 1, mobjPlan->Range(0), two ? mobjPlan->Range(1) : 0,
+                 QString::fromStdString(mobjPlan->Axis(0)->Unit()),
+                 two ? QString::fromStdString(mobjPlan->Axis(1)->Unit()) : QString());
+    // Beside the wait box, which opens in the middle of the screen.
+    if (QScreen* screen = QApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        plot_->resize(420, 360);
+        plot_->move(area.center().x() + 220, area.center().y() - 180);
+    }
+    plot_->show();
+    PlanLivePlot* plot = plot_.get();
+    mobjPlan->OnPoint = [plot](const double* positions, int32_t n, const std::string& reading) {
+        plot->AddPoint(positions, n, reading);
+    };
 }
 
 void frmPlanXY::closeEvent(QCloseEvent* event) {
@@ -770,6 +800,7 @@ void frmPlanXY::closeEvent(QCloseEvent* event) {
     }
     delete drive_;
     drive_ = nullptr;
+    if (plot_) plot_->hide();
     event->accept();
 }
 

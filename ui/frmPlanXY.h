@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Forms.h"
@@ -25,6 +26,7 @@ class IAxis;
 
 namespace orv::ui {
 
+class PlanLivePlot;
 class QtControlAxis;
 
 class frmPlanXY : public QMainWindow, public IForm {
@@ -48,6 +50,8 @@ class frmPlanXY : public QMainWindow, public IForm {
     QPushButton* cmdStart() const { return cmdStart_; }
     QLabel* lblEstimate() const { return lblEstimate_; }
     QtControlAxis* Drive() const { return drive_; }
+    // The readings of the last run, drawn as they came (nullptr before a run).
+    PlanLivePlot* Plot() const { return plot_.get(); }
 
     void ShowSettings();
     // "計測(&S)": the checks before a start, then the run. True when a run took place.
@@ -93,6 +97,8 @@ class frmPlanXY : public QMainWindow, public IForm {
     std::vector<IAxis*> axes_;  // the selectable axes, in registry order
     bool filling_ = false;
     QtControlAxis* drive_ = nullptr;
+    std::unique_ptr<PlanLivePlot> plot_;
+    void StartPlot();
 
     std::array<QComboBox*, 2> cmbAxis_{};
     std::array<QLineEdit*, 2> txtRange_{}, txtPitch_{}, txtBlockMoveSize_{};

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QToolButton>
 #include <filesystem>
 #include <memory>
 
@@ -26,12 +27,15 @@
 #include "Globals.h"
 #include "MeterClasses.h"
 #include "PlanClasses.h"
+#include "PlanLivePlot.h"
+#include "PlanWindows.h"
 #include "Record.h"
 #include "SimHost.h"
 #include "SimPV120.h"
 #include "TestApp.h"
 #include "UiServices.h"
 #include "frmCancel.h"
+#include "frmMain.h"
 #include "frmPlanXY.h"
 #include "frmPlanXYDialogs.h"
 
@@ -184,6 +188,11 @@ TEST_F(PlanXYWindowTest, TheGridSetUpInTheWindowRunsWithF5AndWritesEveryPoint) {
     EXPECT_EQ(DataLines().size(), 25u);
     EXPECT_TRUE(HasFooter());
     EXPECT_TRUE(window_->isVisible());  // back after the run
+    // The live plot got every point and draws them.
+    ASSERT_NE(window_->Plot(), nullptr);
+    EXPECT_EQ(window_->Plot()->PointCount(), 25);
+    EXPECT_TRUE(window_->Plot()->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return window_->Plot()->Redraws() >= 1; }));
     EXPECT_EQ(pv_->Position(1), 0);
     EXPECT_EQ(pv_->Position(2), 0);
 }
@@ -282,6 +291,23 @@ TEST_F(PlanXYWindowTest, ClosingWithUnsavedSettingsAsksAndCancelKeepsTheWindow) 
     EXPECT_FALSE(window_->isVisible());
 }
 
+TEST_F(PlanXYWindowTest, TheMainWindowOpensThePlanWindowAndComesBackWhenItCloses) {
+    window_.reset();
+    RegisterPlanWindows();
+    frmMain main;
+    main.show();
+    main.findChild<QToolButton*>("cmdMeasure")->click();
+    frmPlanXY* planWindow = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<frmPlanXY*>(w); p && p->isVisible()) planWindow = p;
+    ASSERT_NE(planWindow, nullptr);
+    EXPECT_EQ(planWindow->mobjPlan, plan_);
+    EXPECT_FALSE(main.isEnabled());
+    ui_.answers.push_back(MsgResult::No);  // the plan kind was chosen: unsaved
+    planWindow->close();
+    EXPECT_TRUE(WaitFor([&] { return main.isEnabled(); }));
+}
+
 TEST_F(PlanXYWindowTest, OffsetsAndDisplayModeDialogsStoreIntoThePlan) {
     SetUpGrid();
     {
@@ -317,6 +343,89 @@ TEST(WaitBoxTimeLeft, FollowsTheTimeThePointsSoFarTook) {
                          Case{1000, 1, 100000, "残り 約 27:46:39"}})
         EXPECT_EQ(TimeLeftText(c.elapsedMs, c.value, c.max).toStdString(), c.text)
             << c.value << "/" << c.max;
+}
+
+}  // namespace
+
+namespace {
+
+// The demo a new user starts with ./setup.sh demo --desktop: its set-up and
+// bench, measured from the index plan window (stopped after a few points).
+TEST(DemoFromThePlanWindow, TheExampleSetUpStartsFromTheWindowAndWritesItsDataFile) {
+    TestApp();
+    ScriptedUi ui;
+    IUiServices* old = SetUi(&ui);
+    RegisterControllerClasses();
+    RegisterMeterClasses();
+    RegisterPlanClasses();
+    const std::string bench = ReadWholeFile(std::string(ORV_DEMO_DIR) + "/bench.txt");
+    sim::SimHost host;
+    std::vector<sim::BenchInstrument> instruments;
+    std::string err;
+    ASSERT_TRUE(sim::LoadBenchText(bench, host, instruments, err)) << err;
+    host.Start();
+    for (const auto& b : instruments)
+        SetComDevicePath(b.com, b.devicePath);
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orv-planwin-demo-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);  // the set-up's bare data file name lands here
+    {
+        CSystem sys;
+        ASSERT_TRUE(sys.LoadFromFile(std::string(ORV_DEMO_DIR) + "/demo.orv")) << sys.ErrMsg();
+        ASSERT_TRUE(sys.Devices().ConnectTestAllDevices());
+        auto form = sys.CreateCurrentPlanForm();
+        auto* window = dynamic_cast<frmPlanXY*>(form.get());
+        ASSERT_NE(window, nullptr);
+        window->Show(false);
+        EXPECT_TRUE(window->cmdStart()->isEnabled());
+        EXPECT_EQ(window->lblPoint(0)->text(), "21");
+        ui.onDoEvents = [&ui] {
+            if (ui.lastWaitBox && ui.lastWaitBox->statuses.size() >= 3) gCancelRequested = true;
+        };
+        QTest::keyClick(window, Qt::Key_F5);
+        ui.onDoEvents = nullptr;
+        for (const auto& s : ui.shown)
+            ADD_FAILURE() << "unexpected message: " << s.text;
+        const auto lines = ReadLines((dir / "demo.ovd").string());
+        EXPECT_GT(lines.size(), 10u);
+        EXPECT_EQ(lines.back().rfind("\"測定時間\"", 0), 0u);
+        ui.answers.push_back(MsgResult::No);
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        sys.Devices().GetDevice("Dev1")->Disconnect();
+        sys.Devices().GetDevice("Dev2")->Disconnect();
+    }
+    std::filesystem::current_path(cwd);
+    host.Stop();
+    for (const auto& b : instruments)
+        SetComDevicePath(b.com, "");
+    gCancelRequested = false;
+    SetUi(old);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LivePlot, PointsAreOnlyCopiedInAndDrawnLaterInOneGo) {
+    TestApp();
+    PlanLivePlot plot;
+    plot.show();
+    plot.Begin(40, 25, 3.9, 2.4, "mm", "mm");
+    QApplication::processEvents();
+    const int32_t before = plot.Redraws();
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const double pos[2] = {0.1 * x, 0.1 * y};
+            plot.AddPoint(pos, 2, x == 3 ? "ERR" : "+1.5E+00," + std::to_string(x * y));
+        }
+    EXPECT_EQ(plot.PointCount(), 1000);  // an unreadable value still counts as a point
+    EXPECT_EQ(plot.Redraws(), before);   // nothing was drawn per point
+    plot.Flush();
+    EXPECT_EQ(plot.Redraws(), before + 1);  // one drawing for all of them
 }
 
 }  // namespace
