@@ -502,12 +502,16 @@ void frmPlanXY::RebuildDrivePanels() {
     }
     drive_->SetKeyDirections([](int a) { return DirectionKeyF[K(a)]; },
                              [](int a) { return DirectionKeyB[K(a)]; });
-    for (int i = 0; i < 2; ++i)
-        if (mobjPlan && mobjPlan->Axis(i) && mobjPlan->Axis(i)->Parent() &&
-            mobjPlan->Axis(i)->Parent()->Enabled()) {
-            drive_->Control().ShowPosition();
-            break;
-        }
+    ShowPositions();
+}
+
+void frmPlanXY::ShowPositions() {
+    // Each panel's position once; the timer then follows the axis in use.
+    for (int i = 0; i < 2; ++i) {
+        IAxis* axis = mobjPlan ? mobjPlan->Axis(i) : nullptr;
+        if (axis && axis->Parent() && axis->Parent()->Enabled())
+            lblPosition_[K(i)]->setText(Num(axis->GetPositionByUnit()));
+    }
 }
 
 void frmPlanXY::UpdateStartButton() {
@@ -746,7 +750,7 @@ bool frmPlanXY::cmdStart_Click() {
     show();
     if (!ok && !mobjPlan->LastRunCancelled())
         Ui().MessageBox(mobjPlan->ErrMsg(), MsgButtons::OK, MsgIcon::Warning);
-    if (drive_) drive_->Control().ShowPosition();
+    ShowPositions();
     return true;
 }
 

@@ -77,6 +77,7 @@ class frmPlanXY : public QMainWindow, public IForm {
     QWidget* BuildDrivePanel(int i);
     void FillLists();
     void RebuildDrivePanels();
+    void ShowPositions();
     void UpdateSlotEnabling();
     void UpdatePoints(int slot);
     void cmbAxis_Click(int i);
