@@ -59,6 +59,7 @@ const char* const kNotChosen = "(未選択)";
 const char* const kCaptionConnectTest = "接続テスト(&C)";
 const char* const kCaptionConnectOK = "接続完了(&C)";
 const char* const kScribeProgram = "OrvScribe";
+const char* const kChartProgram = "OrvChart";
 
 // Picture geometry (pixels inside picDevices).
 constexpr int kPcX = 12, kPcSize = 64;
@@ -423,6 +424,8 @@ void frmMain::BuildMenus() {
            &frmMain::mnuToolTeaching_Click);
     action(tool, "mnuToolOrvScribe", QStringLiteral("指示ファイル作成ヘルパー(&S)"),
            &frmMain::mnuToolOrvScribe_Click);
+    action(tool, "mnuToolOrvChart", QStringLiteral("グラフ変換(OrvChart)(&G)"),
+           &frmMain::mnuToolOrvChart_Click);
     tool->addSeparator();
     action(tool, "mnuToolDriveOption", QStringLiteral("駆動オプション(&D)..."),
            &frmMain::mnuToolDriveOption_Click);
@@ -807,17 +810,36 @@ void frmMain::mnuToolTeaching_Click() {
     ShowPlanWindow(std::move(form), plan);
 }
 
-void frmMain::mnuToolOrvScribe_Click() {
-    const std::string path = JoinPath(ProgramFolder(), kScribeProgram);
-    if (!FileExists(path)) {
-        Ui().MessageBox(std::string(kScribeProgram) + " が見つかりません。", MsgButtons::OK,
+std::string frmMain::LocateProgram(const std::string& programFolder, const std::string& name) {
+    for (const std::string& path : {JoinPath(programFolder, name),
+                                    JoinPath(JoinPath(programFolder, ".."), name + "/" + name)})
+        if (FileExists(path)) return path;
+    return {};
+}
+
+namespace {
+
+// Started without a shell and not waited for.
+void StartHelper(const char* name) {
+    const std::string path = frmMain::LocateProgram(ProgramFolder(), name);
+    if (path.empty()) {
+        Ui().MessageBox(std::string(name) + " が見つかりません。", MsgButtons::OK,
                         MsgIcon::Critical);
         return;
     }
     std::string err;
     if (!StartProgram(path, {}, err))
-        Ui().MessageBox(std::string(kScribeProgram) + ": " + err, MsgButtons::OK,
-                        MsgIcon::Critical);
+        Ui().MessageBox(std::string(name) + ": " + err, MsgButtons::OK, MsgIcon::Critical);
+}
+
+}  // namespace
+
+void frmMain::mnuToolOrvScribe_Click() {
+    StartHelper(kScribeProgram);
+}
+
+void frmMain::mnuToolOrvChart_Click() {
+    StartHelper(kChartProgram);
 }
 
 void frmMain::mnuToolDriveOption_Click() {

@@ -38,6 +38,11 @@ void SetTeachingModeSetter(std::function<bool(IPlan& plan)> setter);
 class frmMain : public QMainWindow {
     Q_OBJECT
   public:
+    // A helper program (OrvScribe, OrvChart): beside this program, or in its
+    // own folder next to this program's (as a build tree has them). Empty
+    // when neither exists.
+    static std::string LocateProgram(const std::string& programFolder, const std::string& name);
+
     static constexpr int kSlots = 5;
 
     explicit frmMain(QWidget* parent = nullptr);
@@ -109,6 +114,7 @@ class frmMain : public QMainWindow {
     void mnuPlanMeasure_Click();
     void mnuToolTeaching_Click();
     void mnuToolOrvScribe_Click();
+    void mnuToolOrvChart_Click();
     void mnuToolDriveOption_Click();
     void mnuToolSystemOption_Click();
     void mnuHelpVersion_Click();

@@ -3,6 +3,7 @@
 // dialogs are answered by a ScriptedUi.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -509,6 +510,24 @@ TEST_F(MainWindowTest, VersionBoxAndMissingHelperProgram) {
     Action("mnuToolOrvScribe")->trigger();
     EXPECT_EQ(LastMessage(), "OrvScribe が見つかりません。");
     EXPECT_EQ(ui_.shown.back().icon, MsgIcon::Critical);
+    Action("mnuToolOrvChart")->trigger();
+    EXPECT_EQ(LastMessage(), "OrvChart が見つかりません。");
+}
+
+TEST(HelperPrograms, FoundBesideTheProgramOrInTheirOwnFolderNextToIt) {
+    const auto root =
+        std::filesystem::temp_directory_path() / ("orv-helpers-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "ORV3T");
+    std::filesystem::create_directories(root / "OrvChart");
+    std::ofstream(root / "OrvChart" / "OrvChart") << "x";
+    const std::string folder = (root / "ORV3T").string();
+    // A build tree: each program in its own folder.
+    EXPECT_EQ(frmMain::LocateProgram(folder, "OrvChart"), folder + "/../OrvChart/OrvChart");
+    EXPECT_EQ(frmMain::LocateProgram(folder, "OrvScribe"), "");
+    // Installed side by side: the one beside the program wins.
+    std::ofstream(root / "ORV3T" / "OrvChart") << "x";
+    EXPECT_EQ(frmMain::LocateProgram(folder, "OrvChart"), folder + "/OrvChart");
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(MainWindowTest, StageListChoosesAStageForAnAxis) {
