@@ -552,6 +552,7 @@ void CPlanXY::MeasurePoint(PlanRun& run, Scan& scan) {
     const int32_t done = run.Progress().done + 1;
     run.PointDone(std::to_string(done) + " / " + std::to_string(scan.total) + " 指示行");
     progress_ = run.Progress();
+    if (OnPoint) OnPoint(scan.current.data(), scan.used, reading);
 }
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 // Readings go to a data file, a result workbook, or both.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -83,6 +84,10 @@ class CPlanXY : public IPlan {
     std::string OutputDataFile() const override { return dataFileName_; }
     bool OutputsWorkbook() const override { return !excelFileName_.empty(); }
     RunProgress Progress() const override { return progress_; }
+    // Called after each point has been written: its positions (user units
+    // from the grid origin, slot order) and the meter's text. A window draws
+    // the run with it; it must return quickly.
+    std::function<void(const double* positions, int32_t count, const std::string& reading)> OnPoint;
 
   private:
     struct Scan;

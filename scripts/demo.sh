@@ -140,7 +140,9 @@ fi
 
 if [ "$DESKTOP" = 1 ]; then
     echo "== ORV3T with the example set-up (接続テスト connects; closing the window ends the demo)"
-    "$ORV3T" "$SETUP"
+    echo "   計測 opens the index plan window; 計測(S) or F5 measures the grid into $OUT/demo.ovd"
+    # The set-up names its data file without a folder: it lands in $OUT.
+    (cd "$OUT" && exec "$ORV3T" "$SETUP")
     RC=$?
     stop_bench
     exit $RC

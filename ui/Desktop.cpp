@@ -18,6 +18,7 @@
 #include "MeterClasses.h"
 #include "ModCommon.h"
 #include "Paths.h"
+#include "PlanWindows.h"
 #include "QtUiServices.h"
 #include "UiServices.h"
 #include "WorkbookWindow.h"
@@ -65,6 +66,7 @@ std::string SetupArgument() {
 
 void RegisterDesktopWindows() {
     RegisterDeviceWindows();
+    RegisterPlanWindows();
 }
 
 }  // namespace orv::ui

@@ -97,9 +97,22 @@ void frmCancel::SetStatus(const std::string& text) {
     lblStatus->setText(QString::fromStdString(text));
 }
 
+QString TimeLeftText(int64_t elapsedMs, int32_t value, int32_t max) {
+    if (value <= 0 || max <= value || elapsedMs < 0) return {};
+    const double left = static_cast<double>(elapsedMs) / 1000.0 * (max - value) / value;
+    const auto s = static_cast<int64_t>(left + 0.5);
+    return QString::fromUtf8("残り 約 %1:%2:%3")
+        .arg(s / 3600)
+        .arg((s / 60) % 60, 2, 10, QChar('0'))
+        .arg(s % 60, 2, 10, QChar('0'));
+}
+
 void frmCancel::SetProgress(int32_t value, int32_t max) {
     prgStatus->setMaximum(max > 0 ? max : 1);
     prgStatus->setValue(value < 0 ? 0 : (value > max ? max : value));
+    if (value <= 0 || !runClock_.isValid()) runClock_.start();
+    const QString left = TimeLeftText(runClock_.elapsed(), value, max);
+    prgStatus->setFormat(left.isEmpty() ? QStringLiteral("%p%") : QStringLiteral("%p%   ") + left);
 }
 
 void frmCancel::ShowMessage(const std::string& message) {

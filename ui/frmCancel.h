@@ -5,6 +5,9 @@
 // area lies below the initial window height; showing a message grows the
 // window to reveal it, hiding it shrinks the window back.
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QString>
+#include <cstdint>
 
 #include "UiServices.h"
 
@@ -13,6 +16,10 @@ class QProgressBar;
 class QPushButton;
 
 namespace orv::ui {
+
+// "残り 約 h:mm:ss" from the time the points so far took; empty before the
+// first point.
+QString TimeLeftText(int64_t elapsedMs, int32_t value, int32_t max);
 
 class frmCancel : public QDialog, public IWaitBox {
     Q_OBJECT
@@ -53,6 +60,7 @@ class frmCancel : public QDialog, public IWaitBox {
     void CancelToRight();
     void CancelToCentre();
 
+    QElapsedTimer runClock_;  // from the progress at 0: the time left follows from it
     bool flgReturn_ = false;
     bool grown_ = false;
     bool closing_ = false;

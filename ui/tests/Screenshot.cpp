@@ -40,9 +40,13 @@
 #include "SimPV120.h"
 #include "SimPV520.h"
 #include "UiServices.h"
+#include "frmChoiceLists.h"
 #include "frmComPort.h"
 #include "frmMain.h"
 #include "frmMeter.h"
+#include "frmOptionSystem.h"
+#include "frmPlanXY.h"
+#include "frmPlanXYDialogs.h"
 #include "frmPvSetup.h"
 #include "frmSTRemote.h"
 #include "frmTerminal.h"
@@ -192,6 +196,48 @@ int main(int argc, char** argv) {
         Settle(600);
         w.Drive()->Control().ShowPosition();
         ok = Save(w, dir, "remote.png") && ok;
+    }
+
+    {
+        // The index plan on the PV-520's axes: a 21 x 11 grid into a data file.
+        auto plan = std::dynamic_pointer_cast<CPlanXY>(system.GetCurrentPlan());
+        auto* ctl = As<IStageController>(stage.get());
+        if (plan && ctl) {
+            plan->SetMT(std::dynamic_pointer_cast<IMeter>(meter));
+            plan->SetAxis(0, std::shared_ptr<IAxis>(stage, ctl->Axes(1)));
+            plan->SetAxis(1, std::shared_ptr<IAxis>(stage, ctl->Axes(2)));
+            plan->SetRange(0, 2);
+            plan->SetPitch(0, 0.1);
+            plan->SetRange(1, 1);
+            plan->SetPitch(1, 0.1);
+            plan->SetDataFileName((base / "Data" / "grid.ovd").string());
+            plan->SetComment("ビーム中心付近の分布");
+        }
+        ui::frmPlanXY w;
+        w.SetObject(plan.get());
+        w.Show(false);
+        ok = Save(w, dir, "plan-index.png") && ok;
+        {
+            ui::frmPlanXYOption option(plan.get(), &w);
+            option.show();
+            ok = Save(option, dir, "plan-index-option.png") && ok;
+        }
+        {
+            ui::frmPlanExcelDetail detail(0, &w);
+            detail.show();
+            ok = Save(detail, dir, "plan-excel-detail.png") && ok;
+        }
+        w.hide();
+    }
+    {
+        ui::frmOptionSystem w(&window);
+        w.show();
+        ok = Save(w, dir, "system-option.png") && ok;
+    }
+    {
+        ui::frmAxesList w(&window);
+        w.show();
+        ok = Save(w, dir, "axes-list.png") && ok;
     }
 
     for (const auto& d : {stage, meter, stage120})

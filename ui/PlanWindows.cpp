@@ -1,0 +1,23 @@
+#include "PlanWindows.h"
+
+#include <memory>
+
+#include "Forms.h"
+#include "SetupDialog.h"
+#include "frmOptionSystem.h"
+#include "frmPlanXY.h"
+
+namespace orv::ui {
+
+void RegisterPlanWindows() {
+    RegisterFormMaker("Option", "frmOptionSystem", [](IObject*) -> std::unique_ptr<IForm> {
+        return std::make_unique<DialogForm>(std::make_unique<frmOptionSystem>());
+    });
+    RegisterFormMaker("Plan", "CPlanXY", [](IObject* obj) -> std::unique_ptr<IForm> {
+        auto form = std::make_unique<frmPlanXY>();
+        form->SetObject(obj);
+        return form;
+    });
+}
+
+}  // namespace orv::ui

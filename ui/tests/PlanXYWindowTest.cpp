@@ -1,0 +1,431 @@
+// The index plan window on the simulated bench: a PV-120 and an RS-232C meter
+// on pseudo-terminals. The grid is set up through the window's controls,
+// started with F5, stopped half-way, refused when not ready, and the window
+// asks before it closes with unsaved settings.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <memory>
+
+#include "../../plans/tests/ResultLines.h"
+#include "Bench.h"
+#include "CMeterRS.h"
+#include "CPV120.h"
+#include "CPlanXY.h"
+#include "CSystem.h"
+#include "ComPort.h"
+#include "ControllerClasses.h"
+#include "Globals.h"
+#include "MeterClasses.h"
+#include "PlanClasses.h"
+#include "PlanLivePlot.h"
+#include "PlanWindows.h"
+#include "Record.h"
+#include "SimHost.h"
+#include "SimPV120.h"
+#include "TestApp.h"
+#include "UiServices.h"
+#include "frmCancel.h"
+#include "frmMain.h"
+#include "frmPlanXY.h"
+#include "frmPlanXYDialogs.h"
+
+using namespace orv;
+using namespace orv::ui;
+using orv::test::ReadLines;
+
+namespace {
+
+constexpr int32_t kStageCom = 5;
+constexpr int32_t kMeterCom = 6;
+
+class PlanXYWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestApp();
+        old_ = SetUi(&ui_);
+        gCancelRequested = false;
+        RegisterControllerClasses();
+        RegisterMeterClasses();
+        RegisterPlanClasses();
+        std::string err;
+        ASSERT_TRUE(sim::LoadBenchText(
+            "pv120 baud=115200 latency_ms=1 com=5\n"
+            "meterrs baud=115200 latency_ms=1 com=6 command=READ? prepare=INIT decimals=3 "
+            "couple=5 spot_x=100 spot_y=-100 sigma=150 amplitude=1000 base=0 noise=0\n",
+            host_, bench_, err))
+            << err;
+        host_.Start();
+        for (const auto& b : bench_) {
+            SetComDevicePath(b.com, b.devicePath);
+            if (auto pv = std::dynamic_pointer_cast<sim::SimPV120>(b.instrument)) pv_ = pv;
+        }
+        ASSERT_TRUE(pv_);
+        sys_ = std::make_unique<CSystem>();
+        auto ctlDev = CDevices::CreateDeviceObject("CPV120");
+        auto meterDev = CDevices::CreateDeviceObject("CMeterRS");
+        sys_->Devices().AddDevice(ctlDev);
+        sys_->Devices().AddDevice(meterDev);
+        ctl_ = dynamic_cast<CPV120*>(ctlDev.get());
+        ctl_->SetPortNumber(kStageCom);
+        ctl_->SetCommParam(115200, 8, 1, "N", 0);
+        ctl_->SetStopTimeOut(2);
+        for (int n = 1; n <= 2; ++n) {
+            IAxis* a = ctl_->Axes(n);
+            a->SetStepPerPulse(0.001);
+            a->SetUnit("mm");
+            a->SetSpeedLevelData(5, 1000, 20000, 10);
+        }
+        auto* m = dynamic_cast<CMeterRS*>(meterDev.get());
+        m->SetPortNumber(kMeterCom);
+        m->SetCommParam(115200, 8, 1, "N", 0);
+        m->SetDataCommand("READ?");
+        m->SetPrepareCommand("INIT");
+        m->SetCommandReTryWait(0);
+        ASSERT_TRUE(sys_->Devices().ConnectTestAllDevices());
+        sys_->SetCurrentPlanByClassName("CPlanXY");
+        plan_ = dynamic_cast<CPlanXY*>(sys_->GetCurrentPlan().get());
+        ASSERT_NE(plan_, nullptr);
+
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orv-planwin-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        data_ = (dir_ / "grid.ovd").string();
+        window_ = std::make_unique<frmPlanXY>();
+        window_->SetObject(plan_);
+        window_->Show(false);
+    }
+    void TearDown() override {
+        window_.reset();
+        sys_.reset();
+        host_.Stop();
+        SetComDevicePath(kStageCom, "");
+        SetComDevicePath(kMeterCom, "");
+        gCancelRequested = false;
+        SetUi(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    void Type(QLineEdit* box, const QString& text) {
+        box->setText(text);
+        emit box->editingFinished();
+    }
+    // The 5 x 5 grid of 0.4 mm by 0.1 mm on both axes, with a data file,
+    // set up as an operator does it.
+    void SetUpGrid() {
+        window_->cmbAxis(0)->setCurrentIndex(1);  // Dev1 axis 1
+        window_->cmbAxis(1)->setCurrentIndex(2);  // Dev1 axis 2
+        window_->cmbMT()->setCurrentIndex(0);
+        for (int i = 0; i < 2; ++i) {
+            Type(window_->txtRange(i), "0.4");
+            Type(window_->txtPitch(i), "0.1");
+        }
+        EXPECT_FALSE(window_->cmdStart()->isEnabled());  // no output yet
+        ui_.fileAnswers.push_back(data_);
+        window_->findChild<QPushButton*>("cmdDataFileName")->click();
+    }
+    std::vector<std::string> DataLines() {
+        const auto lines = ReadLines(data_);
+        std::vector<std::string> out;
+        size_t i = 0;
+        while (i < lines.size() && lines[i].rfind("\"X軸(", 0) != 0)
+            ++i;
+        for (++i; i < lines.size() && !lines[i].empty(); ++i)
+            out.push_back(lines[i]);
+        return out;
+    }
+    bool HasFooter() {
+        const auto lines = ReadLines(data_);
+        return lines.size() >= 4 && lines[lines.size() - 4].empty() &&
+               lines.back().rfind("\"測定時間\",\"", 0) == 0;
+    }
+
+    ScriptedUi ui_;
+    IUiServices* old_ = nullptr;
+    sim::SimHost host_;
+    std::vector<sim::BenchInstrument> bench_;
+    std::shared_ptr<sim::SimPV120> pv_;
+    std::unique_ptr<CSystem> sys_;
+    CPV120* ctl_ = nullptr;
+    CPlanXY* plan_ = nullptr;
+    std::filesystem::path dir_;
+    std::string data_;
+    std::unique_ptr<frmPlanXY> window_;
+};
+
+TEST_F(PlanXYWindowTest, TheGridSetUpInTheWindowRunsWithF5AndWritesEveryPoint) {
+    // Not ready: F5 does nothing, no run starts.
+    QTest::keyClick(window_.get(), Qt::Key_F5);
+    EXPECT_FALSE(ui_.lastWaitBox);
+    EXPECT_FALSE(window_->cmdStart()->isEnabled());
+
+    SetUpGrid();
+    EXPECT_EQ(plan_->Axis(0), ctl_->Axes(1));
+    EXPECT_EQ(plan_->Axis(1), ctl_->Axes(2));
+    EXPECT_DOUBLE_EQ(plan_->Range(1), 0.4);
+    EXPECT_DOUBLE_EQ(plan_->Pitch(0), 0.1);
+    EXPECT_EQ(window_->lblPoint(0)->text(), "5");
+    EXPECT_EQ(plan_->DataFileName(), data_);
+    ASSERT_TRUE(window_->cmdStart()->isEnabled());
+    // 25 points, each a move and a serial reading.
+    EXPECT_GT(window_->EstimatedSeconds(), 0);
+    EXPECT_TRUE(window_->lblEstimate()->text().contains("25"));
+
+    QTest::keyClick(window_.get(), Qt::Key_F5);
+    ASSERT_TRUE(ui_.lastWaitBox);
+    EXPECT_TRUE(ui_.lastWaitBox->closed);
+    for (const auto& s : ui_.shown)
+        ADD_FAILURE() << "unexpected message: " << s.text;
+    EXPECT_EQ(DataLines().size(), 25u);
+    EXPECT_TRUE(HasFooter());
+    EXPECT_TRUE(window_->isVisible());  // back after the run
+    // The live plot got every point and draws them.
+    ASSERT_NE(window_->Plot(), nullptr);
+    EXPECT_EQ(window_->Plot()->PointCount(), 25);
+    EXPECT_TRUE(window_->Plot()->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return window_->Plot()->Redraws() >= 1; }));
+    EXPECT_EQ(pv_->Position(1), 0);
+    EXPECT_EQ(pv_->Position(2), 0);
+}
+
+TEST_F(PlanXYWindowTest, ARunStoppedHalfWayKeepsWhatWasMeasuredAndSaysNothing) {
+    SetUpGrid();
+    ui_.onDoEvents = [this] {
+        if (ui_.lastWaitBox && ui_.lastWaitBox->statuses.size() >= 7) gCancelRequested = true;
+    };
+    ASSERT_TRUE(window_->cmdStart_Click());
+    ui_.onDoEvents = nullptr;
+    EXPECT_TRUE(plan_->LastRunCancelled());
+    EXPECT_TRUE(ui_.shown.empty());
+    EXPECT_EQ(DataLines().size(), 7u);
+    EXPECT_TRUE(HasFooter());
+}
+
+TEST_F(PlanXYWindowTest, AFailedRunShowsItsReasonAndLeavesTheMeasuredLines) {
+    SetUpGrid();
+    // The meter's line goes dead after a few points.
+    ui_.onDoEvents = [this] {
+        if (ui_.lastWaitBox && ui_.lastWaitBox->statuses.size() >= 4) {
+            SetComDevicePath(kMeterCom, "");
+            host_.Stop();
+        }
+    };
+    ASSERT_TRUE(window_->cmdStart_Click());
+    ui_.onDoEvents = nullptr;
+    EXPECT_FALSE(plan_->LastRunCancelled());
+    ASSERT_FALSE(ui_.shown.empty());
+    EXPECT_EQ(ui_.shown.back().text, plan_->ErrMsg());
+    EXPECT_EQ(ui_.shown.back().icon, MsgIcon::Warning);
+    EXPECT_GE(DataLines().size(), 4u);
+    EXPECT_LT(DataLines().size(), 25u);
+}
+
+TEST_F(PlanXYWindowTest, ARangeThatIsNoWholeNumberOfPitchesIsReplacedOnYes) {
+    SetUpGrid();
+    Type(window_->txtRange(0), "0.5");
+    Type(window_->txtPitch(0), "0.3");
+    ui_.answers.push_back(MsgResult::Yes);
+    ui_.onDoEvents = [] { gCancelRequested = true; };  // the run itself is not the point
+    window_->cmdStart_Click();
+    ui_.onDoEvents = nullptr;
+    ASSERT_FALSE(ui_.shown.empty());
+    EXPECT_EQ(ui_.shown[0].text.rfind("測定範囲が測定ピッチで割り切れません。", 0), 0u);
+    EXPECT_NE(ui_.shown[0].text.find("測定範囲：0.6"), std::string::npos) << ui_.shown[0].text;
+    EXPECT_DOUBLE_EQ(plan_->Range(0), 0.6);
+    EXPECT_EQ(window_->txtRange(0)->text(), "0.6");
+    EXPECT_EQ(window_->lblPoint(0)->text(), "3");
+}
+
+TEST_F(PlanXYWindowTest, ARangeOffTheStepIsAskedAboutWhenItsBoxIsLeft) {
+    SetUpGrid();
+    ui_.answers.push_back(MsgResult::Yes);
+    Type(window_->txtRange(0), "0.4005");
+    ASSERT_EQ(ui_.shown.size(), 1u);
+    EXPECT_EQ(ui_.shown[0].text.rfind("X軸 の測定範囲： 0.4005\r\n", 0), 0u) << ui_.shown[0].text;
+    EXPECT_DOUBLE_EQ(plan_->Range(0), 0.401);
+    ui_.answers.push_back(MsgResult::No);
+    Type(window_->txtPitch(1), "0.0505");
+    EXPECT_DOUBLE_EQ(plan_->Pitch(1), 0.1);  // refused: the plan keeps its pitch
+    EXPECT_EQ(window_->lblPoint(1)->text(), "");
+}
+
+TEST_F(PlanXYWindowTest, NoXAxisDisablesItsEntriesAndItsPanel) {
+    SetUpGrid();
+    window_->cmbAxis(0)->setCurrentIndex(0);  // "なし"
+    EXPECT_EQ(plan_->Axis(0), nullptr);
+    EXPECT_FALSE(window_->txtRange(0)->isEnabled());
+    EXPECT_FALSE(window_->txtPitch(0)->isEnabled());
+    EXPECT_FALSE(window_->findChild<QPushButton*>("cmdPositionToRange_0")->isEnabled());
+    EXPECT_FALSE(window_->findChild<QWidget*>("cmdMoveF_0")->isEnabled());
+    EXPECT_EQ(window_->lblPosition(0)->text(), "");
+    EXPECT_FALSE(window_->cmdStart()->isEnabled());
+}
+
+TEST_F(PlanXYWindowTest, ThePositionBecomesTheRangeWithoutItsSign) {
+    SetUpGrid();
+    window_->lblPosition(0)->setText("-0.2");
+    window_->findChild<QPushButton*>("cmdPositionToRange_0")->click();
+    EXPECT_EQ(window_->txtRange(0)->text(), "0.2");
+    EXPECT_DOUBLE_EQ(plan_->Range(0), 0.2);
+}
+
+TEST_F(PlanXYWindowTest, ClosingWithUnsavedSettingsAsksAndCancelKeepsTheWindow) {
+    SetUpGrid();
+    ASSERT_TRUE(sys_->IsDirty());
+    ui_.answers.push_back(MsgResult::Cancel);
+    window_->close();
+    ASSERT_EQ(ui_.shown.size(), 1u);
+    EXPECT_EQ(ui_.shown[0].text, "設定内容が変更されています。保存しますか。");
+    EXPECT_TRUE(window_->isVisible());
+    ui_.answers.push_back(MsgResult::No);
+    window_->close();
+    EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(PlanXYWindowTest, TheMainWindowOpensThePlanWindowAndComesBackWhenItCloses) {
+    window_.reset();
+    RegisterPlanWindows();
+    frmMain main;
+    main.show();
+    main.findChild<QToolButton*>("cmdMeasure")->click();
+    frmPlanXY* planWindow = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<frmPlanXY*>(w); p && p->isVisible()) planWindow = p;
+    ASSERT_NE(planWindow, nullptr);
+    EXPECT_EQ(planWindow->mobjPlan, plan_);
+    EXPECT_FALSE(main.isEnabled());
+    ui_.answers.push_back(MsgResult::No);  // the plan kind was chosen: unsaved
+    planWindow->close();
+    EXPECT_TRUE(WaitFor([&] { return main.isEnabled(); }));
+}
+
+TEST_F(PlanXYWindowTest, OffsetsAndDisplayModeDialogsStoreIntoThePlan) {
+    SetUpGrid();
+    {
+        frmPlanXYOption dlg(plan_, window_.get());
+        dlg.show();
+        dlg.txtOffset(0)->setText("-0.2");
+        dlg.txtOffset(1)->setText("0.1");
+        dlg.findChild<QPushButton*>("cmdSave")->click();
+        EXPECT_DOUBLE_EQ(plan_->Offset(0), -0.2);
+        EXPECT_DOUBLE_EQ(plan_->Offset(1), 0.1);
+    }
+    {
+        frmPlanExcelDetail dlg(0, window_.get());
+        dlg.show();
+        dlg.optExcelDisplay(2)->click();
+        dlg.findChild<QPushButton*>("cmdSave")->click();
+        EXPECT_EQ(dlg.mExcelDisplayMode, 2);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaitBoxTimeLeft, FollowsTheTimeThePointsSoFarTook) {
+    struct Case {
+        int64_t elapsedMs;
+        int32_t value, max;
+        const char* text;
+    };
+    for (const Case c : {Case{10000, 0, 25, ""}, Case{10000, 5, 25, "残り 約 0:00:40"},
+                         Case{3600000, 1, 3, "残り 約 2:00:00"}, Case{5000, 25, 25, ""},
+                         Case{1000, 1, 100000, "残り 約 27:46:39"}})
+        EXPECT_EQ(TimeLeftText(c.elapsedMs, c.value, c.max).toStdString(), c.text)
+            << c.value << "/" << c.max;
+}
+
+}  // namespace
+
+namespace {
+
+// The demo a new user starts with ./setup.sh demo --desktop: its set-up and
+// bench, measured from the index plan window (stopped after a few points).
+TEST(DemoFromThePlanWindow, TheExampleSetUpStartsFromTheWindowAndWritesItsDataFile) {
+    TestApp();
+    ScriptedUi ui;
+    IUiServices* old = SetUi(&ui);
+    RegisterControllerClasses();
+    RegisterMeterClasses();
+    RegisterPlanClasses();
+    const std::string bench = ReadWholeFile(std::string(ORV_DEMO_DIR) + "/bench.txt");
+    sim::SimHost host;
+    std::vector<sim::BenchInstrument> instruments;
+    std::string err;
+    ASSERT_TRUE(sim::LoadBenchText(bench, host, instruments, err)) << err;
+    host.Start();
+    for (const auto& b : instruments)
+        SetComDevicePath(b.com, b.devicePath);
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orv-planwin-demo-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);  // the set-up's bare data file name lands here
+    {
+        CSystem sys;
+        ASSERT_TRUE(sys.LoadFromFile(std::string(ORV_DEMO_DIR) + "/demo.orv")) << sys.ErrMsg();
+        ASSERT_TRUE(sys.Devices().ConnectTestAllDevices());
+        auto form = sys.CreateCurrentPlanForm();
+        auto* window = dynamic_cast<frmPlanXY*>(form.get());
+        ASSERT_NE(window, nullptr);
+        window->Show(false);
+        EXPECT_TRUE(window->cmdStart()->isEnabled());
+        EXPECT_EQ(window->lblPoint(0)->text(), "21");
+        ui.onDoEvents = [&ui] {
+            if (ui.lastWaitBox && ui.lastWaitBox->statuses.size() >= 3) gCancelRequested = true;
+        };
+        QTest::keyClick(window, Qt::Key_F5);
+        ui.onDoEvents = nullptr;
+        for (const auto& s : ui.shown)
+            ADD_FAILURE() << "unexpected message: " << s.text;
+        const auto lines = ReadLines((dir / "demo.ovd").string());
+        EXPECT_GT(lines.size(), 10u);
+        EXPECT_EQ(lines.back().rfind("\"測定時間\"", 0), 0u);
+        ui.answers.push_back(MsgResult::No);
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        sys.Devices().GetDevice("Dev1")->Disconnect();
+        sys.Devices().GetDevice("Dev2")->Disconnect();
+    }
+    std::filesystem::current_path(cwd);
+    host.Stop();
+    for (const auto& b : instruments)
+        SetComDevicePath(b.com, "");
+    gCancelRequested = false;
+    SetUi(old);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LivePlot, PointsAreOnlyCopiedInAndDrawnLaterInOneGo) {
+    TestApp();
+    PlanLivePlot plot;
+    plot.show();
+    plot.Begin(40, 25, 3.9, 2.4, "mm", "mm");
+    QApplication::processEvents();
+    const int32_t before = plot.Redraws();
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const double pos[2] = {0.1 * x, 0.1 * y};
+            plot.AddPoint(pos, 2, x == 3 ? "ERR" : "+1.5E+00," + std::to_string(x * y));
+        }
+    EXPECT_EQ(plot.PointCount(), 1000);  // an unreadable value still counts as a point
+    EXPECT_EQ(plot.Redraws(), before);   // nothing was drawn per point
+    plot.Flush();
+    EXPECT_EQ(plot.Redraws(), before + 1);  // one drawing for all of them
+}
+
+}  // namespace
