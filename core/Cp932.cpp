@@ -50,7 +50,50 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
     return ok;
 }
 
+// Converts what converts; a byte that cannot be converted is copied as it is
+// and the conversion goes on after it.
+std::string ConvertKeeping(const char* to, const char* from, std::string_view in, bool* invalid) {
+    if (invalid) *invalid = false;
+    bool ascii = true;
+    for (char c : in)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return std::string(in);
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        if (invalid) *invalid = true;
+        return std::string(in);
+    }
+    std::string out;
+    char buf[256];
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    while (srcLeft > 0) {
+        char* dst = buf;
+        size_t dstLeft = sizeof buf;
+        const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        const int e = errno;
+        out.append(buf, sizeof buf - dstLeft);
+        if (r != static_cast<size_t>(-1) || e == E2BIG) continue;
+        // EILSEQ or a sequence cut at the end: keep one byte, go on.
+        if (invalid) *invalid = true;
+        out += *src;
+        ++src;
+        --srcLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return out;
+}
+
 }  // namespace
+
+std::string Cp932ToUtf8Keeping(std::string_view cp932, bool* invalid) {
+    return ConvertKeeping("UTF-8", "CP932", cp932, invalid);
+}
+
+std::string Utf8ToCp932Keeping(std::string_view utf8, bool* invalid) {
+    return ConvertKeeping("CP932", "UTF-8", utf8, invalid);
+}
 
 bool TryCp932ToUtf8(std::string_view cp932, std::string& out, std::string& err) {
     return Convert("UTF-8", "CP932", cp932, out, err);

@@ -132,7 +132,9 @@ bool DataFileWriter::WriteRecord(const std::string& key, const Variant& value) {
 
 bool DataFileWriter::WriteLine(std::string_view text) {
     try {
-        std::string line = IsAscii(text) ? std::string(text) : Utf8ToCp932(text);
+        // A data line carries a reading: bytes of it that an instrument sent
+        // and that are not Shift_JIS text go into the file as they came.
+        std::string line = IsAscii(text) ? std::string(text) : Utf8ToCp932Keeping(text);
         line += "\r\n";
         return Put("WriteLine", line);
     } catch (const OrvError& e) {

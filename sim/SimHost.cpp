@@ -80,7 +80,8 @@ struct SimHost::Entry {
     std::string rx;          // the command line being received
     double rxFree = 0;       // when the wire towards the instrument is free again
     double txFree = 0;       // when the wire towards the program is free again
-    std::string lastAnswer;  // for the stale-line fault
+    std::string lastAnswer;  // for the stale-line and extra-line faults
+    std::string held;        // answers held back by the two-answers fault
     struct Line {
         double at;
         std::string text;
@@ -229,25 +230,49 @@ void SimHost::Entry::Answer(const Line& line) {
             stale = lastAnswer;
         }
     }
+    std::string extra;
+    if (f.extraLine > 0) {
+        --f.extraLine;
+        extra = lastAnswer.empty() ? "0" + body.substr(body.size() - TerminatorLength(body))
+                                   : lastAnswer;
+    }
+    std::string empty;
+    if (f.emptyLine > 0) {
+        --f.emptyLine;
+        empty = body.substr(body.size() - TerminatorLength(body));
+    }
     lastAnswer = *answer;
-    double start = line.at + f.latencyMs / 1000.0;
+    if (f.twoAnswers > 0) {
+        --f.twoAnswers;
+        held += stale + body;
+        return;
+    }
+    double start = line.at + (f.lateAnswer > 0 ? f.lateMs : f.latencyMs) / 1000.0;
+    if (f.lateAnswer > 0) --f.lateAnswer;
     if (start < txFree) start = txFree;
-    const std::string all = stale + body;
+    double at = start;
+    if (!empty.empty()) {
+        at += static_cast<double>(empty.size()) * charSeconds;
+        out.push_back({at, empty});
+        at += f.splitPauseMs / 1000.0;
+    }
+    const std::string all = held + stale + body;
+    const size_t ahead = held.size() + stale.size();
+    held.clear();
     // Split points: the stale line goes out with the first half of
     // the answer in one burst (a late answer read together with the
     // start of the new one); a split answer comes in three pieces.
     // Pieces are a pause apart, so the program reads them separately.
     std::vector<size_t> cuts;
-    if (!stale.empty()) cuts.push_back(stale.size() + body.size() / 2);
+    if (!stale.empty()) cuts.push_back(ahead + body.size() / 2);
     if (f.splitAnswer > 0) {
         --f.splitAnswer;
-        cuts.push_back(stale.size() + body.size() / 3);
-        cuts.push_back(stale.size() + 2 * body.size() / 3);
+        cuts.push_back(ahead + body.size() / 3);
+        cuts.push_back(ahead + 2 * body.size() / 3);
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.push_back(all.size());
     size_t from = 0;
-    double at = start;
     for (size_t i = 0; i < cuts.size(); ++i) {
         const size_t to = cuts[i];
         if (to <= from) continue;
@@ -255,6 +280,10 @@ void SimHost::Entry::Answer(const Line& line) {
         out.push_back({at, all.substr(from, to - from)});
         if (i + 1 < cuts.size()) at += f.splitPauseMs / 1000.0;
         from = to;
+    }
+    if (!extra.empty()) {
+        at += static_cast<double>(extra.size()) * charSeconds;
+        out.push_back({at, extra});
     }
     txFree = at;
 }
@@ -279,6 +308,13 @@ void SimHost::Run() {
                 e.CloseFds();
                 e.gone = true;
                 continue;
+            }
+            if (!e.faults.inject.empty()) {
+                double at = (e.txFree > now ? e.txFree : now) +
+                            static_cast<double>(e.faults.inject.size()) * e.charSeconds;
+                e.out.push_back({at, std::move(e.faults.inject)});
+                e.faults.inject.clear();
+                e.txFree = at;
             }
             // Command bytes from the program: each takes its wire time to
             // reach the instrument; a line is complete with its terminator.

@@ -28,6 +28,14 @@ struct Faults {
     bool hangUp = false;         // close the master side now (the device vanishes)
     double latencyMs = 2.0;      // time between the end of a command and the start of its answer
     double splitPauseMs = 30.0;  // pause between the pieces of a split answer
+    int lateAnswer = 0;          // the next n answers start lateMs after their command
+    double lateMs = 1500.0;      // (past the program's time-out: they come after it gave up)
+    int extraLine = 0;           // follow the next n answers, as a piece of its own, by an unasked
+                                 // line (the answer before, or "0")
+    int emptyLine = 0;   // send an empty line, splitPauseMs before each of the next n answers
+    int twoAnswers = 0;  // hold back the next n answers; each goes out together with the
+                         // answer after it, in one burst
+    std::string inject;  // bytes sent now, unasked (a stray "R\r\n"); cleared once queued
 };
 
 class Instrument {

@@ -44,7 +44,7 @@ std::optional<std::string> SimMeterRS::OnLine(const std::string& line, double no
                 const double v = source_ ? source_(index, nowSeconds)
                                          : std::uniform_real_distribution<double>(-1, 1)(rng_);
                 if (k) text += ',';
-                text += FormatValue(v);
+                text += FormatValue(v) + config_.suffix;
             }
             // Values are drawn for every line, so a shortened reading does
             // not shift the generator of the readings after it.

@@ -33,6 +33,7 @@ struct SimMeterRSConfig {
     int decimals = 5;           // digits after the point, exponent form (+1.23450E+00)
     bool answerOthers = false;  // any other command gets prepareAnswer (an acknowledging meter)
     double latencyMs = 2.0;     // handed to the host by AddSimMeterRS
+    std::string suffix;         // bytes after every value (a unit, in the meter's own code page)
     uint32_t seed = 1;
 };
 

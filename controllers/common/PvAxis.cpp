@@ -374,7 +374,7 @@ bool PvAxis::WriteObject(RecordWriter& out) {
 bool PvAxis::ReadObject(RecordReader& in) {
     return Guard("ReadObject", [&] {
         int32_t slow = 0, fast = 0, rate = 0;  // the n-th occurrence fills level n - 1
-        ReadRecordsUntil(in, "[AxisEnd]", false, [&](const std::string& key, const Field& v) {
+        ReadRecordsUntil(in, "[AxisEnd]", true, [&](const std::string& key, const Field& v) {
             if (key == "AxisSlow") {
                 if (slow < kLevels) speeds_[slow].slow = v.AsInt32();
                 ++slow;

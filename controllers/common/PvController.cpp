@@ -1,5 +1,6 @@
 #include "PvController.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "ComPort.h"
@@ -44,35 +45,24 @@ void PvController::InitAxes(std::unique_ptr<PvAxis> axis1, std::unique_ptr<PvAxi
 
 PvController::~PvController() {
     ClearChildObject();
-    ClosePortIfOurs();
-    port_ = nullptr;
+    // The connection lets go of the port (closed only when this device opened it).
 }
 
 // ---- port and settings ---------------------------------------------------
 
-void PvController::ClosePortIfOurs() {
-    // The port object is shared by every device on that COM number; only the
-    // device that opened it closes it, so that creating and dropping another
-    // device on the same number leaves a working connection alone.
-    if (port_ && portOpenedHere_ && port_->PortOpen()) CloseComPort(port_);
-    portOpenedHere_ = false;
-}
-
 void PvController::SetPortNumber(int32_t port) {
-    if (port < 1 || port > 8) return;
-    ClosePortIfOurs();
-    portNumber_ = port;
-    port_ = GetComPort(port);
+    if (!conn_.SetPortNumber(port)) return;
     SetEnabled(false);
     MarkDirty();
 }
 
 std::string PvController::ConnectPort() const {
-    return portNumber_ > 0 ? "COM" + std::to_string(portNumber_) : std::string();
+    return conn_.PortNumber() > 0 ? "COM" + std::to_string(conn_.PortNumber()) : std::string();
 }
 
 std::string PvController::ConnectInfo() const {
-    return ComSettingsText(comSpeed_, parity_, databit_, stopbit_, handshaking_);
+    return ComSettingsText(conn_.Speed(), conn_.Parity(), conn_.Databits(), conn_.Stopbits(),
+                           conn_.Handshaking());
 }
 
 bool PvController::IsDirty() const {
@@ -84,11 +74,7 @@ bool PvController::IsDirty() const {
 
 void PvController::SetCommParam(int32_t speed, int16_t databits, double stopbits,
                                 const std::string& parity, int32_t handshaking) {
-    comSpeed_ = speed;
-    databit_ = databits;
-    stopbit_ = stopbits;
-    parity_ = parity;
-    handshaking_ = handshaking;
+    conn_.SetSettings(speed, databits, stopbits, parity, handshaking);
     SetEnabled(false);
     MarkDirty();
 }
@@ -110,20 +96,20 @@ void PvController::SetDelimiter(const std::string& delimiter) {
 }
 
 bool PvController::PortOpen() const {
-    return port_ != nullptr && port_->PortOpen();
+    return conn_.IsOpen();
 }
 
 void PvController::DiscardInput() {
-    if (PortOpen()) port_->DiscardInput();
+    if (PortOpen()) conn_.Port()->DiscardInput();
 }
 
 bool PvController::OpenPort() {
-    if (!OpenComPort(port_, comSpeed_, parity_, databit_, stopbit_, handshaking_)) {
-        SetErrMsg(msg::kOpenFailed);
+    if (!conn_.Open()) {
+        SetErrMsg(conn_.OpenFailureText());
         SetEnabled(false);
         return false;
     }
-    portOpenedHere_ = true;
+    notAnswering_ = false;
     return true;
 }
 
@@ -138,27 +124,26 @@ bool PvController::ConnectTest(std::string& message) {
 }
 
 bool PvController::Disconnect() {
-    ClosePortIfOurs();
-    portNumber_ = 0;
     // With the number gone the port object goes too, so that the device is
     // not tested on a port its settings no longer name.
-    port_ = nullptr;
+    conn_.Detach();
     SetEnabled(false);
     return true;
 }
 
 void PvController::CheckConnection() {
-    if (!port_) {
-        portNumber_ = 0;
+    if (!conn_.Port()) {
+        conn_.Detach();
         SetEnabled(false);
-    } else if (!port_->PortOpen()) {
+    } else if (!conn_.IsOpen()) {
         SetEnabled(false);
     }
 }
 
 std::string PvController::SendCommand(const std::string& command) {
     WriteToDevice(UpperAscii(command));
-    if (port_ && port_->RThreshold() == 0) port_->SetRThreshold(1);
+    ComPort* port = conn_.Port();
+    if (port && port->RThreshold() == 0) port->SetRThreshold(1);
     return {};
 }
 
@@ -208,14 +193,14 @@ bool PvController::Fail(const std::string& message) {
 
 bool PvController::WriteToDevice(const std::string& text) {
     if (!PortOpen()) return false;
-    SendComText(port_, text + delimiter_);
+    SendComText(conn_.Port(), text + delimiter_);
     lastCommError_ = gCommLastError;
     return gCommLastError == 0;
 }
 
 bool PvController::WriteRawToDevice(const std::string& text) {
     if (!PortOpen()) return false;
-    SendComText(port_, text);
+    SendComText(conn_.Port(), text);
     lastCommError_ = gCommLastError;
     return gCommLastError == 0;
 }
@@ -225,13 +210,20 @@ std::string PvController::ReadFromDevice() {
     // Cancellation is left to the waits that poll: an answer takes at most
     // CommandTimeOut, and a cancelled read would lose the answer the wait
     // needs to see the stop through.
-    std::string answer = ReceiveComLine(port_, delimiter_, commandTimeOut_, false);
+    std::string answer = ReceiveComLine(conn_.Port(), delimiter_, AnswerTimeOut(), false);
     lastCommError_ = gCommLastError;
     if (gCommLastError != 0) return {};  // time-out: a partial line is no answer
+    // Lines that came together: the last is the newest, the answer to this query.
+    if (const size_t at = delimiter_.empty() ? std::string::npos : answer.rfind(delimiter_);
+        at != std::string::npos)
+        answer.erase(0, at + delimiter_.size());
     return answer;
 }
 
 std::string PvController::Query(const std::string& command) {
+    // What waits on the port answers nothing asked now (a late answer, a
+    // stray byte): it must not pass for this answer.
+    DiscardInput();
     if (!WriteToDevice(command)) return {};
     return ReadFromDevice();
 }
@@ -255,7 +247,13 @@ bool PvController::WaitReady(int64_t limitMs, int32_t pollMs) {
     // step (a plan moving back to its start after a stop); only a cancel
     // during this wait ends it.
     const bool cancelledBefore = gCancelRequested;
-    int64_t deadline = TickCountMs() + limitMs;
+    // A controller that did not even answer its emergency stop is not waited
+    // for the whole stop time-out again.
+    if (notAnswering_) limitMs = std::min(limitMs, deadWaitMs_);
+    const int64_t start = TickCountMs();
+    // Fixed for the whole wait: a stop pressed during it never lengthens it.
+    const int64_t deadline = start + limitMs;
+    int64_t nextReport = start + kWaitReportMs;
     bool stopping = false;
     for (;;) {
         Ui().DoEvents();
@@ -265,6 +263,7 @@ bool PvController::WaitReady(int64_t limitMs, int32_t pollMs) {
         }
         const std::string answer = Query(wire_.ReadyQuery());
         if (wire_.IsReadyAnswer(answer)) {
+            notAnswering_ = false;
             if (stopping) return Fail(msg::kCancelled);
             return true;
         }
@@ -273,23 +272,30 @@ bool PvController::WaitReady(int64_t limitMs, int32_t pollMs) {
             // connection is gone and polling it longer cannot help.
             const std::string why = std::string(msg::kLineError) + " " +
                                     std::to_string(lastCommError_) + ":" + gCommLastErrorText;
-            CloseComPort(port_);
-            portOpenedHere_ = false;
+            conn_.Close();
             SetEnabled(false);
             return Fail(why);
         }
-        if (!stopping && !cancelledBefore && gCancelRequested) {
-            // Stop with deceleration and see the axes come to rest (bounded
-            // by the stop time-out) before the caller moves them again.
-            WriteToDevice(wire_.StopBoth());
-            stopping = true;
-            deadline = TickCountMs() + static_cast<int64_t>(stopTimeOut_.seconds) * 1000;
-            continue;
-        }
-        if (TickCountMs() >= deadline) {
+        const int64_t now = TickCountMs();
+        if (now >= deadline) {
             WriteToDevice(wire_.EmergencyStop());
+            // Still no ready answer after the stop: the waits that follow (a
+            // plan's way back to its start) get a short limit of their own.
+            if (!wire_.IsReadyAnswer(Query(wire_.ReadyQuery()))) notAnswering_ = true;
             return Fail(stopping ? std::string(msg::kCancelled) + msg::kStopTimeOut
                                  : std::string(msg::kStopTimeOut));
+        }
+        if (now >= nextReport) {
+            // A long wait says so: headless runs echo the log, the window shows it.
+            Ui().Log(Name() + ": " + msg::kWaiting + std::to_string((now - start) / 1000) +
+                     " 秒 / " + std::to_string(limitMs / 1000) + " 秒");
+            nextReport += kWaitReportMs;
+        }
+        if (!stopping && !cancelledBefore && gCancelRequested) {
+            // Stop with deceleration and see the axes come to rest (within the
+            // same limit) before the caller moves them again.
+            WriteToDevice(wire_.StopBoth());
+            stopping = true;
         }
         // An unanswered poll has already waited CommandTimeOut.
         if (!answer.empty()) SleepMs(pollMs);
@@ -400,12 +406,7 @@ bool PvController::WriteObject(RecordWriter& out) {
             out.Write("DeviceKey", Key());
             out.Write("Delimiter", delimiter_);
             out.Write("CommandTimeOut", commandTimeOut_);
-            out.Write("COMPortNo", portNumber_);
-            out.Write("COMSpeed", comSpeed_);
-            out.Write("COMParity", parity_);
-            out.Write("COMDatabit", static_cast<int32_t>(databit_));
-            out.Write("COMStopbit", stopbit_);
-            out.Write("COMHandshaking", handshaking_);
+            conn_.WriteRecords(out);
             for (int32_t n = 1; n <= 2; ++n) {
                 PvAxis& a = CheckedAxis(n);
                 out.Write("[AxisBegin]", std::string());
@@ -424,14 +425,12 @@ bool PvController::WriteObject(RecordWriter& out) {
 bool PvController::ReadObject(RecordReader& in) {
     return Guard("ReadObject", [&] {
         if (Enabled()) {
-            ClosePortIfOurs();
-            portNumber_ = 0;
-            port_ = nullptr;
+            conn_.Detach();
             SetEnabled(false);
         }
         int32_t nextAxis = 1;
         try {
-            ReadRecordsUntil(in, "[DeviceEnd]", false, [&](const std::string& key, const Field& v) {
+            ReadRecordsUntil(in, "[DeviceEnd]", true, [&](const std::string& key, const Field& v) {
                 if (key == "DeviceKey") {
                     SetKey(v.AsString());
                 } else if (key == "Delimiter") {
@@ -440,16 +439,7 @@ bool PvController::ReadObject(RecordReader& in) {
                     commandTimeOut_ = v.AsTime();
                 } else if (key == "COMPortNo") {
                     SetPortNumber(v.AsInt32());
-                } else if (key == "COMSpeed") {
-                    comSpeed_ = v.AsInt32();
-                } else if (key == "COMParity") {
-                    parity_ = v.AsString();
-                } else if (key == "COMDatabit") {
-                    databit_ = v.AsInt16();
-                } else if (key == "COMStopbit") {
-                    stopbit_ = v.AsDouble();
-                } else if (key == "COMHandshaking") {
-                    handshaking_ = v.AsInt32();
+                } else if (conn_.ReadSettingRecord(key, v)) {
                 } else if (key == "AxisStopTimeOut") {
                     stopTimeOut_ = v.AsTime();
                 } else if (key == "[AxisBegin]") {

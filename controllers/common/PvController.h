@@ -13,6 +13,7 @@
 #include "DeviceBase.h"
 #include "Interfaces.h"
 #include "PvWire.h"
+#include "SerialConnection.h"
 #include "Variant.h"
 
 namespace orv::pv {
@@ -33,12 +34,12 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     // IDevice
     int32_t DeviceType() const override { return kDeviceTypeController; }
     int32_t ConnectType() const override { return kConnectSerial; }
-    int32_t GetPortNumber() const override { return portNumber_; }
+    int32_t GetPortNumber() const override { return conn_.PortNumber(); }
     void SetPortNumber(int32_t port) override;
     std::string ConnectPort() const override;
     std::string ConnectInfo() const override;
     bool IsDirty() const override;
-    bool IsTestable() const override { return port_ != nullptr; }
+    bool IsTestable() const override { return conn_.Port() != nullptr; }
     bool HaveDetailSetting() const override { return true; }
     bool HaveRemoteMode() const override { return true; }
     bool ConnectTest(std::string& message) override;
@@ -52,12 +53,12 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     void ClearChildObject() override;
 
     // IRS232CDevice
-    ComPort* COMObj() const override { return port_; }
-    int32_t COMSpeed() const override { return comSpeed_; }
-    int16_t Databit() const override { return databit_; }
-    std::string Parity() const override { return parity_; }
-    double Stopbit() const override { return stopbit_; }
-    int32_t Handshaking() const override { return handshaking_; }
+    ComPort* COMObj() const override { return conn_.Port(); }
+    int32_t COMSpeed() const override { return conn_.Speed(); }
+    int16_t Databit() const override { return conn_.Databits(); }
+    std::string Parity() const override { return conn_.Parity(); }
+    double Stopbit() const override { return conn_.Stopbits(); }
+    int32_t Handshaking() const override { return conn_.Handshaking(); }
     void SetCommParam(int32_t speed, int16_t databits, double stopbits, const std::string& parity,
                       int32_t handshaking) override;
     int32_t TimeOut() const override { return commandTimeOut_.seconds; }
@@ -97,9 +98,15 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     std::string ReadFromDevice();
     // Polls the ready query until the controller reports ready. False after
     // StopTimeOut (the axes are then stopped at once), when the operator
-    // cancels during the wait (they are stopped with deceleration), or when
-    // the line is lost; ErrMsg says which.
+    // cancels during the wait (they are stopped with deceleration, within the
+    // same limit), or when the line is lost; ErrMsg says which. A controller
+    // that did not answer even its emergency stop is marked as not answering:
+    // the waits after it get kDeadWaitMs until it answers again.
     bool WaitNotBusy();
+    bool NotAnswering() const { return notAnswering_; }
+    // The limit of the waits while marked as not answering (kDeadWaitMs; a
+    // bench or a test may shorten it).
+    void SetDeadWaitLimitMs(int64_t ms) { deadWaitMs_ = ms; }
     // The same wait with another limit and pause between polls.
     bool WaitReady(int64_t limitMs, int32_t pollMs);
     bool WriteObject(RecordWriter& out);
@@ -119,6 +126,10 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     // poll already blocks on the line for its answer, so the wait costs no CPU
     // without a long pause; a long one would only make every point slower.
     static constexpr int32_t kPollPauseMs = 1;
+    // The limit of a wait on a controller marked as not answering.
+    static constexpr int64_t kDeadWaitMs = 10000;
+    // A wait longer than this says so in the log, and again every as long.
+    static constexpr int64_t kWaitReportMs = 3000;
 
   protected:
     PvController(std::string className, std::string defaultName, const PvWire& wire);
@@ -140,6 +151,7 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     void DiscardInput();
     bool Reversed(int32_t axis) const;
     std::string Query(const std::string& command);
+    TimeOfDay AnswerTimeOut() const { return SerialConnection::AnswerTimeOut(commandTimeOut_); }
     // The last transport failure of an exchange (0, -1 time-out, else an error).
     int32_t LastCommError() const { return lastCommError_; }
     // Sets a message and returns false, for one-line failure exits.
@@ -147,21 +159,15 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     void SetErrMsgText(const std::string& text) { SetErrMsg(text); }
 
   private:
-    void ClosePortIfOurs();
     PvAxis& CheckedAxis(int32_t index) const;
 
     const PvWire& wire_;
     std::string delimiter_ = "\r\n";
     TimeOfDay commandTimeOut_{1};
     TimeOfDay stopTimeOut_{60};
-    int32_t portNumber_ = 0;
-    ComPort* port_ = nullptr;
-    bool portOpenedHere_ = false;  // this device opened the (possibly shared) port
-    int32_t comSpeed_ = 9600;
-    std::string parity_ = "N";
-    int16_t databit_ = 8;
-    double stopbit_ = 1.0;
-    int32_t handshaking_ = 2;
+    SerialConnection conn_{9600, "N", 8, 1.0, 2};
+    bool notAnswering_ = false;
+    int64_t deadWaitMs_ = kDeadWaitMs;
     int32_t status_ = 0;
     int32_t lastCommError_ = 0;
     std::array<std::unique_ptr<PvAxis>, 2> axes_;

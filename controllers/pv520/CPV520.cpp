@@ -217,7 +217,7 @@ bool CPV520::ReadSettingsFromDevice() {
         int32_t err = 0;
         if (WriteToDevice(Proto().ReadSwitches())) {
             answer = ReceiveComLine(COMObj(), std::string(1, Pv520Protocol::kSwitchEnd),
-                                    SecondsToTime(TimeOut()), false);
+                                    AnswerTimeOut(), false);
             err = gCommLastError;
         }
         if (answer.empty() || err != 0) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "CMeterRS.h"
 #include "CPV120.h"
 #include "CPV520.h"
 #include "CStagesList.h"
@@ -137,7 +138,9 @@ TEST(BenchPv120, ConnectionTestSendsDivisionsAndReportsEachFailure) {
         SetComDevicePath(kCom, "/dev/orvalis-no-such-port");
         std::string message;
         EXPECT_FALSE(b.ctl->ConnectTest(message));
-        EXPECT_EQ(message, "COMポートのOPENに失敗しました。");
+        EXPECT_EQ(message,
+                  "COMポートのOPENに失敗しました。 (COM5 = /dev/orvalis-no-such-port: No such file "
+                  "or directory)");
     }
 }
 
@@ -390,6 +393,109 @@ TEST(BenchPv120, GarbledStatusAnswerIsNoPosition) {
     ASSERT_TRUE(b.ctl->Move(10, 0));
     EXPECT_TRUE(b.ctl->GetPosition(p1, p2));
     EXPECT_EQ(p1, 10);
+}
+
+// A stray "R" that waits on the port is no ready answer: the wait ends only
+// when the controller itself says ready, with the axis at its target.
+TEST(BenchPv120, StrayReadyByteIsNoAnswer) {
+    Bench120 b;
+    ASSERT_TRUE(b.Connect());
+    ASSERT_TRUE(b.ctl->Axis(1)->SetSpeedLevel(2));  // 1000 pulses/s: half a second
+    int polls = 0;
+    b.ui.ui.onDoEvents = [&] {
+        if (++polls != 3) return;
+        b.WithFaults([](sim::Faults& f) { f.inject = "R\r\n"; });
+        SleepMs(30);  // it has arrived before the next poll goes out
+    };
+    EXPECT_TRUE(b.ctl->Axis(1)->Move(500)) << b.ctl->Axis(1)->ErrMsg();
+    EXPECT_FALSE(b.sim->Busy());
+    EXPECT_EQ(b.sim->Position(1), 500);
+}
+
+// The port object of a COM number is shared; a device lets go of it without
+// closing it under another device that opened it.
+TEST(BenchPv120, OtherDevicesOnThePortLeaveItOpen) {
+    Bench120 b;
+    ASSERT_TRUE(b.Connect());
+    auto works = [&] {
+        int32_t p1 = 0, p2 = 0;
+        return b.ctl->GetPosition(p1, p2) && b.ctl->COMObj()->PortOpen();
+    };
+    {
+        CMeterRS dropped;  // created on COM1, moved to the controller's port, dropped
+        dropped.SetPortNumber(kCom);
+    }
+    EXPECT_TRUE(works()) << b.ctl->ErrMsg();
+    {
+        CMeterRS moved;
+        moved.SetPortNumber(kCom);
+        moved.SetPortNumber(kCom + 1);
+        moved.Disconnect();
+    }
+    EXPECT_TRUE(works()) << b.ctl->ErrMsg();
+    {
+        // Another set-up's controller, read from a file and dropped.
+        CPV120 other;
+        RecordReader in("\"COMPortNo\"," + std::to_string(kCom) + "\r\n\"[DeviceEnd]\",\"\"\r\n");
+        ASSERT_TRUE(other.LoadFromFile(in)) << other.ErrMsg();
+        other.Disconnect();
+    }
+    EXPECT_TRUE(works()) << b.ctl->ErrMsg();
+    // Two devices that both opened the port: the first to let go leaves it
+    // to the other.
+    {
+        CPV120 second;
+        second.SetPortNumber(kCom);
+        std::string message;
+        ASSERT_TRUE(second.ConnectTest(message)) << message;
+    }
+    EXPECT_TRUE(works()) << b.ctl->ErrMsg();
+    // The device that opened it closes it.
+    b.ctl->Disconnect();
+    EXPECT_FALSE(GetComPort(kCom)->PortOpen());
+}
+
+// A controller that never stops answering busy, or falls silent: a stop
+// pressed during the wait does not lengthen it; after the emergency stop has
+// gone unanswered the next wait has a short limit of its own; a long wait
+// says so in the log.
+TEST(BenchPv120, DeadControllerWaitsAreBounded) {
+    Bench120 b;
+    ASSERT_TRUE(b.Connect());
+    b.ctl->SetStopTimeOut(4);
+    b.ctl->SetDeadWaitLimitMs(300);
+    ASSERT_TRUE(b.ctl->Axis(1)->SetSpeedLevel(2));
+    const int64_t start = TickCountMs();
+    bool silenced = false;
+    b.ui.ui.onDoEvents = [&] {
+        if (!silenced) b.WithFaults([](sim::Faults& f) { f.noAnswer = 1000000; });
+        silenced = true;
+        if (TickCountMs() - start > 1500) gCancelRequested = true;
+    };
+    EXPECT_FALSE(b.ctl->Axis(1)->Move(100000));
+    const int64_t waited = TickCountMs() - start;
+    EXPECT_EQ(b.ctl->Axis(1)->ErrMsg(),
+              "駆動を中止しました。停止待ち時間内に駆動が終わらないため、非常停止しました。");
+    // The stop time-out of 4 s and the question after the emergency stop
+    // (1 s); a wait started again at the stop (about 3 s in) would end at 8 s.
+    EXPECT_LT(waited, 6500);
+    EXPECT_TRUE(b.ctl->NotAnswering());
+    bool said = false;
+    for (const std::string& l : b.ui.ui.logLines)
+        said = said || l.find("コントローラの停止を待っています: 3 秒 / 4 秒") != std::string::npos;
+    EXPECT_TRUE(said);
+
+    // The way back to the start: not the whole stop time-out again.
+    gCancelRequested = false;
+    b.ui.ui.onDoEvents = nullptr;
+    const int64_t back = TickCountMs();
+    EXPECT_FALSE(b.ctl->Axis(1)->MoveA(0));
+    EXPECT_LT(TickCountMs() - back, 4000);
+
+    // It answers ready again: the mark goes.
+    b.WithFaults([](sim::Faults& f) { f.noAnswer = 0; });
+    EXPECT_TRUE(b.ctl->WaitNotBusy()) << b.ctl->ErrMsg();
+    EXPECT_FALSE(b.ctl->NotAnswering());
 }
 
 // A catalogue section with one XY stage, as the stage file holds it.

@@ -181,6 +181,30 @@ TEST(ControllerRecords, FailuresCarryTheirTags) {
     EXPECT_EQ(q.ErrMsg(), q.Axis(2)->ErrMsg());
 }
 
+// A block cut at a line boundary before its end marker (a file that was
+// truncated) fails to load instead of loading half its settings.
+TEST(ControllerRecords, BlockWithoutItsEndMarkerFailsToLoad) {
+    CPV120 whole;
+    Customise(whole);
+    const std::string text = Written(whole);
+    std::vector<size_t> cuts;  // every line end before the last line
+    for (size_t at = text.find("\r\n"); at + 2 < text.size(); at = text.find("\r\n", at + 2))
+        cuts.push_back(at + 2);
+    ASSERT_GT(cuts.size(), 10u);
+    for (size_t cut : cuts) {
+        SCOPED_TRACE(text.substr(0, cut));
+        CPV120 c;
+        RecordReader in(text.substr(0, cut));
+        EXPECT_FALSE(c.LoadFromFile(in));
+        const bool inAxis = c.ErrMsg().rfind("[CPV120J_ReadObject] 62:", 0) == 0;
+        EXPECT_TRUE(inAxis || c.ErrMsg().rfind("[CPV120_ReadObject] 62:", 0) == 0) << c.ErrMsg();
+    }
+    CPV520 p;
+    RecordReader in{std::string(kDeviceHead)};
+    EXPECT_FALSE(p.LoadFromFile(in));
+    EXPECT_EQ(p.ErrMsg().rfind("[CPV520_ReadObject] 62:", 0), 0u) << p.ErrMsg();
+}
+
 TEST(ControllerRecords, DirtyFlags) {
     struct Row {
         const char* name;

@@ -273,8 +273,9 @@ TEST(Pv120Wire, ConnectionTestFailures) {
         std::string message;
         EXPECT_FALSE(ctl.ConnectTest(message));
         EXPECT_FALSE(ctl.Enabled());
-        EXPECT_EQ(ctl.ErrMsg(), r.message);
-        EXPECT_EQ(message, r.message);
+        // A failed open also names the port's device and the system's reason.
+        EXPECT_EQ(ctl.ErrMsg().rfind(r.message, 0), 0u) << ctl.ErrMsg();
+        EXPECT_EQ(message, ctl.ErrMsg());
         EXPECT_EQ(proto.Problems(), "");
         // Motion is refused and nothing is sent.
         EXPECT_FALSE(ctl.Move(1, 1));
@@ -395,9 +396,11 @@ TEST(Pv120Wire, StopTimeOutEndsWithEmergencyStopAndMessage) {
     UiScope ui;
     Scripted<CPV120> s(kConnect120);
     s.ctl->SetStopTimeOut(0);  // the first busy answer is already too late
-    s.Script({{"M:1+P10", ""}, {"G:", ""}, {"!:", "B"}, {"L:E", ""}});
+    // The controller heard the emergency stop: it answers ready after it.
+    s.Script({{"M:1+P10", ""}, {"G:", ""}, {"!:", "B"}, {"L:E", ""}, {"!:", "R"}});
     EXPECT_FALSE(s.ctl->Axis(1)->Move(10));
     EXPECT_EQ(s.ctl->Axis(1)->ErrMsg(), "停止待ち時間内に駆動が終わらないため、非常停止しました。");
+    EXPECT_FALSE(s.ctl->NotAnswering());
     EXPECT_EQ(s.proto.Problems(), "");
     EXPECT_TRUE(s.proto.AllConsumed());
 }

@@ -265,7 +265,7 @@ TEST(Pv520Wire, ConnectionTest) {
         std::string message;
         EXPECT_EQ(ctl.ConnectTest(message), r.ok);
         EXPECT_EQ(ctl.Enabled(), r.ok);
-        EXPECT_EQ(ctl.ErrMsg(), r.message);
+        EXPECT_EQ(ctl.ErrMsg().rfind(r.message, 0), 0u) << ctl.ErrMsg();
         EXPECT_EQ(ctl.MemorySwitches().size(), r.ok && r.message[0] == 0 ? 57u : 0u);
         EXPECT_EQ(proto.Problems(), "");
         EXPECT_TRUE(proto.AllConsumed());

@@ -6,9 +6,11 @@
 // never turns what it receives into numbers.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "DeviceBase.h"
 #include "Forms.h"
+#include "SerialConnection.h"
 
 namespace orv {
 
@@ -24,18 +26,18 @@ class CMeterRS : public MeterBase, public IRS232CDevice {
     static constexpr int32_t kMaxTimeOut = 99999;      // 0.., seconds
 
     CMeterRS();
-    ~CMeterRS() override;  // closes the port it is bound to
+    ~CMeterRS() override;  // lets go of the port (closed only when it opened it)
     CMeterRS(const CMeterRS&) = delete;
     CMeterRS& operator=(const CMeterRS&) = delete;
 
     // IDevice
     int32_t ConnectType() const override { return kConnectSerial; }
-    int32_t GetPortNumber() const override { return portNumber_; }
-    // 1..8 only; closes the old port when open and binds the pool port of n.
+    int32_t GetPortNumber() const override { return conn_.PortNumber(); }
+    // 1..8 only; lets go of the old port and binds the pool port of n.
     void SetPortNumber(int32_t port) override;
     std::string ConnectPort() const override;
     std::string ConnectInfo() const override;
-    bool IsTestable() const override { return com_ != nullptr && !dataCommand_.empty(); }
+    bool IsTestable() const override { return conn_.Port() != nullptr && !dataCommand_.empty(); }
     bool HaveDetailSetting() const override { return true; }
     bool HaveRemoteMode() const override { return false; }
     // Opens the port, discards what waits in it and takes one reading, which
@@ -53,12 +55,12 @@ class CMeterRS : public MeterBase, public IRS232CDevice {
     void ClearChildObject() override {}
 
     // IRS232CDevice
-    ComPort* COMObj() const override { return com_; }
-    int32_t COMSpeed() const override { return speed_; }
-    int16_t Databit() const override { return databits_; }
-    std::string Parity() const override { return parity_; }
-    double Stopbit() const override { return stopbits_; }
-    int32_t Handshaking() const override { return handshaking_; }
+    ComPort* COMObj() const override { return conn_.Port(); }
+    int32_t COMSpeed() const override { return conn_.Speed(); }
+    int16_t Databit() const override { return conn_.Databits(); }
+    std::string Parity() const override { return conn_.Parity(); }
+    double Stopbit() const override { return conn_.Stopbits(); }
+    int32_t Handshaking() const override { return conn_.Handshaking(); }
     void SetCommParam(int32_t speed, int16_t databits, double stopbits, const std::string& parity,
                       int32_t handshaking) override;
     int32_t TimeOut() const override { return TimeToSeconds(timeout_); }
@@ -69,6 +71,9 @@ class CMeterRS : public MeterBase, public IRS232CDevice {
     double HoleValue() const override { return -1E+308; }
     void Prepare() override;
     void Terminate() override;
+    // One reading. Empty with ErrMsg saying why when no answer came or the
+    // answer cannot be told apart from lines that belong to other commands;
+    // empty with an empty ErrMsg when the operator cancelled.
     std::string GetData() override;
 
     // Spreadsheet instruction: the cell's text is sent as a command; with
@@ -112,19 +117,29 @@ class CMeterRS : public MeterBase, public IRS232CDevice {
         field = value;
         MarkDirty();
     }
+    struct Reading {
+        std::string text;
+        bool answered = false;
+    };
     void Send(const std::string& text);
-    std::string ReadSingleLine();
-    std::string ReadMultiLine();
+    void SendDataCommand(int32_t lines);
+    void DropWaiting();
+    void SettleOwedAnswers();
+    bool ReceiveLines(size_t want, bool pause, std::vector<std::string>& lines, std::string& rest);
+    std::string LineText(const std::string& raw);
+    Reading ReadSingleLine();
+    Reading ReadMultiLine();
+    TimeOfDay AnswerTimeOut() const { return SerialConnection::AnswerTimeOut(timeout_); }
 
     std::string delimiter_ = "\r\n";
     TimeOfDay timeout_{1};
-    int32_t portNumber_ = 1;
-    ComPort* com_ = nullptr;
-    int32_t speed_ = 9600;
-    std::string parity_ = "N";
-    int16_t databits_ = 8;
-    double stopbits_ = 1;
-    int32_t handshaking_ = 0;
+    SerialConnection conn_{9600, "N", 8, 1, 0};
+    // Answer lines that commands sent earlier may still bring, and when the
+    // last command went out: a late answer is never taken for a later one.
+    int32_t owedLines_ = 0;
+    int64_t lastSendMs_ = 0;
+    bool dropTail_ = false;  // a line was dropped before its end came
+    bool loggedBadBytes_ = false;
     std::string dataCommand_;
     std::string prepareCommand_;
     int32_t dataCount_ = 1;

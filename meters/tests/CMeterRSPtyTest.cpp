@@ -2,9 +2,12 @@
 // timing, real time-outs, the faults of the line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "CMeterRS.h"
 #include "ComPort.h"
 #include "Globals.h"
+#include "OsServices.h"
 #include "SimHost.h"
 #include "SimMeterRS.h"
 #include "UiServices.h"
@@ -105,7 +108,7 @@ TEST_F(MeterRSOnPty, SilentInstrumentTimesOut) {
     meter_.SetCommandReTryCount(1);
     WithFaults([](Faults& f) { f.noAnswer = 2; });
     EXPECT_EQ(meter_.GetData(), "");
-    EXPECT_EQ(meter_.ErrMsg(), "");  // a time-out is no error
+    EXPECT_EQ(meter_.ErrMsg(), "機器から応答がありません。");  // the plan must know
     EXPECT_EQ(CommandsSinceStart(), 2);
     EXPECT_EQ(meter_.GetData(), Value(4));  // and the line is usable afterwards
 }
@@ -119,6 +122,87 @@ TEST_F(MeterRSOnPty, CutsEachValue) {
     meter_.SetEditDataStart(2);
     meter_.SetEditDataLength(6);
     EXPECT_EQ(meter_.GetData(), "3.0000,4.0000");
+}
+
+// Faults of the line around one reading in a row of readings, a pause apart
+// as the stage moves between points. The value of an answer is the number of
+// the data command it answers, so a reading is at its own point when its
+// value is one of the commands its own call sent. Every reading is that, or
+// the reading with the fault or the one after it fails with a reason; the
+// readings after that are whole again.
+TEST_F(MeterRSOnPty, EveryReadingAnswersItsOwnCommand) {
+    struct Case {
+        const char* name;
+        std::function<void(Faults&)> fault;
+        int32_t retries;
+    } cases[] = {
+        {"late answer after the time-out and the re-send",
+         [](Faults& f) {
+             f.lateAnswer = 1;
+             f.lateMs = 1500;
+         },
+         1},
+        {"late answer without re-send",
+         [](Faults& f) {
+             f.lateAnswer = 1;
+             f.lateMs = 1500;
+         },
+         0},
+        {"two answers in one read after a re-send", [](Faults& f) { f.twoAnswers = 1; }, 1},
+        {"stale line just before the answer", [](Faults& f) { f.staleLine = 1; }, 0},
+        {"extra line just after the answer", [](Faults& f) { f.extraLine = 1; }, 0},
+        {"empty line, then the answer", [](Faults& f) { f.emptyLine = 1; }, 0},
+        {"unasked line between two readings", [](Faults& f) { f.inject = "+7.77770E+00\r\n"; }, 0},
+    };
+    Start({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meter_.SetCommandReTryCount(c.retries);
+        for (int i = 0; i < 5; ++i) {
+            if (i == 1) WithFaults(c.fault);
+            if (i > 0) SleepMs(50);
+            const int64_t before = CommandsSinceStart() + seenAtStart_;
+            const std::string got = meter_.GetData();
+            const int64_t after = CommandsSinceStart() + seenAtStart_;
+            if (got.empty()) {
+                EXPECT_NE(meter_.ErrMsg(), "") << "reading " << i;
+                EXPECT_TRUE(i == 1 || i == 2) << "reading " << i << ": " << meter_.ErrMsg();
+                continue;
+            }
+            const double v = std::strtod(got.c_str(), nullptr);
+            EXPECT_GT(v, static_cast<double>(before)) << "reading " << i << ": " << got;
+            EXPECT_LE(v, static_cast<double>(after)) << "reading " << i << ": " << got;
+            EXPECT_EQ(got.find_first_of("\r\n"), std::string::npos);
+        }
+        // Let a held-back or late line pass before the next case.
+        SleepMs(100);
+    }
+}
+
+// A two-line reading whose answer comes after the time-out: that reading
+// fails, and the next one does not start with the late lines.
+TEST_F(MeterRSOnPty, LateMultiLineAnswerIsNotTheNextReading) {
+    SimMeterRSConfig c;
+    c.linesPerReading = 2;
+    Start(c);
+    for (int i = 0; i < 4; ++i) {
+        if (i == 1)
+            WithFaults([](Faults& f) {
+                f.lateAnswer = 1;
+                f.lateMs = 1300;
+            });
+        const double before = drawn_;
+        const std::string got = meter_.GetData();
+        if (got.empty()) {
+            EXPECT_EQ(i, 1) << meter_.ErrMsg();
+            EXPECT_EQ(meter_.ErrMsg(), "機器から応答がありません。");
+            continue;
+        }
+        // Both values were drawn by this call's own command.
+        const double first = std::strtod(got.c_str(), nullptr);
+        EXPECT_EQ(got, Value(first) + "," + Value(first + 1));
+        EXPECT_GT(first, before) << got;
+    }
 }
 
 TEST_F(MeterRSOnPty, VanishedInstrumentIsAnError) {

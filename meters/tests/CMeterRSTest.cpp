@@ -151,6 +151,14 @@ TEST_F(MeterRS, ConfigurationRecords) {
     EXPECT_EQ(zero.GetPortNumber(), 1);
     EXPECT_EQ(zero.Key(), "Dev1");
 
+    // A block cut before its end marker fails to load.
+    for (size_t cut = text.find("\r\n") + 2; cut < text.size(); cut = text.find("\r\n", cut) + 2) {
+        CMeterRS part;
+        RecordReader p(text.substr(0, cut));
+        EXPECT_FALSE(part.LoadFromFile(p)) << text.substr(0, cut);
+        EXPECT_EQ(part.ErrMsg().rfind("[CMeterRS_LoadFromFile] 62:", 0), 0u) << part.ErrMsg();
+    }
+
     RecordReader bad("\"DataCount\",\"many\"\r\n\"[DeviceEnd]\",\"\"\r\n");
     EXPECT_FALSE(zero.LoadFromFile(bad));
     EXPECT_EQ(zero.ErrMsg().rfind("[CMeterRS_LoadFromFile] 13:", 0), 0u) << zero.ErrMsg();
@@ -204,7 +212,8 @@ TEST_P(Readings, SendsAndMakesTheReading) {
     auto m = OpenMeter();
     if (c.setup) c.setup(*m);
     EXPECT_EQ(m->GetData(), c.want);
-    EXPECT_EQ(m->ErrMsg(), "");
+    // Nothing at all: the reading failed, and says why.
+    EXPECT_EQ(m->ErrMsg(), c.want.empty() ? "機器から応答がありません。" : "");
     EXPECT_EQ(proto.Problems(), "");
 }
 
@@ -305,6 +314,120 @@ INSTANTIATE_TEST_SUITE_P(
                     {Answer(R, "12345\r\n678\r\n")},
                     "12,67"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Readings in a row against a line that misbehaves: every reading is the
+// answer to a command of its own call, or fails saying why; never an answer
+// that belongs to another reading, never a line break inside a reading.
+struct SequenceCase {
+    const char* name;
+    std::function<void(CMeterRS&)> setup;
+    std::vector<Exchange> script;
+    std::vector<std::string> want;  // per call: the reading, or "!" + the start of ErrMsg
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadingSequences : public MeterRS, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(ReadingSequences, EachReadingIsItsOwnAnswerOrAFailure) {
+    const SequenceCase& c = GetParam();
+    ExpectedProtocol proto(1);
+    for (const auto& e : c.script)
+        proto.Add(e);
+    auto m = OpenMeter();
+    if (c.setup) c.setup(*m);
+    for (size_t i = 0; i < c.want.size(); ++i) {
+        SCOPED_TRACE("reading " + std::to_string(i + 1));
+        const std::string got = m->GetData();
+        if (c.want[i].rfind("!", 0) == 0) {
+            EXPECT_EQ(got, "");
+            EXPECT_EQ(m->ErrMsg().rfind(c.want[i].substr(1), 0), 0u) << m->ErrMsg();
+        } else {
+            EXPECT_EQ(got, c.want[i]);
+            EXPECT_EQ(m->ErrMsg(), "");
+        }
+        EXPECT_EQ(got.find_first_of("\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(proto.Problems(), "");
+}
+
+const std::string kNoAnswerText = "!機器から応答がありません。";
+const std::string kTooMany = "!計測器から求めたより多くの行が届いたため";
+
+INSTANTIATE_TEST_SUITE_P(MeterRS, ReadingSequences,
+                         ::testing::Values(
+                             // The answer to the first reading comes after its time-out: it is
+                             // awaited and dropped before the second reading asks.
+                             SequenceCase{"LateAnswerAfterFailedReading",
+                                          nullptr,
+                                          {Exchange{R, {"1\r\n"}, 1500}, Answer(R, "2\r\n")},
+                                          {kNoAnswerText, "2"}},
+                             // Late after the time-out and the re-send: the late answer is one of
+                             // the same point; the re-send's own answer, later still, is dropped
+                             // before the next reading.
+                             SequenceCase{"LateAnswerAfterResend",
+                                          [](CMeterRS& m) { m.SetCommandReTryCount(1); },
+                                          {Exchange{R, {"1\r\n"}, 1500},
+                                           Exchange{R, {"2\r\n"}, 600}, Answer(R, "3\r\n")},
+                                          {"1", "3"}},
+                             // Both answers in one read after a re-send: one reading, the newer.
+                             SequenceCase{"TwoAnswersInOneReadAfterResend",
+                                          [](CMeterRS& m) { m.SetCommandReTryCount(1); },
+                                          {Silent(R), Answer(R, "1\r\n2\r\n"), Answer(R, "3\r\n")},
+                                          {"2", "3"}},
+                             // Two lines for one command: which one is the reading cannot be told.
+                             SequenceCase{"StaleLineInTheSameReadAsTheAnswer",
+                                          nullptr,
+                                          {Answer(R, "9\r\n5\r\n"), Answer(R, "6\r\n")},
+                                          {kTooMany, "6"}},
+                             // A line nobody asked for waits on the port at the next reading: it
+                             // may have come before the answer the last reading took, so the
+                             // reading fails rather than go on one line behind; then all is well.
+                             SequenceCase{"ExtraLineAfterTheAnswer",
+                                          nullptr,
+                                          {Exchange{R, {"5\r\n", "9\r\n"}}, Answer(R, "6\r\n")},
+                                          {"5", "!計測器から求めていない行が届きました。", "6"}},
+                             SequenceCase{"EmptyLineBeforeTheAnswer",
+                                          nullptr,
+                                          {Exchange{R, {"\r\n", "5\r\n"}}, Answer(R, "6\r\n")},
+                                          {"5", "6"}},
+                             SequenceCase{"LineBreakInsideTheAnswer",
+                                          nullptr,
+                                          {Answer(R, "1\n2\r\n"), Answer(R, "\n3\r\n")},
+                                          {"!計測器の応答に行の区切り以外の改行文字", "3"}},
+                             SequenceCase{"MultiLineWithALineTooMany",
+                                          [](CMeterRS& m) { m.SetDataLineCount(2); },
+                                          {Answer(R, "1\r\n2\r\n3\r\n"), Answer(R, "4\r\n5\r\n")},
+                                          {kTooMany, "4,5"}},
+                             // A stored time-out of 0 waits up to one second, as it always did.
+                             SequenceCase{"TimeOutZeroWaitsUpToOneSecond",
+                                          [](CMeterRS& m) { m.SetTimeOut(0); },
+                                          {Exchange{R, {"5\r\n"}, 800}},
+                                          {"5"}},
+                             // The instrument's Shift_JIS text becomes the program's text; bytes
+                             // that are not Shift_JIS stay as they are.
+                             SequenceCase{"ShiftJisAnswer",
+                                          nullptr,
+                                          {Answer(R, "1.23\x82\x6C\x82\x75\r\n"),
+                                           Answer(R, "20\xB0\r\n"), Answer(R, "7\xFF\r\n")},
+                                          {"1.23ＭＶ", "20ｰ", "7\xFF"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Half a line waits on the port when a reading asks: the rest of it, which
+// comes after the command, is no answer.
+TEST_F(MeterRS, EndOfALineDroppedHalfWayIsNoAnswer) {
+    ExpectedProtocol proto(1);
+    auto m = OpenMeter();
+    proto.Inject("12.");
+    proto.Expect(R, "34\r\n");
+    EXPECT_EQ(m->GetData(), "");
+    EXPECT_EQ(m->ErrMsg().rfind("計測器から求めていない行が届きました。", 0), 0u) << m->ErrMsg();
+    proto.Expect(R, "56\r\n");
+    EXPECT_EQ(m->GetData(), "56");
+    EXPECT_EQ(proto.Problems(), "");
+}
 
 TEST_F(MeterRS, ReadingErrorsAreTagged) {
     {

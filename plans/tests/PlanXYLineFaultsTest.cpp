@@ -1,0 +1,249 @@
+// The index grid on the simulated PV-120 and RS-232C meter with the meter's
+// line misbehaving at random points: stale, late, extra and empty lines. The
+// meter's value is a code of the stage position it is read at, so the data
+// file shows whether every reading landed at its own point. A run either
+// ends with every reading at its own point or fails saying why; never a
+// shifted grid.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+#include "CMeterRS.h"
+#include "CPV120.h"
+#include "CPlanXY.h"
+#include "CSystem.h"
+#include "ComPort.h"
+#include "ControllerClasses.h"
+#include "Globals.h"
+#include "MeterClasses.h"
+#include "Record.h"
+#include "ResultLines.h"
+#include "SimHost.h"
+#include "SimMeterRS.h"
+#include "SimPV120.h"
+#include "UiServices.h"
+
+using namespace orv;
+
+namespace {
+
+constexpr int32_t kStageCom = 5;
+constexpr int32_t kMeterCom = 6;
+
+// The value the meter gives at stage position (x, y) in pulses.
+double Code(double x, double y) {
+    return 1e6 + x + 1000 * y;
+}
+
+class LineFaultsOnBench : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_ = SetUi(&ui_);
+        gCancelRequested = false;
+        RegisterControllerClasses();
+        RegisterMeterClasses();
+        RegisterPlanClasses();
+    }
+    // suffix: bytes the meter writes after every value.
+    void StartBench(const std::string& suffix = {}) {
+        auto pv = std::make_shared<sim::SimPV120>();
+        const std::string stagePath = host_.Add(pv, 115200);
+        host_.WithLock([&] { host_.FaultsOf(stagePath).latencyMs = 1; });
+        sim::SimMeterRSConfig c;
+        c.prepareCommand.clear();
+        c.decimals = 9;
+        c.latencyMs = 1;
+        c.suffix = suffix;
+        auto meter = std::make_shared<sim::SimMeterRS>(c);
+        auto position = pv->PositionSource();
+        meter->SetValueSource([position](int, double) {
+            const auto [x, y] = position();
+            return Code(x, y);
+        });
+        meterPath_ = sim::AddSimMeterRS(host_, meter, 115200);
+        meter_ = meter;
+        host_.Start();
+        SetComDevicePath(kStageCom, stagePath);
+        SetComDevicePath(kMeterCom, meterPath_);
+
+        sys_ = std::make_unique<CSystem>();
+        ctlDev_ = CDevices::CreateDeviceObject("CPV120");
+        meterDev_ = CDevices::CreateDeviceObject("CMeterRS");
+        ASSERT_TRUE(ctlDev_ && meterDev_);
+        sys_->Devices().AddDevice(ctlDev_);
+        sys_->Devices().AddDevice(meterDev_);
+        auto* ctl = dynamic_cast<CPV120*>(ctlDev_.get());
+        ctl->SetPortNumber(kStageCom);
+        ctl->SetCommParam(115200, 8, 1, "N", 0);
+        ctl->SetStopTimeOut(5);
+        for (int n = 1; n <= 2; ++n) {
+            IAxis* a = ctl->Axes(n);
+            a->SetStepPerPulse(0.001);
+            a->SetUnit("mm");
+            a->SetSpeedLevelData(5, 1000, 20000, 10);
+        }
+        auto* m = dynamic_cast<CMeterRS*>(meterDev_.get());
+        m->SetPortNumber(kMeterCom);
+        m->SetCommParam(115200, 8, 1, "N", 0);
+        m->SetDataCommand("READ?");
+        m->SetCommandReTryCount(1);
+        m->SetCommandReTryWait(0);
+        ASSERT_TRUE(sys_->Devices().ConnectTestAllDevices());
+
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orv-linefaults-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        data_ = (dir_ / "run.ovd").string();
+
+        ASSERT_TRUE(ctl->MoveA(300, -200));
+        plan_.SetMT(std::dynamic_pointer_cast<IMeter>(meterDev_));
+        plan_.SetAxis(0, std::shared_ptr<IAxis>(ctlDev_, ctl->Axes(1)));
+        plan_.SetAxis(1, std::shared_ptr<IAxis>(ctlDev_, ctl->Axes(2)));
+        for (int s = 0; s < 2; ++s) {
+            plan_.SetRange(s, 0.4);
+            plan_.SetPitch(s, 0.1);
+            plan_.SetOffset(s, -0.2);
+        }
+        plan_.SetDataFileName(data_);
+    }
+    void TearDown() override {
+        plan_.SetMT(nullptr);
+        plan_.SetAxis(0, nullptr);
+        plan_.SetAxis(1, nullptr);
+        sys_.reset();
+        ctlDev_.reset();
+        meterDev_.reset();
+        host_.Stop();
+        SetComDevicePath(kStageCom, "");
+        SetComDevicePath(kMeterCom, "");
+        gCancelRequested = false;
+        SetUi(old_);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    // Data lines: the lines after the column header, up to the empty one.
+    void RunWithSuffix(const std::string& suffix);
+    bool RunGrid(const std::vector<std::function<void(sim::Faults&)>>& kinds, size_t count,
+                 uint32_t seed);
+    std::vector<std::string> DataLines() {
+        const auto lines = test::ReadLines(data_);
+        std::vector<std::string> out;
+        size_t i = 0;
+        while (i < lines.size() && lines[i].rfind("\"X軸(", 0) != 0)
+            ++i;
+        for (++i; i < lines.size() && !lines[i].empty(); ++i)
+            out.push_back(lines[i]);
+        return out;
+    }
+
+    ScriptedUi ui_;
+    IUiServices* old_ = nullptr;
+    sim::SimHost host_;
+    std::shared_ptr<sim::SimMeterRS> meter_;
+    std::string meterPath_;
+    std::unique_ptr<CSystem> sys_;
+    std::shared_ptr<IDevice> ctlDev_, meterDev_;
+    CPlanXY plan_;
+    std::filesystem::path dir_;
+    std::string data_;
+};
+
+using FaultKind = std::function<void(sim::Faults&)>;
+
+const FaultKind kStale = [](sim::Faults& f) { f.staleLine = 1; };
+const FaultKind kLate = [](sim::Faults& f) {
+    f.lateAnswer = 1;
+    f.lateMs = 1300;  // past the meter's time-out of 1 s: the re-send goes out
+};
+const FaultKind kExtra = [](sim::Faults& f) { f.extraLine = 1; };
+const FaultKind kEmpty = [](sim::Faults& f) { f.emptyLine = 1; };
+const FaultKind kTwo = [](sim::Faults& f) { f.twoAnswers = 1; };
+
+// Runs the 5 x 5 grid with `count` faults of the given kinds at random points
+// (fixed seed); checks that every data line holds the value of its own
+// point. Returns whether the run completed.
+bool LineFaultsOnBench::RunGrid(const std::vector<FaultKind>& kinds, size_t count, uint32_t seed) {
+    StartBench();
+    std::mt19937 rng(seed);
+    std::map<size_t, size_t> faultAt;  // points measured -> kind
+    while (faultAt.size() < count)
+        faultAt[std::uniform_int_distribution<size_t>(1, 23)(rng)] =
+            std::uniform_int_distribution<size_t>(0, kinds.size() - 1)(rng);
+    std::set<size_t> done;
+    ui_.onDoEvents = [&] {
+        if (!ui_.lastWaitBox) return;
+        const size_t points = ui_.lastWaitBox->statuses.size();
+        auto it = faultAt.find(points);
+        if (it == faultAt.end() || done.count(points)) return;
+        done.insert(points);
+        host_.WithLock([&] { kinds[it->second](host_.FaultsOf(meterPath_)); });
+    };
+    const bool ok = plan_.Measure();
+    ui_.onDoEvents = nullptr;
+    const auto lines = DataLines();
+    if (ok) {
+        EXPECT_EQ(lines.size(), 25u);
+    } else {
+        // A clear failure that names the meter, the points before it kept.
+        EXPECT_EQ(plan_.ErrMsg().rfind("[CPlanXY_Measure] ", 0), 0u) << plan_.ErrMsg();
+        EXPECT_NE(plan_.ErrMsg().find("計測器"), std::string::npos) << plan_.ErrMsg();
+        EXPECT_GE(lines.size(), faultAt.begin()->first);
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const double x = 100 + 100.0 * static_cast<double>(i % 5);
+        const double y = -400 + 100.0 * static_cast<double>(i / 5);
+        const std::string want = FormatNumber(0.1 * static_cast<double>(i % 5)) + "," +
+                                 FormatNumber(0.1 * static_cast<double>(i / 5)) + ",";
+        EXPECT_EQ(lines[i].rfind(want, 0), 0u);
+        double v = 0;
+        EXPECT_TRUE(ParseNumber(lines[i].substr(want.size()), v));
+        EXPECT_DOUBLE_EQ(v, Code(x, y)) << "point " << i;
+    }
+    return ok;
+}
+
+TEST_F(LineFaultsOnBench, StaleLateExtraAndEmptyLinesAtRandomPoints) {
+    RunGrid({kStale, kLate, kExtra, kEmpty, kTwo}, 6, 20261213);
+}
+
+// Faults the meter can sort out by itself: the run completes, every reading
+// at its own point.
+TEST_F(LineFaultsOnBench, LateEmptyAndDoubledAnswersAreSortedOut) {
+    EXPECT_TRUE(RunGrid({kLate, kEmpty, kTwo}, 4, 7)) << plan_.ErrMsg();
+}
+
+// A meter that writes a unit in Shift_JIS after its values, or a byte that
+// is no Shift_JIS text: the run goes on, and the data file holds the bytes as
+// the meter sent them (the odd byte is logged once).
+void LineFaultsOnBench::RunWithSuffix(const std::string& suffix) {
+    StartBench(suffix);
+    plan_.SetAxis(1, nullptr);
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    const std::string bytes = ReadWholeFile(data_);
+    size_t count = 0;
+    for (size_t at = bytes.find(suffix + "\r\n"); at != std::string::npos;
+         at = bytes.find(suffix + "\r\n", at + 1))
+        ++count;
+    EXPECT_EQ(count, 5u) << bytes;
+}
+
+TEST_F(LineFaultsOnBench, ShiftJisUnitAfterTheValues) {
+    RunWithSuffix("\x82\x6C\x82\x75");  // "ＭＶ"
+    EXPECT_NE(test::ReadLines(data_).size(), 0u);
+}
+
+TEST_F(LineFaultsOnBench, ByteThatIsNoShiftJisText) {
+    RunWithSuffix("\xFF");
+    size_t said = 0;
+    for (const std::string& l : ui_.logLines)
+        said += l.find("Shift_JIS として読めないバイト") != std::string::npos;
+    EXPECT_EQ(said, 1u);
+}
+
+}  // namespace
