@@ -148,16 +148,23 @@ void CStagesList::LoadData(RecordReader& in, const std::string& className) {
     std::string key;
     Field value;
     StageEntry* current = nullptr;
-    while (in.ReadPair(key, value)) {
-        if (key == "ClassEnd") return;
-        if (key == "StageID") {
-            entries_.emplace_back();
-            current = &entries_.back();
-            current->StageID = value.AsString();
-            continue;
+    try {
+        while (in.ReadPair(key, value)) {
+            if (key == "ClassEnd") return;
+            if (key == "StageID") {
+                entries_.emplace_back();
+                current = &entries_.back();
+                current->StageID = value.AsString();
+                continue;
+            }
+            // Keys before the first StageID belong to no entry.
+            if (current) SetEntryField(*current, key, value);
         }
-        // Keys before the first StageID belong to no entry.
-        if (current) SetEntryField(*current, key, value);
+    } catch (...) {
+        // The entries read whole stay; the one the error broke into is
+        // dropped, so that no half-filled stage model can reach an axis.
+        if (current) entries_.pop_back();
+        throw;
     }
 }
 
@@ -171,12 +178,12 @@ std::vector<std::shared_ptr<CStagesList>> ReadStageCatalogue(const std::string& 
         while (in.ReadPair(key, value)) {
             if (key != "Class") continue;  // records outside a section
             auto list = std::make_shared<CStagesList>();
+            out.push_back(list);
             list->LoadData(in, value.AsString());
-            out.push_back(std::move(list));
         }
     } catch (const std::exception&) {
-        // A damaged catalogue ends reading; a half-read section is dropped so
-        // that no half-filled stage model can be applied to an axis.
+        // A damaged catalogue ends reading; what was read stays (LoadData
+        // drops only the entry the error broke into).
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // measurement plan. The four plan classes live in the plans library and join
 // the plan class table (ClassTable.h); their other members are their own.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,28 @@ namespace orv {
 class IForm;
 class RecordReader;
 class RecordWriter;
+
+// One finding of the checks a plan makes before a start: a refusal, or a
+// question the plan window asks (Yes/No) with the value it proposes. Without
+// an operator (headless runs) every finding stops the start.
+struct StartIssue {
+    enum class Kind {
+        Refusal,    // the window shows a warning and does not start
+        Question,   // the window asks (Yes/No); Yes takes the proposal
+        Overwrite,  // the window asks whether the existing data file may be replaced
+    } kind = Kind::Refusal;
+    std::string text;      // the window's message or question, as shown
+    std::string proposal;  // the proposed value, as the window would put it; empty for none
+    // The window's Yes: applies the proposal (or allows the overwrite for the
+    // next run); empty for a refusal.
+    std::function<void()> accept;
+};
+
+// Points of the run in progress (or of the last run): measured and planned.
+struct RunProgress {
+    int32_t done = 0;
+    int32_t total = 0;
+};
 
 class IPlan : public virtual IObject {
   public:
@@ -38,6 +61,43 @@ class IPlan : public virtual IObject {
     // Writes the plan's records ending with "[PlanEnd]". False with ErrMsg.
     virtual bool SaveToFile(RecordWriter& out) = 0;
     virtual std::string ErrMsg() const = 0;
+
+    // ---- Running. What a caller without the plan's window needs (headless
+    // runs); a plan that cannot run that way keeps these defaults.
+
+    // True when a run may start (its devices are enabled, an output is named);
+    // otherwise false with the reason.
+    virtual bool CheckReady(std::string& reason) const {
+        reason = "この計測プランはウィンドウなしでは実行できません。";
+        return false;
+    }
+    // The checks the plan window makes before a start, in its order: true
+    // when the set-up may start as it is, else false with the first finding
+    // (the window asks it; after a Yes it calls accept() and checks again).
+    virtual bool CheckStart(StartIssue& issue) {
+        (void)issue;
+        return true;
+    }
+    // One run: true when it completed or was cancelled, false when it failed
+    // (ErrMsg) or its outputs were refused (a warning was shown).
+    virtual bool Measure() { return false; }
+    // The last run ended by a stop (gCancelRequested), not by completing.
+    virtual bool LastRunCancelled() const { return false; }
+    // The last run was stopped, and a second stop gave up its return: the
+    // stage stays where it stood.
+    virtual bool LastReturnAbandoned() const { return false; }
+    // Outputs given from outside (a command line): a non-empty data file name
+    // replaces the plan's; a workbook wanted turns the spreadsheet display on
+    // (a new workbook when the plan names none).
+    virtual void OverrideOutputs(const std::string& dataFile, bool wantWorkbook) {
+        (void)dataFile;
+        (void)wantWorkbook;
+    }
+    // The data file the next run writes (empty for none), and whether it
+    // writes a result workbook.
+    virtual std::string OutputDataFile() const { return {}; }
+    virtual bool OutputsWorkbook() const { return false; }
+    virtual RunProgress Progress() const { return {}; }
 };
 
 }  // namespace orv

@@ -48,6 +48,7 @@ class ScriptedWaitBox : public IWaitBox {
         log_->lastWaitTime = seconds;
     }
     void RefreshWaitTime(int32_t seconds) override { log_->lastWaitTime = seconds; }
+    void SetReturning() override { log_->returning = true; }
 
   private:
     std::shared_ptr<ScriptedUi::WaitBoxLog> log_;

@@ -30,6 +30,8 @@ class IWaitBox {
     virtual void HideMessage() = 0;
     virtual void ShowWaitTime(int32_t seconds) = 0;
     virtual void RefreshWaitTime(int32_t seconds) = 0;
+    // The run was stopped and the stage is on its way back to the start.
+    virtual void SetReturning() { SetStatus("開始位置へ戻っています..."); }
 };
 
 struct FileDialogSpec {
@@ -55,6 +57,9 @@ class IUiServices {
     virtual std::string SaveFileDialog(const FileDialogSpec& spec) = 0;
     // One line for the program's log (stderr in headless runs).
     virtual void Log(const std::string& line) = 0;
+    // A stop was asked for outside any wait box (a signal to a headless run)
+    // and must hold for the run about to start.
+    virtual bool StopPending() const { return false; }
 };
 
 // The services in use; never null (a ScriptedUi until a program installs its own).
@@ -92,6 +97,7 @@ class ScriptedUi : public IUiServices {
         int32_t lastWaitTime = -1;
         bool flgReturn = false;
         bool messageShown = false;
+        bool returning = false;  // the run went back to its start
     };
     std::shared_ptr<WaitBoxLog> lastWaitBox;
     // When set, progress updates are passed on (headless runs print them).

@@ -136,6 +136,16 @@ bool FileSource::ReadLine(std::string_view& line) {
     }
 }
 
+namespace {
+
+// The operator's file by its name (never the work file beside it), in the
+// operator's words, then the system's reason.
+std::string Doing(const std::string& file, const char* what) {
+    return "ファイル「" + file + "」" + what;
+}
+
+}  // namespace
+
 FileSink::~FileSink() {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
@@ -144,8 +154,9 @@ FileSink::~FileSink() {
 void FileSink::CreateTempFor(const std::string& target) {
     std::string tmp = target + ".tmpXXXXXX";
     fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd_ < 0) ThrowErrno(target);
+    if (fd_ < 0) ThrowErrno(Doing(target, "を作成できません"));
     path_ = tmp;
+    target_ = target;
     // mkstemp makes the file private; a data file gets the usual permissions.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -155,31 +166,33 @@ void FileSink::CreateTempFor(const std::string& target) {
 
 void FileSink::CreateNamed(const std::string& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) ThrowErrno(path);
+    if (fd_ < 0) ThrowErrno(Doing(path, "を作成できません"));
     path_ = path;
+    target_ = path;
     buf_.reserve(kChunk + 4096);
 }
 
 void FileSink::Flush() {
     if (buf_.empty()) return;
-    WriteAll(fd_, buf_, path_);
+    WriteAll(fd_, buf_, Doing(target_, "に書き込めません"));
     buf_.clear();
 }
 
 void FileSink::CommitAs(const std::string& target) {
     Flush();
-    if (::fsync(fd_) != 0) ThrowErrno(path_);
+    if (::fsync(fd_) != 0) ThrowErrno(Doing(target_, "に書き込めません"));
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) ThrowErrno(path_);
-    if (::rename(path_.c_str(), target.c_str()) != 0) ThrowErrno(target);
+    if (::close(fd) != 0) ThrowErrno(Doing(target_, "に書き込めません"));
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        ThrowErrno(Doing(target, "を置き換えられません"));
     committed_ = true;
     SyncDirOf(target);
 }
 
 void CopyFileAtomically(const std::string& source, const std::string& dest) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) ThrowErrno(source);
+    if (in < 0) ThrowErrno(Doing(source, "を開けません"));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -191,7 +204,7 @@ void CopyFileAtomically(const std::string& source, const std::string& dest) {
         const ssize_t n = ::read(in, chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            ThrowErrno(source);
+            ThrowErrno(Doing(source, "を読めません"));
         }
         if (n == 0) break;
         out.Append(std::string_view(chunk.data(), static_cast<size_t>(n)));

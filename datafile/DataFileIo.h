@@ -40,7 +40,7 @@ class FileSource {
 // A new file written whole before it takes its final name. Until CommitAs
 // succeeds the file is only a work file, removed again when the sink is
 // destroyed, so that a failure leaves neither a half-written file under the
-// final name nor litter beside it.
+// final name nor litter beside it. Failures name the final file.
 class FileSink {
   public:
     FileSink() = default;
@@ -70,6 +70,7 @@ class FileSink {
     static constexpr size_t kChunk = 1 << 20;
     int fd_ = -1;
     std::string path_;
+    std::string target_;  // the name failures give: the operator's file, not the work file
     bool committed_ = false;
     std::string buf_;
 };
@@ -77,7 +78,8 @@ class FileSink {
 // Copies a file byte for byte through a work file renamed over dest. Throws.
 void CopyFileAtomically(const std::string& source, const std::string& dest);
 
-// Writes bytes to fd completely (EINTR and short writes handled). Throws.
+// Writes bytes to fd completely (EINTR and short writes handled). Throws
+// OrvError(errno, what + ": " + the system's reason).
 void WriteAll(int fd, std::string_view bytes, const std::string& what);
 // Makes a rename in dir durable; errors are ignored (not every file system can).
 void SyncDirOf(const std::string& path);

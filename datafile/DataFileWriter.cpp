@@ -57,23 +57,42 @@ bool DataFileWriter::Fail(const char* op, int32_t number, const std::string& des
     return false;
 }
 
+// The operator's file by its name, in the operator's words, then the
+// system's reason.
+std::string FileProblem(const std::string& path, const char* what, int err) {
+    return "データファイル「" + path + "」" + what + ": " + std::strerror(err);
+}
+
 bool DataFileWriter::Put(const char* op, std::string_view bytes) {
     if (fd_ < 0) return Fail(op, kErrBadFileMode, "データファイルが開かれていません。");
-    try {
-        WriteAll(fd_, bytes, path_);
-        return true;
-    } catch (const OrvError& e) {
-        return Fail(op, e.number(), e.description());
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n >= 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        // A line goes to the disk whole or not at all: what part of it did
+        // get there (a full disk takes what fits) is cut off again, so that
+        // the last line of the file is never a half-written number.
+        if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) == 0)
+            (void)::lseek(fd_, static_cast<off_t>(size_), SEEK_SET);
+        return Fail(op, err, FileProblem(path_, "に書き込めません", err));
     }
+    size_ += bytes.size();
+    return true;
 }
 
 bool DataFileWriter::Create(const std::string& path) {
     errMsg_.clear();
     if (fd_ >= 0) ::close(fd_);
+    size_ = 0;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         const int err = errno;
-        return Fail("Create", err, path + ": " + std::strerror(err));
+        return Fail("Create", err, FileProblem(path, "を作成できません", err));
     }
     path_ = path;
     return true;
@@ -182,11 +201,11 @@ bool DataFileWriter::Close() {
     if (::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
-        return Fail("Close", err, path_ + ": " + std::strerror(err));
+        return Fail("Close", err, FileProblem(path_, "を閉じられません", err));
     }
     if (::close(fd) != 0) {
         const int err = errno;
-        return Fail("Close", err, path_ + ": " + std::strerror(err));
+        return Fail("Close", err, FileProblem(path_, "を閉じられません", err));
     }
     return true;
 }

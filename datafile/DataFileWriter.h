@@ -5,7 +5,9 @@
 // The file stays open for the whole run, and every line reaches the
 // operating system the moment it is written (one write(2) per line, nothing
 // kept in a user-space buffer), so a crash or a power cut loses at most the
-// line being written. Close() also flushes the file to the disk.
+// line being written. A line that does not fit (a full disk) is cut off
+// whole: the file never ends in half a line. Close() also flushes the file
+// to the disk. Failures name the file and give the system's reason.
 //
 // Index position plan (one line per point, the reading as the meter gave it):
 //
@@ -101,6 +103,7 @@ class DataFileWriter {
     bool Put(const char* op, std::string_view cp932Bytes);
     bool Fail(const char* op, int32_t number, const std::string& description);
     int fd_ = -1;
+    uint64_t size_ = 0;  // bytes of whole lines written
     std::string path_;
     std::string errMsg_;
     int32_t errNumber_ = 0;

@@ -4,16 +4,18 @@
 #include <cmath>
 #include <limits>
 
+#include "CStagesList.h"
 #include "CSystem.h"
-#include "ClassTable.h"
 #include "DataFileWriter.h"
+#include "DeviceBase.h"
 #include "Error.h"
 #include "Forms.h"
 #include "Globals.h"
+#include "ModCommon.h"
 #include "ModDevice.h"
-#include "ModMsComm.h"
 #include "ModPlan.h"
 #include "OsServices.h"
+#include "PlanRun.h"
 #include "Record.h"
 #include "ResultBook.h"
 #include "UiServices.h"
@@ -23,8 +25,6 @@ namespace orv {
 namespace {
 
 const char* kCls = "CPlanXY";
-// An instrument did not do what it was asked; its own text follows when it has one.
-constexpr int32_t kErrDevice = 1100;
 constexpr int32_t kErrDivisionByZero = 11;
 
 // The nearest whole number, halves to the even neighbour.
@@ -42,20 +42,6 @@ int32_t ToInt32(double x) {
 double Divide(double a, double b) {
     if (b == 0) throw OrvError(kErrDivisionByZero, "0 で除算しました。");
     return a / b;
-}
-
-// A device failure as an error: the number of the device's own tagged text
-// when it has one.
-OrvError DeviceError(const std::string& what, const std::string& deviceErr) {
-    if (deviceErr.empty()) return OrvError(kErrDevice, what);
-    OrvError inner = ErrorFromText("", deviceErr);
-    const int32_t n = inner.number() == kErrBadRecord ? kErrDevice : inner.number();
-    return OrvError(n, what + " (" + deviceErr + ")");
-}
-
-// A failed write of the data file as an error.
-void Check(DataFileWriter& f, bool ok) {
-    if (!ok) throw OrvError(f.ErrNumber(), f.ErrDescription());
 }
 
 std::string AxisLabel(IAxis& a) {
@@ -94,26 +80,14 @@ std::shared_ptr<IMeter> RegistryMeter(const std::string& key) {
 
 }  // namespace
 
-// The state of one run.
-struct CPlanXY::Run {
-    bool useExcel = false, useData = false;
+// What the grid walk keeps between points.
+struct CPlanXY::Scan {
     IMeter* meter = nullptr;
     std::array<IAxis*, 2> axes{};
     int32_t used = 0;
     int32_t total = 0;
-    int32_t counter = 0;
     std::array<double, 2> current{};
-    std::array<int32_t, 2> start{}, origin{}, step{};
-    bool startKnown = false;
-    DateTime startTime{}, endTime{};
-    std::vector<std::string> labels;
-    std::vector<std::string> dataNames;
-    DataFileWriter file;
-    ResultBook book;
-    std::unique_ptr<IWaitBox> wait;
-    bool cancelled = false;
-    bool failed = false;
-    bool prepared = false;
+    std::vector<double> positions;  // reused for every data line
 };
 
 CPlanXY::CPlanXY() = default;
@@ -212,17 +186,6 @@ std::string CPlanXY::PlanInfo() {
     return s;
 }
 
-bool CPlanXY::IsReady() const {
-    if (!mt_ || !mt_->Enabled()) return false;
-    if (!axes_[0]) return false;
-    for (const auto& a : axes_) {
-        if (!a) continue;
-        IStageController* c = a->Parent();
-        if (!c || !c->Enabled()) return false;
-    }
-    return !dataFileName_.empty() || !excelFileName_.empty();
-}
-
 bool CPlanXY::SaveToFile(RecordWriter& out) {
     try {
         if (mt_) out.Write("PlanMT", mt_->Key());
@@ -258,10 +221,9 @@ bool CPlanXY::LoadFromFile(RecordReader& in) {
             count = slot + 1;
             return slot;
         };
-        std::string key;
-        Field v;
-        while (in.ReadPair(key, v)) {
-            if (key == "[PlanEnd]") break;
+        // A block cut short (a damaged or truncated file) would run with
+        // whatever settings its lost records held: it fails the load.
+        ReadRecordsUntil(in, "[PlanEnd]", true, [&](const std::string& key, const Field& v) {
             if (key == "PlanMT") {
                 const std::string k = v.AsString();
                 if (!k.empty()) mt_ = RegistryMeter(k);
@@ -289,7 +251,7 @@ bool CPlanXY::LoadFromFile(RecordReader& in) {
             } else if (key == "PlanComment") {
                 comment_ = v.AsString();
             }
-        }
+        });
         dirty_ = false;
         return true;
     } catch (const std::exception& e) {
@@ -298,247 +260,298 @@ bool CPlanXY::LoadFromFile(RecordReader& in) {
     }
 }
 
-// ---- the run ----
+// ---- before a start ----
+
+bool CPlanXY::CheckReady(std::string& reason) const {
+    reason.clear();
+    if (!mt_) {
+        reason = "計測器が設定されていません。";
+    } else if (!mt_->Enabled()) {
+        std::string name = mt_->Key();
+        if (auto* dev = As<IDevice>(mt_.get())) name = dev->Name();
+        reason = "計測器 " + name + " が接続されていません。";
+    } else if (!axes_[0]) {
+        reason = "X軸は必須です。";
+    } else {
+        for (const auto& a : axes_) {
+            if (!a) continue;
+            IStageController* c = a->Parent();
+            if (!c || !c->Enabled()) {
+                reason = "軸 " + a->Name() + " のコントローラが接続されていません。";
+                break;
+            }
+        }
+        if (reason.empty() && dataFileName_.empty() && excelFileName_.empty())
+            reason = "Csvﾌｧｲﾙ保存かExcel表示か、いずれか一つは指定が必要です。";
+    }
+    return reason.empty();
+}
+
+bool CPlanXY::IsReady() const {
+    std::string ignored;
+    return CheckReady(ignored);
+}
+
+double CPlanXY::GridPoints(int32_t slot) const {
+    const size_t k = Checked(slot);
+    if (pitch_[k] == 0) return 0;
+    return Whole(range_[k] / pitch_[k] + 1);
+}
+
+void CPlanXY::OverrideOutputs(const std::string& dataFile, bool wantWorkbook) {
+    if (!dataFile.empty()) SetDataFileName(dataFile);
+    if (wantWorkbook && excelFileName_.empty()) SetExcelFileName(kNewBookMarker);
+}
 
 namespace {
 
-// The position of an axis in pulses, through the controller's query, which
-// reports a failed read (the axis's own query gives 0 then).
-int32_t ReadPosition(IAxis& a) {
-    if (IStageController* c = a.Parent()) {
-        int32_t p1 = 0, p2 = 0;
-        if (!c->GetPosition(p1, p2))
-            throw DeviceError("軸 " + a.Name() + " の現在位置を読めません。", c->ErrMsg());
-        return a.Key() == 2 ? p2 : p1;
+// A value as its decimal text gives it back (0.9, not 3 × 0.3).
+double AsShown(double v) {
+    double shown = v;
+    return ParseNumber(FormatNumber(v), shown) ? shown : v;
+}
+
+const char* const kPerPulse =
+    "この値は１ﾊﾟﾙｽあたり移動量で割り切れないため\r\n"
+    "ﾊﾟﾙｽ値へ丸め誤差なく変換できません。\r\n"
+    "推奨値に置き換えますか？";
+
+// A value of an axis that must be a whole number of pulses. False with the
+// window's question (or, when the check itself fails, a refusal).
+bool PulseCheck(const IAxis* axis, double value, const std::string& what,
+                std::function<void(double)> set, StartIssue& issue) {
+    double proposed = 0;
+    switch (RoundUpToPulse(axis, value, proposed)) {
+        case 0:
+            return true;
+        case 1:
+            proposed = AsShown(proposed);
+            issue.kind = StartIssue::Kind::Question;
+            issue.text = what + FormatNumber(value) + "\r\n" + kPerPulse;
+            issue.proposal = FormatNumber(proposed);
+            issue.accept = [set, proposed] { set(proposed); };
+            return false;
+        default:
+            issue.kind = StartIssue::Kind::Refusal;
+            issue.text =
+                what + FormatNumber(value) + "\r\n" + "１ﾊﾟﾙｽあたり移動量で確かめられません。";
+            return false;
     }
-    return a.GetPosition();
 }
 
 }  // namespace
 
+bool CPlanXY::CheckStart(StartIssue& issue) {
+    issue = StartIssue{};
+    auto refuse = [&](const std::string& text) {
+        issue.kind = StartIssue::Kind::Refusal;
+        issue.text = text;
+        return false;
+    };
+    if (!axes_[0]) return refuse("X軸は必須です。");
+    if (axes_[1] && axes_[1]->AxisID() == axes_[0]->AxisID())
+        return refuse("軸駆動順序の指定が矛盾しています。");
+    double points = 1;
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        const size_t k = static_cast<size_t>(slot);
+        IAxis* axis = axes_[k].get();
+        if (!axis) continue;
+        const std::string label = slot == 0 ? "X軸 " : "Y軸 ";
+        if (!std::isfinite(range_[k])) return refuse(label + "測定範囲: 数字を入力してください。");
+        if (!std::isfinite(pitch_[k]) || pitch_[k] == 0)
+            return refuse(label + "測定ﾋﾟｯﾁ: 0以外の数字を入力してください。");
+        if (!PulseCheck(
+                axis, range_[k], label + "の測定範囲： ",
+                [this, slot](double v) { SetRange(slot, v); }, issue))
+            return false;
+        if (!PulseCheck(
+                axis, pitch_[k], label + "の測定ﾋﾟｯﾁ： ",
+                [this, slot](double v) { SetPitch(slot, v); }, issue))
+            return false;
+        if (range_[k] < pitch_[k]) return refuse("測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。");
+        int32_t n = 0;
+        if (!IsPulseExact(range_[k], pitch_[k], n)) {
+            // As the window puts it into its box: the decimal text.
+            const double wholeRange = AsShown(Whole(range_[k] / pitch_[k]) * pitch_[k]);
+            issue.kind = StartIssue::Kind::Question;
+            issue.text =
+                "測定範囲が測定ピッチで割り切れません。\r\n\r\n"
+                "推奨値に置き換えますか？\r\n[推奨値]\r\n"
+                "測定範囲：" +
+                FormatNumber(wholeRange) + "\r\n測定ﾋﾟｯﾁ：" + FormatNumber(pitch_[k]);
+            issue.proposal = label + "測定範囲 " + FormatNumber(wholeRange);
+            issue.accept = [this, slot, wholeRange] { SetRange(slot, wholeRange); };
+            return false;
+        }
+        points *= GridPoints(slot);
+    }
+    // Offsets are moved by pulses as well (the option window checks them).
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        const size_t k = static_cast<size_t>(slot);
+        if (!axes_[k] || offset_[k] == 0) continue;
+        if (!PulseCheck(
+                axes_[k].get(), offset_[k],
+                std::string(slot == 0 ? "X軸 " : "Y軸 ") + "のオフセット値： ",
+                [this, slot](double v) { SetOffset(slot, v); }, issue))
+            return false;
+    }
+    if (points > std::numeric_limits<int32_t>::max())
+        return refuse("測定点数が多過ぎます。最大サンプリング数は 2,147,483,647 点です。");
+    if (!dataFileName_.empty() && dataFileName_ != overwriteAllowed_ && FileExists(dataFileName_)) {
+        issue.kind = StartIssue::Kind::Overwrite;
+        issue.text = "測定結果ファイルは既に存在します。\r\n[ " + dataFileName_ +
+                     " ]\r\n上書きしてよろしいですか？";
+        issue.accept = [this, name = dataFileName_] { overwriteAllowed_ = name; };
+        return false;
+    }
+    return true;
+}
+
+// ---- the run ----
+
 bool CPlanXY::Measure() {
-    Run run;
-    if (CheckOutputTargets(excelFileName_, dataFileName_, run.useExcel, run.useData)) return false;
+    PlanRun run(kCls);
+    if (!run.Begin(excelFileName_, dataFileName_)) return false;
     lastCancelled_ = false;
+    lastReturnAbandoned_ = false;
+    progress_ = {};
     try {
         RunScan(run);
     } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "Measure", e);
-        run.failed = true;
+        run.Fail(e);
     }
-    Finish(run);
-    lastCancelled_ = run.cancelled;
-    return !run.failed;
+    const bool ok = run.Finish();
+    if (!ok) errMsg_ = run.ErrMsg();
+    lastCancelled_ = run.Cancelled();
+    lastReturnAbandoned_ = run.ReturnAbandoned();
+    progress_ = run.Progress();
+    overwriteAllowed_.clear();
+    return ok;
 }
 
-void CPlanXY::RunScan(Run& run) {
-    run.meter = mt_.get();
-    if (!run.meter || !axes_[0])
+void CPlanXY::RunScan(PlanRun& run) {
+    Scan scan;
+    scan.meter = mt_.get();
+    if (!scan.meter || !axes_[0])
         throw OrvError(kErrNoObject, "計測器または X軸 が設定されていません。");
     for (size_t i = 0; i < 2; ++i)
-        run.axes[i] = axes_[i].get();
-    run.used = run.axes[1] ? 2 : 1;
-    usedAxes_ = run.used;
+        scan.axes[i] = axes_[i].get();
+    scan.used = scan.axes[1] ? 2 : 1;
+    usedAxes_ = scan.used;
+    auto axis = [&](int32_t i) -> IAxis& { return *scan.axes[static_cast<size_t>(i)]; };
+
+    // The grid: as many points per axis as the data file's reader expects,
+    // and exactly those are visited.
+    std::array<int32_t, 2> points{1, 1};
+    double total = 1;
+    for (int32_t i = 0; i < scan.used; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        points[k] = ToInt32(Whole(Divide(range_[k], pitch_[k]) + 1));
+        if (points[k] < 1)
+            throw OrvError(kErrInvalidCall, "測定範囲と測定ﾋﾟｯﾁから点数が求まりません。");
+        total *= points[k];
+    }
+    scan.total = ToInt32(total);
 
     // 1. The meter and the drive speed.
-    run.meter->Prepare();
-    run.prepared = true;
-    for (int32_t i = 0; i < run.used; ++i) {
-        IAxis& a = *run.axes[static_cast<size_t>(i)];
-        if (!a.SetSpeedLevel(5))
-            throw DeviceError("軸 " + a.Name() + " の速度を設定できません。", a.ErrMsg());
-    }
-    run.startTime = NowDateTime();
-    gCancelRequested = false;
-    run.dataNames = MakeDataNames(run.meter->DataCount());
+    run.PrepareMeter(*scan.meter);
+    for (int32_t i = 0; i < scan.used; ++i)
+        run.SetSpeed(axis(i), 5);
+    run.MarkStart();
+    const std::vector<std::string> dataNames = MakeDataNames(scan.meter->DataCount());
+    std::vector<std::string> labels;
+    for (int32_t i = 0; i < scan.used; ++i)
+        labels.push_back(AxisLabel(axis(i)));
 
-    // 2. The grid size.
-    double total = 1;
-    for (int32_t i = 0; i < run.used; ++i)
-        total = Whole(total *
-                      (Divide(range_[static_cast<size_t>(i)], pitch_[static_cast<size_t>(i)]) + 1));
-    run.total = ToInt32(total);
-    run.current = {0, 0};
-    run.counter = 0;
-    for (int32_t i = 0; i < run.used; ++i)
-        run.labels.push_back(AxisLabel(*run.axes[static_cast<size_t>(i)]));
-
-    // 3. The outputs.
-    if (run.useExcel) {
+    // 2. The outputs.
+    const std::string configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
+    if (run.UseWorkbook()) {
         ResultBook::Setup s;
         s.fileName = excelFileName_;
         s.displayMode = displayMode_;
-        s.startTime = run.startTime;
-        s.configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
+        s.startTime = run.StartTime();
+        s.configFile = configFile;
         s.comment = comment_;
-        for (int32_t i = 0; i < run.used; ++i) {
-            IAxis& a = *run.axes[static_cast<size_t>(i)];
-            s.axes.push_back({a.Name(), a.Unit(), range_[static_cast<size_t>(i)],
-                              pitch_[static_cast<size_t>(i)]});
-        }
-        s.labels = run.labels;
-        s.dataNames = run.dataNames;
-        run.book.Open(s);
-    }
-    if (run.useData) {
-        RangeHeader h;
-        h.measureDate = run.startTime;
-        h.configFileName = gobjSystem ? gobjSystem->CurrentFile() : std::string();
-        h.comment = comment_;
-        for (int32_t i = 0; i < run.used; ++i) {
+        for (int32_t i = 0; i < scan.used; ++i) {
             const size_t k = static_cast<size_t>(i);
-            h.axes.push_back({range_[k], pitch_[k], run.axes[k]->Unit()});
+            s.axes.push_back({axis(i).Name(), axis(i).Unit(), range_[k], pitch_[k]});
         }
-        h.dataCount = run.meter->DataCount();
-        h.columnLabels = run.labels;
-        Check(run.file, run.file.Create(dataFileName_));
-        Check(run.file, run.file.WriteRangeHeader(h));
+        s.labels = labels;
+        s.dataNames = dataNames;
+        run.Book().Open(s);
     }
-    run.wait = Ui().CreateWaitBox();
-    run.wait->Show();
-    run.wait->SetProgress(0, std::max(run.total, 0));
-
-    // 4. Where the stage stands, then the offset move.
-    for (int32_t i = 0; i < run.used; ++i)
-        run.start[static_cast<size_t>(i)] = ReadPosition(*run.axes[static_cast<size_t>(i)]);
-    run.startKnown = true;
-    // False when the move was given up on the operator's stop: the scan ends.
-    auto moved = [&](IAxis& a, bool ok, const char* what) {
-        if (ok) return true;
-        if (gCancelRequested) {
-            run.cancelled = true;
-            return false;
+    if (run.UseDataFile()) {
+        RangeHeader h;
+        h.measureDate = run.StartTime();
+        h.configFileName = configFile;
+        h.comment = comment_;
+        for (int32_t i = 0; i < scan.used; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            h.axes.push_back({range_[k], pitch_[k], axis(i).Unit()});
         }
-        throw DeviceError("軸 " + a.Name() + " の" + what + "が完了しませんでした。", a.ErrMsg());
-    };
-    for (int32_t i = 0; i < run.used; ++i) {
-        IAxis& a = *run.axes[static_cast<size_t>(i)];
-        if (offset_[static_cast<size_t>(i)] != 0 &&
-            !moved(a, a.MoveByUnit(offset_[static_cast<size_t>(i)]), "オフセット移動"))
-            return;
+        h.dataCount = scan.meter->DataCount();
+        h.columnLabels = labels;
+        run.CreateDataFile(dataFileName_);
+        run.Check(run.File().WriteRangeHeader(h));
+    }
+    run.OpenWaitBox(scan.total);
+
+    // 3. Where the stage stands, then the offset move.
+    std::vector<IAxis*> used(scan.axes.begin(), scan.axes.begin() + scan.used);
+    run.RememberStart(used);
+    for (int32_t i = 0; i < scan.used; ++i) {
+        const double off = offset_[static_cast<size_t>(i)];
+        if (off != 0 && !run.Moved(axis(i), axis(i).MoveByUnit(off), "オフセット移動")) return;
     }
 
-    // 5. The grid.
-    for (int32_t i = 0; i < run.used; ++i) {
-        IAxis& a = *run.axes[static_cast<size_t>(i)];
-        run.origin[static_cast<size_t>(i)] = ReadPosition(a);
-        run.step[static_cast<size_t>(i)] =
-            ToInt32(Whole(Divide(pitch_[static_cast<size_t>(i)], a.StepPerPulse())));
+    // 4. The grid.
+    std::array<int32_t, 2> origin{}, step{};
+    for (int32_t i = 0; i < scan.used; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        origin[k] = ReadAxisPosition(axis(i));
+        step[k] = ToInt32(Whole(Divide(pitch_[k], axis(i).StepPerPulse())));
     }
-    const int32_t n = ToInt32(Whole(Divide(range_[0], pitch_[0])));
-    const int32_t m = run.used == 2 ? ToInt32(Whole(Divide(range_[1], pitch_[1]))) : 0;
-    IAxis& x = *run.axes[0];
+    const int32_t n = points[0] - 1;
+    const int32_t m = points[1] - 1;
+    IAxis& x = axis(0);
+    scan.current = {0, 0};
     for (int32_t row = 0; row <= m; ++row) {
         for (int32_t col = 0; col <= n; ++col) {
             Ui().DoEvents();
-            if (gCancelRequested) {
-                run.cancelled = true;
-                return;
-            }
-            MeasurePoint(run);
-            if (gCancelRequested) {  // stopped during the reading: no needless step
-                run.cancelled = true;
-                return;
-            }
+            if (run.StopAsked()) return;
+            MeasurePoint(run, scan);
+            if (run.StopAsked()) return;  // stopped during the reading: no needless step
             if (col < n) {
-                if (!moved(x, x.Move(run.step[0]), "移動")) return;
-                run.current[0] += pitch_[0];
+                if (!run.Moved(x, x.Move(step[0]), "移動")) return;
+                scan.current[0] += pitch_[0];
             }
         }
-        if (!moved(x, x.MoveA(run.origin[0]), "移動")) return;
-        run.current[0] = 0;
+        if (!run.Moved(x, x.MoveA(origin[0]), "移動")) return;
+        scan.current[0] = 0;
         if (row < m) {
-            IAxis& y = *run.axes[1];
-            if (!moved(y, y.Move(run.step[1]), "移動")) return;
-            run.current[1] += pitch_[1];
+            IAxis& y = axis(1);
+            if (!run.Moved(y, y.Move(step[1]), "移動")) return;
+            scan.current[1] += pitch_[1];
         }
     }
 }
 
-void CPlanXY::MeasurePoint(Run& run) {
-    IMeter& meter = *run.meter;
-    const std::string errBefore = meter.ErrMsg();
-    gCommLastError = 0;
-    const std::string reading = meter.GetData();
-    if (gCancelRequested) return;
-    // An empty reading is a valid one of a meter that takes none; from a meter
-    // whose line timed out or failed it is a failure of the run.
-    if (reading.empty() && (gCommLastError != 0 || meter.ErrMsg() != errBefore)) {
-        std::string name = meter.Key();
-        if (auto* dev = As<IDevice>(&meter)) name = dev->Name();
-        throw DeviceError("計測器 " + name + " から測定値を受け取れません。" +
-                              (gCommLastError == -1 ? "応答がありません。" : ""),
-                          meter.ErrMsg() != errBefore ? meter.ErrMsg() : std::string());
+void CPlanXY::MeasurePoint(PlanRun& run, Scan& scan) {
+    const std::string reading = run.Read(*scan.meter);
+    if (run.StopAsked()) return;
+    if (run.UseWorkbook()) {
+        std::vector<Variant> positions;
+        for (int32_t i = 0; i < scan.used; ++i)
+            positions.emplace_back(scan.current[static_cast<size_t>(i)]);
+        run.Book().WritePoint(positions, reading);
     }
-    std::vector<Variant> positions;
-    for (int32_t i = 0; i < run.used; ++i)
-        positions.emplace_back(run.current[static_cast<size_t>(i)]);
-    if (run.useExcel) run.book.WritePoint(positions, reading);
-    if (run.useData) {
-        std::vector<double> pos(run.current.begin(), run.current.begin() + run.used);
-        Check(run.file, run.file.WritePointLine(pos, reading));
+    if (run.UseDataFile()) {
+        scan.positions.assign(scan.current.begin(), scan.current.begin() + scan.used);
+        run.Check(run.File().WritePointLine(scan.positions, reading));
     }
-    ++run.counter;
-    run.wait->SetStatus(std::to_string(run.counter) + " / " + std::to_string(run.total) +
-                        " 指示行");
-    run.wait->SetProgress(run.counter, std::max(run.total, 0));
-}
-
-void CPlanXY::Finish(Run& run) {
-    // Back to where the stage stood before the offset move. After a failure
-    // this is tried as well, so that the stage is not left mid-grid wherever
-    // the line still works; the first error stays the reason of the run.
-    auto fail = [&](const std::string& reason) {
-        if (!run.failed) {
-            errMsg_ = reason;
-            run.failed = true;
-        } else {
-            Ui().Log(reason);
-        }
-    };
-    if (run.startKnown) {
-        // A stop pressed during the scan must not cut the return short.
-        const bool cancelFlag = gCancelRequested.exchange(false);
-        const bool failedBefore = run.failed;
-        std::vector<IStageController*> deadLines;  // one wait for a silent controller is enough
-        for (int32_t i = 0; i < run.used; ++i) {
-            IAxis& a = *run.axes[static_cast<size_t>(i)];
-            IStageController* c = a.Parent();
-            if (c && std::find(deadLines.begin(), deadLines.end(), c) != deadLines.end()) continue;
-            if (a.MoveA(run.start[static_cast<size_t>(i)])) continue;
-            deadLines.push_back(c);
-            const std::string reason = ErrTag(
-                kCls, "Measure",
-                DeviceError("軸 " + a.Name() + " を開始位置へ戻せませんでした。", a.ErrMsg()));
-            fail(reason);
-            // The operator must know that the stage is not where it started.
-            if (failedBefore && errMsg_.find("開始位置") == std::string::npos)
-                errMsg_ += " 軸は開始位置へ戻っていません。";
-        }
-        if (cancelFlag) gCancelRequested = true;
-    }
-    run.endTime = NowDateTime();
-    if (run.file.IsOpen()) {
-        if (!run.file.WriteFooter(run.startTime, run.endTime))
-            fail(ErrTag(kCls, "Measure", run.file.ErrNumber(), run.file.ErrDescription()));
-    }
-    if (run.book.IsOpen()) {
-        try {
-            run.book.WriteTimes(run.startTime, run.endTime);
-        } catch (const std::exception& e) {
-            fail(ErrTag(kCls, "Measure", e));
-        }
-    }
-    if (run.file.IsOpen() && !run.file.Close())
-        fail(ErrTag(kCls, "Measure", run.file.ErrNumber(), run.file.ErrDescription()));
-    if (run.prepared) run.meter->Terminate();
-    if (run.wait) run.wait->Close();
-    run.book.Release();
-    if (!run.cancelled && !run.failed) RunDisplayStep(run.useExcel);
-}
-
-void RegisterPlanClasses() {
-    RegisterPlanClass(CPlanXY::kClassName, [] { return std::make_shared<CPlanXY>(); });
+    const int32_t done = run.Progress().done + 1;
+    run.PointDone(std::to_string(done) + " / " + std::to_string(scan.total) + " 指示行");
+    progress_ = run.Progress();
 }
 
 }  // namespace orv

@@ -9,8 +9,11 @@
 #include <string>
 
 #include "IPlan.h"
+#include "PlanClasses.h"
 
 namespace orv {
+
+class PlanRun;
 
 class CPlanXY : public IPlan {
   public:
@@ -61,18 +64,31 @@ class CPlanXY : public IPlan {
     // A run may start: an enabled meter, an axis in slot 0, every set axis on
     // an enabled controller, and at least one output named.
     bool IsReady() const;
+    bool CheckReady(std::string& reason) const override;
+    // The plan window's checks before a start: the X axis is set, the axes
+    // differ, pitches are not 0, ranges, pitches and offsets are whole
+    // numbers of pulses, a range is not below its pitch and is a whole number
+    // of pitches, the grid fits the point counter, an existing data file.
+    bool CheckStart(StartIssue& issue) override;
+    // Points on the axis of a slot: whole(range / pitch + 1), as the data
+    // file's reader counts them (0 when the pitch is 0).
+    double GridPoints(int32_t slot) const;
     // One run. True when it completed or was cancelled; false when it failed
     // (ErrMsg says why) or the outputs were refused (a warning was shown).
-    bool Measure();
+    bool Measure() override;
     // Whether the last run ended by a cancel.
-    bool LastRunCancelled() const { return lastCancelled_; }
+    bool LastRunCancelled() const override { return lastCancelled_; }
+    bool LastReturnAbandoned() const override { return lastReturnAbandoned_; }
+    void OverrideOutputs(const std::string& dataFile, bool wantWorkbook) override;
+    std::string OutputDataFile() const override { return dataFileName_; }
+    bool OutputsWorkbook() const override { return !excelFileName_.empty(); }
+    RunProgress Progress() const override { return progress_; }
 
   private:
-    struct Run;
+    struct Scan;
     static size_t Checked(int32_t slot);
-    void RunScan(Run& run);
-    void MeasurePoint(Run& run);
-    void Finish(Run& run);
+    void RunScan(PlanRun& run);
+    void MeasurePoint(PlanRun& run, Scan& scan);
 
     std::shared_ptr<IMeter> mt_;
     std::array<std::shared_ptr<IAxis>, 2> axes_{};
@@ -82,10 +98,9 @@ class CPlanXY : public IPlan {
     bool dirty_ = false;
     std::string errMsg_;
     int32_t usedAxes_ = 0;
-    bool lastCancelled_ = false;
+    bool lastCancelled_ = false, lastReturnAbandoned_ = false;
+    RunProgress progress_;
+    std::string overwriteAllowed_;  // the data file the operator allowed to replace
 };
-
-// Joins the plan classes this library builds to the plan class table.
-void RegisterPlanClasses();
 
 }  // namespace orv

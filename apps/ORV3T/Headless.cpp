@@ -4,14 +4,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
-#include "CPlanXY.h"
 #include "CStagesList.h"
 #include "CSystem.h"
 #include "ControllerClasses.h"
@@ -21,6 +24,7 @@
 #include "ModPlan.h"
 #include "OsServices.h"
 #include "Paths.h"
+#include "PlanClasses.h"
 #include "Record.h"
 #include "ResultBook.h"
 #include "UiServices.h"
@@ -74,45 +78,149 @@ void PrintIndented(std::ostream& out, const std::string& text, const char* inden
     }
 }
 
-extern "C" void OnInterrupt(int) {
-    gCancelRequested = true;
-    static const char msg[] = "\nstopping: the stage goes back to its start...\n";
-    ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
+// ---- stopping on signals ----
+
+// The first stop signal (its number), how many came, and whether the run is
+// on its way back to the start; set by the handler and the wait box.
+std::atomic<int> gStopSignal{0};
+std::atomic<int> gStopCount{0};
+std::atomic<bool> gReturning{false};
+
+void Say(const char* msg, size_t n) {
+    // A closed terminal or pipe must not matter here.
+    ssize_t ignored = ::write(STDERR_FILENO, msg, n);
     (void)ignored;
 }
 
-class InterruptGuard {
+extern "C" void OnStopSignal(int sig) {
+    int none = 0;
+    gStopSignal.compare_exchange_strong(none, sig);
+    gStopCount.fetch_add(1);
+    gCancelRequested = true;
+    if (gReturning) {
+        static const char msg[] =
+            "\nstop: the return to the start is given up; the stage stays where it is\n";
+        Say(msg, sizeof msg - 1);
+    } else {
+        static const char msg[] = "\nstopping: the stage goes back to its start...\n";
+        Say(msg, sizeof msg - 1);
+    }
+}
+
+// Installs the handlers for the life of a run and restores the old ones.
+class SignalGuard {
   public:
-    InterruptGuard() {
+    SignalGuard() {
+        gStopSignal = 0;
+        gStopCount = 0;
+        gReturning = false;
         struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
+        sa.sa_handler = OnStopSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
+        for (size_t i = 0; i < kStops.size(); ++i)
+            sigaction(kStops[i], &sa, &old_[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &oldPipe_);
     }
-    ~InterruptGuard() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
+    ~SignalGuard() {
+        for (size_t i = 0; i < kStops.size(); ++i)
+            sigaction(kStops[i], &old_[i], nullptr);
+        sigaction(SIGPIPE, &oldPipe_, nullptr);
     }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
 
   private:
-    struct sigaction oldInt_ {
-    }, oldTerm_{};
+    static constexpr std::array<int, 3> kStops{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> old_{};
+    struct sigaction oldPipe_ {};
 };
 
-// The scripted operator of a headless run: no answers queued, so any question
-// fails the run; every message goes to stderr.
-struct HeadlessUi {
-    ScriptedUi ui;
-    IUiServices* old;
-    HeadlessUi() {
-        ui.failOnQuestion = true;
-        ui.echoLog = true;
-        old = SetUi(&ui);
+int StopExitCode() {
+    switch (gStopSignal.load()) {
+        case SIGTERM:
+            return kExitTerminated;
+        case SIGHUP:
+            return kExitHangUp;
+        default:
+            return kExitCancelled;
     }
-    ~HeadlessUi() { SetUi(old); }
+}
+
+const char* StopName() {
+    switch (gStopSignal.load()) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "Ctrl+C";
+    }
+}
+
+// ---- the operator of a headless run ----
+
+// Nobody answers: a question takes its "no" answer and is remembered (the
+// first one), every message and log line goes to err. Nothing is kept per
+// point, so that a run's memory stays flat however long it is.
+class HeadlessUi : public IUiServices {
+  public:
+    explicit HeadlessUi(std::ostream& err) : err_(err) { old_ = SetUi(this); }
+    ~HeadlessUi() override { SetUi(old_); }
+    HeadlessUi(const HeadlessUi&) = delete;
+    HeadlessUi& operator=(const HeadlessUi&) = delete;
+
+    std::function<void(int32_t value, int32_t max)> onProgress;
+    std::optional<std::string> questionFailed;
+    std::string lastMessage;
+
+    MsgResult MessageBox(const std::string& text, MsgButtons buttons, MsgIcon,
+                         const std::string& = {}) override {
+        lastMessage = text;
+        err_ << text << "\n" << std::flush;
+        if (buttons == MsgButtons::OK) return MsgResult::OK;
+        if (!questionFailed) questionFailed = text;
+        return buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Cancel;
+    }
+    void DoEvents() override {}
+    std::unique_ptr<IWaitBox> CreateWaitBox() override;
+    std::string OpenFileDialog(const FileDialogSpec&) override { return {}; }
+    std::string SaveFileDialog(const FileDialogSpec&) override { return {}; }
+    void Log(const std::string& line) override { err_ << line << "\n" << std::flush; }
+    bool StopPending() const override { return gStopSignal.load() != 0; }
+
+  private:
+    std::ostream& err_;
+    IUiServices* old_ = nullptr;
 };
+
+class HeadlessWaitBox : public IWaitBox {
+  public:
+    explicit HeadlessWaitBox(HeadlessUi& ui) : ui_(ui) {}
+    void Show() override {}
+    void Close() override { gReturning = false; }
+    void SetStatus(const std::string&) override {}
+    void SetProgress(int32_t value, int32_t max) override {
+        if (ui_.onProgress) ui_.onProgress(value, max);
+    }
+    bool flgReturn() const override { return false; }
+    void ShowMessage(const std::string& message) override { ui_.Log(message); }
+    void ShowMessageOnly(const std::string& message) override { ui_.Log(message); }
+    void HideMessage() override {}
+    void ShowWaitTime(int32_t) override {}
+    void RefreshWaitTime(int32_t) override {}
+    void SetReturning() override { gReturning = true; }
+
+  private:
+    HeadlessUi& ui_;
+};
+
+std::unique_ptr<IWaitBox> HeadlessUi::CreateWaitBox() {
+    return std::make_unique<HeadlessWaitBox>(*this);
+}
 
 // Loads the configuration; false with the reason printed.
 bool Load(CSystem& sys, const std::string& setup, std::ostream& err) {
@@ -123,12 +231,23 @@ bool Load(CSystem& sys, const std::string& setup, std::ostream& err) {
     return true;
 }
 
+// The text of a message box on one line per line, indented.
+std::string Indented(const std::string& text) {
+    std::string out = "    ";
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') continue;
+        out += text[i];
+        if (text[i] == '\n') out += "    ";
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string UsageText() {
     return "usage: ORV3T                       start the desktop program\n"
            "       ORV3T --check SETUP.orv     print what a configuration holds\n"
-           "       ORV3T --run SETUP.orv [--data FILE.ovd] [--workbook FILE.xlsx]\n"
+           "       ORV3T --run SETUP.orv [--data FILE.ovd] [--workbook FILE.xlsx] [--overwrite]\n"
            "                                   measure with the configuration's plan\n";
 }
 
@@ -137,7 +256,9 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& err) {
     bool headless = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--run" || a == "--check" || a == "--data" || a == "--workbook") headless = true;
+        if (a == "--run" || a == "--check" || a == "--data" || a == "--workbook" ||
+            a == "--overwrite")
+            headless = true;
         if (a == "-h" || a == "--help") {
             opt.mode = Options::Mode::Help;
             return true;
@@ -165,17 +286,20 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& err) {
             if (!value(opt.data)) return false;
         } else if (a == "--workbook") {
             if (!value(opt.workbook)) return false;
+        } else if (a == "--overwrite") {
+            opt.overwrite = true;
         } else {
             err = "unknown argument: " + a;
             return false;
         }
     }
     if (opt.mode == Options::Mode::Desktop) {
-        err = "--data and --workbook go with --run";
+        err = "--data, --workbook and --overwrite go with --run";
         return false;
     }
-    if (opt.mode == Options::Mode::Check && (!opt.data.empty() || !opt.workbook.empty())) {
-        err = "--data and --workbook go with --run";
+    if (opt.mode == Options::Mode::Check &&
+        (!opt.data.empty() || !opt.workbook.empty() || opt.overwrite)) {
+        err = "--data, --workbook and --overwrite go with --run";
         return false;
     }
     return true;
@@ -219,11 +343,12 @@ std::string DescribeSetup(CSystem& sys) {
     return out.str();
 }
 
-std::string ProgressText(int32_t done, int32_t total, double elapsed) {
+std::string ProgressText(int32_t done, int32_t total, double sinceFirst) {
     char b[160];
-    const double rate = elapsed > 0 ? done / elapsed : 0;
+    // The first point starts the clock: the rate counts the points after it.
+    const double rate = done > 1 && sinceFirst > 0 ? (done - 1) / sinceFirst : 0;
     std::string left = "-";
-    if (done > 0 && total >= done) left = Clock(elapsed / done * (total - done));
+    if (rate > 0 && total >= done) left = Clock((total - done) / rate);
     std::snprintf(b, sizeof b, "%d / %d points  %.2f points/s  %s left", done, total, rate,
                   left.c_str());
     return b;
@@ -232,7 +357,7 @@ std::string ProgressText(int32_t done, int32_t total, double elapsed) {
 int RunCheck(const Options& opt, std::ostream& out, std::ostream& err) {
     RegisterClasses();
     ReadBasePath();
-    HeadlessUi ui;
+    HeadlessUi ui(err);
     CSystem sys;
     if (!Load(sys, opt.setup, err)) return kExitFailed;
     out << DescribeSetup(sys);
@@ -242,30 +367,53 @@ int RunCheck(const Options& opt, std::ostream& out, std::ostream& err) {
 int RunMeasurement(const Options& opt, std::ostream& out, std::ostream& err) {
     RegisterClasses();
     ReadBasePath();
-    HeadlessUi ui;
+    HeadlessUi ui(err);
     CSystem sys;
     // The settings name the Linux devices behind COM numbers; they are read
     // only when present so that a run creates no settings file.
     if (FileExists(JoinPath(gBasePath, "orv.ini")) && !sys.LoadSettingFromIniFile())
         err << "ORV3T: warning: " << sys.ErrMsg() << "\n";
     if (!Load(sys, opt.setup, err)) return kExitFailed;
-
     auto plan = sys.GetCurrentPlan();
-    auto* xy = dynamic_cast<CPlanXY*>(plan.get());
-    if (!xy) {
-        err << "ORV3T: " << opt.setup << ": "
-            << (plan ? "the plan " + plan->ClassName() + " cannot run without the desktop yet"
-                     : std::string("the configuration holds no plan"))
-            << "\n";
+    if (!plan) {
+        err << "ORV3T: " << opt.setup << ": the configuration holds no plan\n";
         return kExitFailed;
     }
-    if (!opt.data.empty()) xy->SetDataFileName(Absolute(opt.data));
-    if (!opt.workbook.empty() && xy->ExcelFileName().empty()) xy->SetExcelFileName(kNewBookMarker);
+    return RunPlan(sys, *plan, opt, out, err);
+}
+
+int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, std::ostream& err) {
+    SignalGuard signals;
+    // Ours unless a caller (RunMeasurement) installed them already.
+    std::optional<HeadlessUi> ownUi;
+    auto* ui = dynamic_cast<HeadlessUi*>(&Ui());
+    if (!ui) ui = &ownUi.emplace(err);
+
+    plan.OverrideOutputs(Absolute(opt.data), !opt.workbook.empty());
     std::string bookOut;
-    if (!xy->ExcelFileName().empty()) {
-        bookOut = !opt.workbook.empty()         ? Absolute(opt.workbook)
-                  : !xy->DataFileName().empty() ? WithExtension(xy->DataFileName(), ".xlsx")
-                                                : WithExtension(Absolute(opt.setup), ".xlsx");
+    if (plan.OutputsWorkbook()) {
+        const std::string data = plan.OutputDataFile();
+        bookOut = !opt.workbook.empty() ? Absolute(opt.workbook)
+                  : !data.empty()       ? WithExtension(data, ".xlsx")
+                                        : WithExtension(Absolute(sys.CurrentFile()), ".xlsx");
+    }
+
+    // The checks the plan window makes before a start. With nobody to answer
+    // its questions, each of them refuses the start; only the question about
+    // replacing an existing data file has its answer on the command line.
+    for (int round = 0;; ++round) {
+        StartIssue issue;
+        if (plan.CheckStart(issue)) break;
+        if (issue.kind == StartIssue::Kind::Overwrite && opt.overwrite && issue.accept &&
+            round < 8) {
+            issue.accept();
+            continue;
+        }
+        err << "ORV3T: the set-up was refused before the start:\n" << Indented(issue.text) << "\n";
+        if (!issue.proposal.empty())
+            err << "  the plan window would propose: " << issue.proposal << "\n";
+        if (issue.kind == StartIssue::Kind::Overwrite) err << "  (--overwrite replaces the file)\n";
+        return kExitRefused;
     }
 
     // Connection test of every device; the plan needs only its own.
@@ -276,74 +424,96 @@ int RunMeasurement(const Options& opt, std::ostream& out, std::ostream& err) {
             << (dev->Enabled() ? "ok" : "no connection") << "\n";
         if (!dev->Enabled() && !dev->ErrMsg().empty()) err << "      " << dev->ErrMsg() << "\n";
     }
-    if (!xy->IsReady()) {
-        err << "ORV3T: the plan is not ready to run: its meter and axes need a working "
-               "connection, and it needs a data file or a workbook\n";
+    if (gStopSignal) {
+        err << "ORV3T: stopped by " << StopName()
+            << " before the run began; nothing was measured\n";
+        return StopExitCode();
+    }
+    std::string reason;
+    if (!plan.CheckReady(reason)) {
+        err << "ORV3T: the plan is not ready to run: " << reason << "\n";
         return kExitNotReady;
     }
 
-    // Progress on the terminal.
+    // Progress on the terminal. The rate is timed from the first point.
     const bool tty = ::isatty(STDERR_FILENO);
     const int64_t t0 = TickCountMs();
-    int64_t lastPrint = -1000000;
-    int32_t lastDone = -1, done = 0, total = 0;
-    ui.ui.onProgress = [&](int32_t value, int32_t max, const std::string&) {
-        done = value;
-        total = max;
+    int64_t lastPrint = -1000000, tFirst = -1;
+    int32_t lastDone = -1;
+    bool lineOpen = false;
+    ui->onProgress = [&](int32_t value, int32_t max) {
         const int64_t now = TickCountMs();
         if (value == lastDone) return;
         lastDone = value;
+        if (value >= 1 && tFirst < 0) tFirst = now;
         const bool last = value >= max;
         if (!last && now - lastPrint < (tty ? 200 : 5000)) return;
         lastPrint = now;
-        const std::string line = ProgressText(value, max, (now - t0) / 1000.0);
+        const std::string line =
+            ProgressText(value, max, tFirst < 0 ? 0 : static_cast<double>(now - tFirst) / 1000.0);
+        // A progress line that cannot be written (a closed terminal or
+        // pipe) is lost; the run goes on.
         if (tty) {
             err << "\r  " << line << "\033[K" << (last ? "\n" : "") << std::flush;
+            lineOpen = !last;
         } else {
             err << "  " << line << "\n" << std::flush;
         }
     };
 
-    bool ok = false;
     const double cpu0 = CpuSeconds();
-    {
-        InterruptGuard guard;
-        ok = xy->Measure();
-    }
+    bool ok = plan.Measure();
+    ui->onProgress = nullptr;
     const double cpu = CpuSeconds() - cpu0;
-    const double wall = (TickCountMs() - t0) / 1000.0;
-    if (tty && lastDone >= 0 && done < total) err << "\n";
+    const double wall = static_cast<double>(TickCountMs() - t0) / 1000.0;
+    if (lineOpen) err << "\n";
+    const RunProgress p = plan.Progress();
 
+    // The data file is closed by now; the workbook is saved after it.
     std::string bookErr;
     bool bookSaved = false;
     if (!bookOut.empty()) bookSaved = SaveLastResultBook(bookOut, bookErr);
 
-    if (ui.ui.questionFailed) {
-        err << "ORV3T: the run needed an answer from an operator: " << *ui.ui.questionFailed
-            << "\n";
+    if (ui->questionFailed) {
+        err << "ORV3T: the run needed an answer from an operator:\n"
+            << Indented(*ui->questionFailed) << "\n";
         ok = false;
     }
+    const double rate =
+        tFirst >= 0 && p.done > 1
+            ? (p.done - 1) / std::max(static_cast<double>(TickCountMs() - tFirst) / 1000.0, 1e-3)
+            : 0.0;
     char summary[200];
-    std::snprintf(summary, sizeof summary, "%d / %d points in %s (%.2f points/s), CPU %.2f s", done,
-                  total, Clock(wall).c_str(), wall > 0 ? done / wall : 0.0, cpu);
-    if (!xy->DataFileName().empty() && FileExists(xy->DataFileName()))
-        out << "data file: " << xy->DataFileName() << "\n";
+    std::snprintf(summary, sizeof summary, "%d / %d points in %s (%.2f points/s), CPU %.2f s",
+                  p.done, p.total, Clock(wall).c_str(), rate, cpu);
+    const std::string data = plan.OutputDataFile();
+    if (!data.empty() && FileExists(data)) out << "data file: " << data << "\n";
     if (bookSaved) out << "workbook:  " << bookOut << "\n";
-    if (!bookOut.empty() && !bookSaved && !bookErr.empty())
-        err << "ORV3T: the workbook was not saved: " << bookErr << "\n";
+    if (!bookOut.empty() && !bookSaved)
+        err << "ORV3T: the workbook was not saved: " << bookOut
+            << (bookErr.empty() ? "" : ": " + bookErr) << "\n";
+    out << std::flush;
 
     if (!ok) {
-        if (!xy->ErrMsg().empty()) {
-            err << "ORV3T: the run failed: " << xy->ErrMsg() << "\n";
-        } else if (!ui.ui.shown.empty()) {
-            err << "ORV3T: the run did not start: " << ui.ui.shown.back().text << "\n";
+        if (!plan.ErrMsg().empty()) {
+            err << "ORV3T: the run failed: " << plan.ErrMsg() << "\n";
+        } else if (!ui->lastMessage.empty()) {
+            err << "ORV3T: the run did not start: " << ui->lastMessage << "\n";
         }
         err << "stopped after " << summary << "\n";
         return kExitFailed;
     }
-    if (xy->LastRunCancelled()) {
-        err << "ORV3T: cancelled after " << summary << "; the stage is back at its start\n";
-        return kExitCancelled;
+    if (plan.LastRunCancelled()) {
+        err << "ORV3T: stopped by " << StopName() << " after " << summary << "; "
+            << (plan.LastReturnAbandoned()
+                    ? "the return to the start was given up: the stage stays where it stopped"
+                    : "the stage is back at its start")
+            << "\n";
+        return gStopSignal ? StopExitCode() : kExitCancelled;
+    }
+    if (!bookOut.empty() && !bookSaved) {
+        err << "ORV3T: completed, but without its workbook: " << summary << "\n";
+        return kExitWorkbookNotSaved;
     }
     out << "completed: " << summary << "\n";
     return kExitOk;

@@ -147,12 +147,18 @@ TEST_F(StageCatalogue, LongestNameFirstOfEqualLengthWins) {
 
 TEST_F(StageCatalogue, MissingOrDamagedFile) {
     EXPECT_TRUE(ReadStageCatalogue((dir_ / "none.ini").string()).empty());
-    // The second section breaks off inside a quote: the first one stays.
+    // The second section breaks off inside a quote: what was read before
+    // stays, the entry the error broke into does not.
     auto lists = ReadStageCatalogue(
         Write("\"Class\",\"CPV120\"\r\n\"StageID\",\"A\"\r\n\"ClassEnd\",\"\"\r\n"
-              "\"Class\",\"CPV520\"\r\n\"StageID\",\"B\"\r\n\"StepPerPulse\",\"0.1"));
-    ASSERT_EQ(lists.size(), 1u);
+              "\"Class\",\"CPV520\"\r\n\"StageID\",\"B\"\r\n\"StepPerPulse\",0.1\r\n"
+              "\"StageID\",\"C\"\r\n\"StepPerPulse\",\"0.1"));
+    ASSERT_EQ(lists.size(), 2u);
     EXPECT_EQ(lists[0]->Class(), "CPV120");
+    EXPECT_EQ(lists[1]->Class(), "CPV520");
+    ASSERT_EQ(lists[1]->Count(), 2);
+    EXPECT_EQ(lists[1]->Entry(1).StageID, "B");
+    EXPECT_DOUBLE_EQ(lists[1]->Entry(1).StepPerPulse, 0.1);
     // A section without ClassEnd at the end of the file is complete.
     lists = ReadStageCatalogue(Write("\"Class\",\"CPV120\"\r\n\"StageID\",\"A\"\r\n"));
     ASSERT_EQ(lists.size(), 1u);

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
+#include "CDataFile.h"
 #include "CPlanXY.h"
 #include "CSystem.h"
 #include "Cp932.h"
@@ -262,11 +264,14 @@ TEST_F(PlanXYTest, FailuresKeepMeasuredPointsAndReturnTheStage) {
              };
          },
          3, "[CPlanXY_Measure] 5:計測器 テスト計測器 から測定値を受け取れません。", true},
+        // A meter off the serial line (a USB unit) says so only in its own
+        // result and ErrMsg, which may read as it did after its connection
+        // test; the serial layer's last error is not its.
         {"meter time-out",
          [](PlanXYTest& t) {
+             t.meter_->errMsg_ = "[CAV88_GetData] 1100:応答がありません。";
              t.meter_->reading = [&t] {
                  if (t.meter_->getDataCalls_ < 5) return std::string("1");
-                 gCommLastError = -1;
                  return std::string();
              };
          },
@@ -312,7 +317,7 @@ TEST_F(PlanXYTest, BadSettingsFailCleanly) {
     p.SetPitch(1, 0);
     EXPECT_FALSE(p.Measure());
     EXPECT_EQ(p.ErrMsg(), "[CPlanXY_Measure] 11:0 で除算しました。");
-    EXPECT_EQ(log_.back(), "M:Terminate");
+    EXPECT_TRUE(log_.empty());  // found before any device was touched
 
     CPlanXY q;
     q.SetDataFileName(data_);
@@ -386,14 +391,14 @@ TEST_F(PlanXYTest, RecordsInOrderAndBackAgain) {
 TEST_F(PlanXYTest, LoadingOddRecords) {
     // Slot 0 saved empty: the values after the second PlanAxis are slot 1's.
     // Unknown keys are skipped, a third axis is ignored, an unknown device
-    // leaves its slot empty, and the end of the text ends the plan.
+    // leaves its slot empty.
     CPlanXY q;
     RecordReader r(
         "\"PlanMT\",\"Dev9\"\r\n\"PlanAxis\",\"\"\r\n\"Colour\",\"red\"\r\n"
         "\"PlanAxis\",\"Dev1->2\"\r\n\"PlanRange\",4\r\n\"PlanPitch\",0.5\r\n"
         "\"PlanOffset\",1\r\n\"PlanAxis\",\"Dev1->1\"\r\n\"PlanRange\",9\r\n"
-        "\"PlanExcelDisplayMode\",1\r\n");
-    ASSERT_TRUE(q.LoadFromFile(r));
+        "\"PlanExcelDisplayMode\",1\r\n\"[PlanEnd]\",\"\"\r\n");
+    ASSERT_TRUE(q.LoadFromFile(r)) << q.ErrMsg();
     EXPECT_EQ(q.MT(), nullptr);
     EXPECT_EQ(q.Axis(0), nullptr);
     EXPECT_EQ(q.Axis(1), &ctl_->axis2_);
@@ -403,9 +408,17 @@ TEST_F(PlanXYTest, LoadingOddRecords) {
     EXPECT_EQ(q.Offset(1), 1);
     EXPECT_EQ(q.ExcelDisplayMode(), 1);
 
-    RecordReader bad("\"PlanRange\",\"wide\"\r\n");
+    RecordReader bad("\"PlanRange\",\"wide\"\r\n\"[PlanEnd]\",\"\"\r\n");
     EXPECT_FALSE(q.LoadFromFile(bad));
     EXPECT_EQ(q.ErrMsg().rfind("[CPlanXY_LoadFromFile] 13:", 0), 0u);
+
+    // A block cut before its end (the offsets lost) would run with offset 0:
+    // it fails the load, as a cut device block does.
+    RecordReader cut("\"PlanAxis\",\"Dev1->1\"\r\n\"PlanRange\",2\r\n\"PlanPitch\",1\r\n");
+    CPlanXY c;
+    EXPECT_FALSE(c.LoadFromFile(cut));
+    EXPECT_EQ(c.ErrMsg().rfind("[CPlanXY_LoadFromFile] 62:", 0), 0u) << c.ErrMsg();
+    EXPECT_NE(c.ErrMsg().find("[PlanEnd]"), std::string::npos);
 }
 
 TEST_F(PlanXYTest, PlanInfoLayout) {
@@ -528,3 +541,211 @@ TEST_F(PlanXYTest, ResultWorkbookKeepsPointsOfAFailedRun) {
 }
 
 }  // namespace
+
+// ---- stopping, counting and the checks before a start ----
+
+// A meter whose preparation takes long enough for the operator to stop.
+class StoppedWhilePreparing : public FakeMeter {
+  public:
+    using FakeMeter::FakeMeter;
+    void Prepare() override {
+        FakeMeter::Prepare();
+        gCancelRequested = true;
+    }
+};
+
+TEST_F(PlanXYTest, StopBeforeTheFirstPointMeasuresNothingAndReturnsTheStage) {
+    auto meter = std::make_shared<StoppedWhilePreparing>("", &log_);
+    CPlanXY p;
+    SetUpGrid(p, true);
+    p.SetMT(meter);
+    ASSERT_TRUE(p.Measure()) << p.ErrMsg();
+    EXPECT_TRUE(p.LastRunCancelled());
+    EXPECT_EQ(meter->getDataCalls_, 0);
+    EXPECT_EQ(DataLines(), 0u);
+    ExpectFooter();
+    EXPECT_EQ(ctl_->axis1_.position_, 5000);  // the offset move was undone
+    EXPECT_EQ(ctl_->axis2_.position_, -200);
+    EXPECT_EQ(p.Progress().done, 0);
+
+    // A stop left over from before the run does not end the next one.
+    Reset();
+    gCancelRequested = true;
+    CPlanXY q;
+    SetUpGrid(q, true);
+    ASSERT_TRUE(q.Measure()) << q.ErrMsg();
+    EXPECT_FALSE(q.LastRunCancelled());
+    EXPECT_EQ(DataLines(), 6u);
+}
+
+// A second stop while the stage goes back gives the return up: the run is
+// still a stopped one, not a failure, and says where the stage is.
+TEST_F(PlanXYTest, SecondStopDuringTheReturnGivesItUp) {
+    CPlanXY p;
+    SetUpGrid(p, true);
+    meter_->reading = [this] {
+        if (meter_->getDataCalls_ == 2) gCancelRequested = true;
+        return std::string("1");
+    };
+    // The controller's wait gives up on the stop and answers false.
+    ctl_->axis1_.beforeMove = [this] {
+        if (ui_.lastWaitBox && ui_.lastWaitBox->returning) {
+            gCancelRequested = true;
+            ctl_->axis1_.failMoveAt_ = 1;
+        }
+    };
+    ASSERT_TRUE(p.Measure()) << p.ErrMsg();
+    EXPECT_TRUE(p.LastRunCancelled());
+    EXPECT_TRUE(p.LastReturnAbandoned());
+    EXPECT_EQ(DataLines(), 1u);  // the point read while stopping is not written
+    ExpectFooter();
+    EXPECT_NE(ctl_->axis1_.position_, 5000);
+    EXPECT_EQ(log_.back(), "M:Terminate");
+}
+
+// The points the run counts, the points it visits and the points the data
+// file's reader expects are the same, also for a range that is not a whole
+// number of pitches.
+TEST_F(PlanXYTest, PointsCountedVisitedAndReadAgree) {
+    struct Case {
+        double range0, pitch0, range1, pitch1;  // pitch1 0: one axis
+        int32_t points;
+    } cases[] = {
+        {2, 1, 1, 1, 6},   {2.5, 1, 0, 0, 4},   {1.5, 1, 2.5, 1, 8},
+        {1, 0.3, 0, 0, 4}, {3.5, 1, 1.5, 1, 8}, {0, 1, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.range0) + "/" + std::to_string(c.pitch0) + " x " +
+                     std::to_string(c.range1) + "/" + std::to_string(c.pitch1));
+        Reset();
+        CPlanXY p;
+        SetUpGrid(p, c.pitch1 != 0);
+        p.SetOffset(0, 0);
+        p.SetRange(0, c.range0);
+        p.SetPitch(0, c.pitch0);
+        if (c.pitch1 != 0) {
+            p.SetRange(1, c.range1);
+            p.SetPitch(1, c.pitch1);
+        }
+        ASSERT_TRUE(p.Measure()) << p.ErrMsg();
+        EXPECT_EQ(DataLines(), static_cast<size_t>(c.points));
+        EXPECT_EQ(meter_->getDataCalls_, c.points);
+        EXPECT_EQ(p.Progress().done, c.points);
+        EXPECT_EQ(p.Progress().total, c.points);
+        EXPECT_EQ(ui_.lastWaitBox->progressMax, c.points);
+        CDataFile f;
+        DataGrid grid;
+        ASSERT_TRUE(f.ReadData(data_, grid)) << f.ErrMsg();
+        EXPECT_EQ(f.XPoint() * f.YPoint(), c.points);
+        EXPECT_EQ(ctl_->axis1_.position_, 5000);
+        EXPECT_EQ(ctl_->axis2_.position_, -200);
+    }
+}
+
+// The plan window's checks before a start, as the plan answers them.
+TEST_F(PlanXYTest, ChecksBeforeAStart) {
+    struct Case {
+        const char* name;
+        std::function<void(PlanXYTest&, CPlanXY&)> arm;
+        StartIssue::Kind kind;
+        const char* text;                        // the start of the text
+        const char* proposal;                    // "" for none
+        std::function<void(CPlanXY&)> afterYes;  // what Yes changed; null for a refusal
+    } cases[] = {
+        {"no X axis", [](PlanXYTest&, CPlanXY& p) { p.SetAxis(0, nullptr); },
+         StartIssue::Kind::Refusal, "X軸は必須です。", "", nullptr},
+        {"same axis twice", [](PlanXYTest& t, CPlanXY& p) { p.SetAxis(1, t.AxisOf(1)); },
+         StartIssue::Kind::Refusal, "軸駆動順序の指定が矛盾しています。", "", nullptr},
+        {"pitch 0", [](PlanXYTest&, CPlanXY& p) { p.SetPitch(1, 0); }, StartIssue::Kind::Refusal,
+         "Y軸 測定ﾋﾟｯﾁ: 0以外の数字を入力してください。", "", nullptr},
+        {"range not whole pitches",
+         [](PlanXYTest&, CPlanXY& p) {
+             p.SetRange(0, 1);
+             p.SetPitch(0, 0.3);
+         },
+         StartIssue::Kind::Question,
+         "測定範囲が測定ピッチで割り切れません。\r\n\r\n推奨値に置き換えますか？\r\n[推奨値]\r\n"
+         "測定範囲：0.9\r\n測定ﾋﾟｯﾁ：0.3",
+         "X軸 測定範囲 0.9", [](CPlanXY& p) { EXPECT_EQ(p.Range(0), 0.9); }},
+        {"pitch not whole pulses",
+         [](PlanXYTest&, CPlanXY& p) {
+             p.SetRange(0, 0.004);
+             p.SetPitch(0, 0.0015);
+         },
+         StartIssue::Kind::Question,
+         "X軸 の測定ﾋﾟｯﾁ： 0.0015\r\nこの値は１ﾊﾟﾙｽあたり移動量で割り切れないため", "0.002",
+         [](CPlanXY& p) { EXPECT_EQ(p.Pitch(0), 0.002); }},
+        {"range not whole pulses",
+         [](PlanXYTest&, CPlanXY& p) {
+             p.SetRange(1, 1.0004);
+             p.SetPitch(1, 0.001);
+         },
+         StartIssue::Kind::Question, "Y軸 の測定範囲： 1.0004\r\n", "1.001",
+         [](CPlanXY& p) { EXPECT_DOUBLE_EQ(p.Range(1), 1.001); }},
+        {"offset not whole pulses", [](PlanXYTest&, CPlanXY& p) { p.SetOffset(0, 0.0015); },
+         StartIssue::Kind::Question, "X軸 のオフセット値： 0.0015\r\n", "0.002",
+         [](CPlanXY& p) { EXPECT_EQ(p.Offset(0), 0.002); }},
+        {"range below pitch", [](PlanXYTest&, CPlanXY& p) { p.SetRange(1, 0.5); },
+         StartIssue::Kind::Refusal, "測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。", "", nullptr},
+        {"too many points",
+         [](PlanXYTest&, CPlanXY& p) {
+             for (int s = 0; s < 2; ++s) {
+                 p.SetRange(s, 100000);
+                 p.SetPitch(s, 0.001);
+             }
+         },
+         StartIssue::Kind::Refusal,
+         "測定点数が多過ぎます。最大サンプリング数は 2,147,483,647 点です。", "", nullptr},
+        {"existing data file", [](PlanXYTest& t, CPlanXY&) { std::ofstream(t.data_) << "old"; },
+         StartIssue::Kind::Overwrite, "測定結果ファイルは既に存在します。\r\n[ ", "",
+         [](CPlanXY&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        std::filesystem::remove(data_);
+        CPlanXY p;
+        SetUpGrid(p, true);
+        p.SetOffset(0, 0);
+        StartIssue none;
+        ASSERT_TRUE(p.CheckStart(none)) << none.text;
+        c.arm(*this, p);
+        StartIssue issue;
+        ASSERT_FALSE(p.CheckStart(issue));
+        EXPECT_EQ(issue.kind, c.kind);
+        EXPECT_EQ(issue.text.rfind(c.text, 0), 0u) << issue.text;
+        EXPECT_EQ(issue.proposal, c.proposal);
+        if (!c.afterYes) {
+            EXPECT_FALSE(issue.accept);
+            continue;
+        }
+        ASSERT_TRUE(issue.accept);
+        issue.accept();
+        c.afterYes(p);
+        StartIssue again;
+        EXPECT_TRUE(p.CheckStart(again)) << again.text;
+    }
+    EXPECT_TRUE(log_.empty());  // no check touches a device
+}
+
+// After a controller failed, what was measured is closed on the disk before
+// the stage is asked to go back (a dead line may keep that request waiting).
+TEST_F(PlanXYTest, FailedRunClosesTheFileBeforeTheReturn) {
+    CPlanXY p;
+    SetUpGrid(p, true);
+    ctl_->axis1_.failMoveAt_ = 4;
+    std::vector<bool> footerAtMove;
+    auto record = [&] {
+        const auto lines = ReadLines(data_);
+        footerAtMove.push_back(!lines.empty() && lines.back().rfind("\"測定時間\",\"", 0) == 0);
+    };
+    ctl_->axis1_.beforeMove = record;
+    ctl_->axis2_.beforeMove = record;
+    EXPECT_FALSE(p.Measure());
+    ASSERT_GE(footerAtMove.size(), 6u);
+    EXPECT_FALSE(footerAtMove[3]);  // the failing move: still measuring
+    EXPECT_TRUE(footerAtMove[4]);   // the returns
+    EXPECT_TRUE(footerAtMove.back());
+    ExpectFooter();
+    EXPECT_EQ(ctl_->axis1_.position_, 5000);
+}

@@ -1,8 +1,11 @@
 // ORV3T's headless modes on whole set-ups: the example set-up round trip and
 // summary, and runs against the simulated bench (completion, Ctrl+C, an
 // instrument that does not answer).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,6 +54,73 @@ size_t DataLineCount(const std::string& path) {
         pos = end + 2;
     }
     return n;
+}
+
+// ORV3T itself as a child, its stdout and stderr into one pipe.
+struct Child {
+    pid_t pid = -1;
+    int output = -1;  // read end
+};
+
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    Child c;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return c;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&def, s);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> all{ORV3T_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e)
+        envText.emplace_back(*e);
+    envText.insert(envText.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&c.pid, ORV3T_EXE, &fa, &attr, argv.data(), envp.data()) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    c.output = fds[0];
+    return c;
+}
+
+// The exit code, or minus the number of the signal that killed it.
+int WaitFor(Child& c) {
+    int status = 0;
+    while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (c.output >= 0) ::close(c.output);
+    c.output = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Reads the child's output until it holds text (or the output ends).
+std::string ReadUntil(Child& c, const std::string& text) {
+    std::string got;
+    char buf[512];
+    while (got.find(text) == std::string::npos) {
+        const ssize_t n = ::read(c.output, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
 }
 
 class TempDirTest : public ::testing::Test {
@@ -190,6 +260,12 @@ class HeadlessOnBench : public TempDirTest {
         return rc;
     }
 
+    std::string ComPathOf(int com) const {
+        for (const auto& b : bench_)
+            if (b.com == com) return b.devicePath;
+        return {};
+    }
+
     sim::SimHost host_;
     std::vector<sim::BenchInstrument> bench_;
     std::shared_ptr<sim::SimPV120> pv_;
@@ -233,7 +309,7 @@ TEST_F(HeadlessOnBench, InterruptCancelsLikeTheStopButton) {
     sigaction(SIGINT, &before, nullptr);
 
     EXPECT_EQ(rc, kExitCancelled) << err;
-    EXPECT_NE(err.find("cancelled after"), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped by Ctrl+C after"), std::string::npos) << err;
     const size_t lines = DataLineCount(data);
     EXPECT_GE(lines, 6u);
     EXPECT_LT(lines, 64u);
@@ -255,6 +331,63 @@ TEST_F(HeadlessOnBench, RefusedOutputIsAFailureWithItsReason) {
     std::string out, err;
     EXPECT_EQ(Run(Path("no/such/dir/run.ovd"), "", out, err), kExitFailed);
     EXPECT_NE(err.find("OVDﾌｧｲﾙを保存するﾃﾞｨﾚｸﾄﾘが見つかりません。"), std::string::npos) << err;
+}
+
+// ---- ORV3T as its own process ----
+
+// stdout and stderr into a pipe whose reader goes away (`ORV3T --run ... 2>&1
+// | head -1`): the run goes on to its end instead of dying of SIGPIPE.
+TEST_F(HeadlessOnBench, ReaderOfTheOutputGoneDoesNotStopTheRun) {
+    const std::string data = Path("run.ovd");
+    Child c = Spawn({"--run", Path("bench.orv"), "--data", data},
+                    {"ORV_COM5=" + ComPathOf(5), "ORV_COM6=" + ComPathOf(6)});
+    ASSERT_GT(c.pid, 0);
+    char first = 0;
+    ASSERT_EQ(::read(c.output, &first, 1), 1);
+    ::close(c.output);
+    c.output = -1;
+    EXPECT_EQ(WaitFor(c), kExitOk);
+    EXPECT_EQ(DataLineCount(data), 25u);
+    EXPECT_EQ(pv_->Position(1), 0);
+    EXPECT_EQ(pv_->Position(2), 0);
+}
+
+// The terminal closed (SIGHUP) in the middle of a run: stopped as by the stop
+// button, the stage back at its start, the file closed with its footer.
+TEST_F(HeadlessOnBench, HangUpStopsTheRunAndReturnsTheStage) {
+    WriteSetUp(20);
+    const std::string data = Path("run.ovd");
+    Child c = Spawn({"--run", Path("bench.orv"), "--data", data},
+                    {"ORV_COM5=" + ComPathOf(5), "ORV_COM6=" + ComPathOf(6)});
+    ASSERT_GT(c.pid, 0);
+    while (DataLineCount(data) < 3)
+        usleep(2000);
+    ::kill(c.pid, SIGHUP);
+    const std::string output = ReadUntil(c, "\x01");  // to its end
+    EXPECT_EQ(WaitFor(c), kExitHangUp) << output;
+    EXPECT_NE(output.find("stopped by SIGHUP"), std::string::npos) << output;
+    const size_t lines = DataLineCount(data);
+    EXPECT_GE(lines, 3u);
+    EXPECT_LT(lines, 400u);
+    EXPECT_NE(Cp932ToUtf8(Slurp(data)).find("\r\n\r\n\"測定開始時刻\",\""), std::string::npos);
+    EXPECT_EQ(pv_->Position(1), 0);
+    EXPECT_EQ(pv_->Position(2), 0);
+}
+
+// Ctrl+C while the instruments are being tested: the run does not begin.
+TEST_F(HeadlessOnBench, StopBeforeTheRunBeginsMeasuresNothing) {
+    host_.WithLock([this] { host_.FaultsOf(meterPath_).noAnswer = 1000; });
+    const std::string data = Path("run.ovd");
+    Child c = Spawn({"--run", Path("bench.orv"), "--data", data},
+                    {"ORV_COM5=" + ComPathOf(5), "ORV_COM6=" + ComPathOf(6)});
+    ASSERT_GT(c.pid, 0);
+    std::string output = ReadUntil(c, "connecting...");
+    ::kill(c.pid, SIGINT);
+    output += ReadUntil(c, "\x01");
+    EXPECT_EQ(WaitFor(c), kExitCancelled) << output;
+    EXPECT_NE(output.find("before the run began; nothing was measured"), std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(data));
 }
 
 }  // namespace

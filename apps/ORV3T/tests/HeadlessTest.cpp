@@ -69,9 +69,11 @@ TEST(HeadlessArgs, ModesAndFiles) {
 
 TEST(HeadlessProgress, RateAndTimeLeft) {
     EXPECT_EQ(ProgressText(0, 441, 0), "0 / 441 points  0.00 points/s  - left");
-    EXPECT_EQ(ProgressText(10, 40, 5), "10 / 40 points  2.00 points/s  0:00:15 left");
-    EXPECT_EQ(ProgressText(40, 40, 20), "40 / 40 points  2.00 points/s  0:00:00 left");
-    EXPECT_EQ(ProgressText(1, 7201, 1), "1 / 7201 points  1.00 points/s  2:00:00 left");
+    // Timed from the first point: 10 points after it in 5 s.
+    EXPECT_EQ(ProgressText(11, 41, 5), "11 / 41 points  2.00 points/s  0:00:15 left");
+    EXPECT_EQ(ProgressText(41, 41, 20), "41 / 41 points  2.00 points/s  0:00:00 left");
+    EXPECT_EQ(ProgressText(1, 7201, 0), "1 / 7201 points  0.00 points/s  - left");
+    EXPECT_EQ(ProgressText(2, 7201, 1), "2 / 7201 points  1.00 points/s  1:59:59 left");
 }
 
 // The catalogue shipped next to the program: every section reads, and every

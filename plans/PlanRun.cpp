@@ -1,0 +1,201 @@
+#include "PlanRun.h"
+
+#include <algorithm>
+
+#include "CDevices.h"
+#include "Error.h"
+#include "Globals.h"
+#include "Interfaces.h"
+#include "ModPlan.h"
+#include "OsServices.h"
+#include "UiServices.h"
+
+namespace orv {
+
+OrvError DeviceError(const std::string& what, const std::string& deviceErr) {
+    if (deviceErr.empty()) return OrvError(kErrDevice, what);
+    OrvError inner = ErrorFromText("", deviceErr);
+    const int32_t n = inner.number() == kErrBadRecord ? kErrDevice : inner.number();
+    return OrvError(n, what + " (" + deviceErr + ")");
+}
+
+namespace {
+
+std::string MeterName(IMeter& meter) {
+    if (auto* dev = As<IDevice>(&meter)) {
+        if (!dev->Name().empty()) return dev->Name();
+    }
+    return meter.Key();
+}
+
+}  // namespace
+
+int32_t ReadAxisPosition(IAxis& a) {
+    if (IStageController* c = a.Parent()) {
+        int32_t p1 = 0, p2 = 0;
+        if (!c->GetPosition(p1, p2))
+            throw DeviceError("軸 " + a.Name() + " の現在位置を読めません。", c->ErrMsg());
+        return a.Key() == 2 ? p2 : p1;
+    }
+    return a.GetPosition();
+}
+
+PlanRun::PlanRun(std::string className) : cls_(std::move(className)) {}
+
+PlanRun::~PlanRun() {
+    if (finished_) return;
+    for (IMeter* m : prepared_)
+        m->Terminate();
+    if (wait_) wait_->Close();
+    book_.Release();
+}
+
+std::string PlanRun::Tag(const std::exception& e) const {
+    return ErrTag(cls_, "Measure", e);
+}
+
+bool PlanRun::Begin(const std::string& excelFileName, const std::string& dataFileName) {
+    // A stop left over from an earlier run must not end this one; a stop
+    // the operator asked for while this run was being started must.
+    gCancelRequested = Ui().StopPending();
+    return !CheckOutputTargets(excelFileName, dataFileName, useExcel_, useData_);
+}
+
+void PlanRun::PrepareMeter(IMeter& meter) {
+    meter.Prepare();
+    prepared_.push_back(&meter);
+}
+
+void PlanRun::SetSpeed(IAxis& a, int32_t level) {
+    if (!a.SetSpeedLevel(level))
+        throw DeviceError("軸 " + a.Name() + " の速度を設定できません。", a.ErrMsg());
+}
+
+std::string PlanRun::Read(IMeter& meter) {
+    std::string reading = meter.GetData();
+    if (reading.empty() && !meter.ErrMsg().empty())
+        throw DeviceError("計測器 " + MeterName(meter) + " から測定値を受け取れません。",
+                          meter.ErrMsg());
+    return reading;
+}
+
+void PlanRun::MarkStart() {
+    startTime_ = NowDateTime();
+    started_ = true;
+}
+
+void PlanRun::CreateDataFile(const std::string& path) {
+    Check(file_.Create(path));
+}
+
+void PlanRun::Check(bool ok) {
+    if (!ok) throw OrvError(file_.ErrNumber(), file_.ErrDescription());
+}
+
+void PlanRun::OpenWaitBox(int32_t total) {
+    total_ = std::max(total, 0);
+    done_ = 0;
+    wait_ = Ui().CreateWaitBox();
+    wait_->Show();
+    wait_->SetProgress(0, total_);
+}
+
+void PlanRun::PointDone(const std::string& status) {
+    ++done_;
+    if (!wait_) return;
+    wait_->SetStatus(status);
+    wait_->SetProgress(done_, total_);
+}
+
+void PlanRun::RememberStart(const std::vector<IAxis*>& axes) {
+    start_.clear();
+    for (IAxis* a : axes) {
+        if (a) start_.emplace_back(a, ReadAxisPosition(*a));
+    }
+}
+
+bool PlanRun::StopAsked() {
+    if (gCancelRequested) cancelled_ = true;
+    return cancelled_;
+}
+
+bool PlanRun::Moved(IAxis& a, bool ok, const char* what) {
+    if (ok) return true;
+    if (StopAsked()) return false;
+    throw DeviceError("軸 " + a.Name() + " の" + what + "が完了しませんでした。", a.ErrMsg());
+}
+
+void PlanRun::Fail(const std::exception& e) {
+    Fail(Tag(e));
+}
+
+void PlanRun::Fail(const std::string& reason) {
+    if (!failed_) {
+        errMsg_ = reason;
+        failed_ = true;
+    } else {
+        Ui().Log(reason);
+    }
+}
+
+void PlanRun::ReturnToStart() {
+    if (start_.empty()) return;
+    // The stop that ended the scan must not cut the return short; a second
+    // stop during the return gives it up.
+    const bool stopFlag = gCancelRequested.exchange(false);
+    if (wait_) wait_->SetReturning();
+    const bool failedBefore = failed_;
+    std::vector<IStageController*> deadLines;  // one wait for a silent controller is enough
+    for (auto& [a, pos] : start_) {
+        IStageController* c = a->Parent();
+        if (c && std::find(deadLines.begin(), deadLines.end(), c) != deadLines.end()) continue;
+        if (a->MoveA(pos)) continue;
+        if (gCancelRequested) {
+            returnAbandoned_ = true;
+            break;
+        }
+        deadLines.push_back(c);
+        Fail(Tag(DeviceError("軸 " + a->Name() + " を開始位置へ戻せませんでした。", a->ErrMsg())));
+        // The operator must know that the stage is not where it started.
+        if (failedBefore && errMsg_.find("開始位置") == std::string::npos)
+            errMsg_ += " 軸は開始位置へ戻っていません。";
+    }
+    if (stopFlag) gCancelRequested = true;
+}
+
+void PlanRun::CloseOutputs(const DateTime& end) {
+    if (file_.IsOpen()) {
+        if (started_ && !file_.WriteFooter(startTime_, end))
+            Fail(ErrTag(cls_, "Measure", file_.ErrNumber(), file_.ErrDescription()));
+        if (!file_.Close())
+            Fail(ErrTag(cls_, "Measure", file_.ErrNumber(), file_.ErrDescription()));
+    }
+    if (book_.IsOpen()) {
+        try {
+            book_.WriteTimes(startTime_, end);
+        } catch (const std::exception& e) {
+            Fail(Tag(e));
+        }
+    }
+}
+
+bool PlanRun::Finish() {
+    if (failed_) {
+        // Whatever the stage does next, what was measured is on the disk.
+        CloseOutputs(NowDateTime());
+        ReturnToStart();
+    } else {
+        ReturnToStart();
+        CloseOutputs(NowDateTime());
+    }
+    for (IMeter* m : prepared_)
+        m->Terminate();
+    prepared_.clear();
+    if (wait_) wait_->Close();
+    book_.Release();
+    finished_ = true;
+    if (!cancelled_ && !failed_) RunDisplayStep(useExcel_);
+    return !failed_;
+}
+
+}  // namespace orv
