@@ -9,6 +9,7 @@
 #include "Paths.h"
 #include "Record.h"
 #include "UiServices.h"
+#include "UsbLibraries.h"
 
 namespace orv {
 
@@ -221,6 +222,8 @@ bool CSystem::LoadSettingFromIniFile() {
                 connectTestInLoading_ = value.AsBool();
             } else if (const int32_t port = ComDeviceKeyPort(key)) {
                 SetComDevicePath(port, value.AsString());
+            } else if (usb::IsUsbSettingKey(key)) {
+                usb::SetUsbSetting(key, value.AsString());
             } else {
                 for (auto& t : tables) {
                     if (key != t.key) continue;
@@ -257,6 +260,8 @@ bool CSystem::SaveSettingToIniFile() {
             const std::string path = ComDevicePathSetting(port);
             if (!path.empty()) out.Write(ComDeviceKey(port), path);
         }
+        for (const auto& [key, value] : usb::UsbSettings())
+            out.Write(key, value);
         out.Commit(iniPath_.empty() ? JoinPath(gBasePath, "orv.ini") : iniPath_);
         return true;
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "SimMeterRS.h"
 #include "SimPV120.h"
 #include "SimPV520.h"
+#include "UsbBenchFile.h"
 
 namespace orv::sim {
 
@@ -99,6 +100,7 @@ bool LoadBenchText(const std::string& text, SimHost& host, std::vector<BenchInst
         std::istringstream words(line);
         std::string name;
         if (!(words >> name)) continue;
+        if (IsUsbBenchKind(name)) continue;  // the USB units' lines (UsbBenchFile.h)
         auto it = Table().find(name);
         if (it == Table().end()) {
             std::string known;

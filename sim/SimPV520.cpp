@@ -235,6 +235,11 @@ void SimPV520::OnHomed(int axis) {
 void SimPV520::Pulse() {
     ++triggerCount_;
     if (triggerListener_) triggerListener_(triggerCount_);
+    if (triggerPositionListener_) {
+        const double now = SimHost::Now();
+        triggerPositionListener_(static_cast<double>(AxisState(1).CounterAt(now)),
+                                 static_cast<double>(AxisState(2).CounterAt(now)));
+    }
 }
 
 void SimPV520::OnTravel(int axis, double from, double to) {
@@ -284,6 +289,11 @@ bool SimPV520::TriggerArmed() const {
 void SimPV520::SetTriggerListener(std::function<void(int64_t)> listener) {
     auto lock = Lock();
     triggerListener_ = std::move(listener);
+}
+
+void SimPV520::SetTriggerPositionListener(std::function<void(double, double)> listener) {
+    auto lock = Lock();
+    triggerPositionListener_ = std::move(listener);
 }
 
 }  // namespace orv::sim

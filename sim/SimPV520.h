@@ -45,6 +45,8 @@ class SimPV520 : public SimPV120 {
     // Called (from the bench thread, lock held: keep it short) at every pulse
     // with the running count.
     void SetTriggerListener(std::function<void(int64_t count)> listener);
+    // The same, with both axes' counters at the pulse (lock held as well).
+    void SetTriggerPositionListener(std::function<void(double x, double y)> listener);
 
   protected:
     std::optional<std::string> Handle(const std::string& line, double now) override;
@@ -71,6 +73,7 @@ class SimPV520 : public SimPV120 {
     double triggerTravel_ = 0;
     int64_t triggerCount_ = 0;
     std::function<void(int64_t)> triggerListener_;
+    std::function<void(double, double)> triggerPositionListener_;
 };
 
 }  // namespace orv::sim

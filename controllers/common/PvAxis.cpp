@@ -6,59 +6,6 @@
 
 namespace orv::pv {
 
-// ---- spreadsheet facet -----------------------------------------------------
-
-IDevice* PvAxisExcel::Parent() const {
-    return axis_.Controller();
-}
-int32_t PvAxisExcel::Key() const {
-    return axis_.Key();
-}
-std::string PvAxisExcel::AxisID() const {
-    return axis_.AxisID();
-}
-std::string PvAxisExcel::Name() const {
-    return axis_.Name();
-}
-std::string PvAxisExcel::Unit() const {
-    return axis_.Unit();
-}
-int32_t PvAxisExcel::GetSpeedLevel() {
-    return axis_.GetSpeedLevel();
-}
-bool PvAxisExcel::SetSpeedLevel(int32_t level) {
-    return axis_.SetSpeedLevel(level);
-}
-int32_t PvAxisExcel::GetPosition() {
-    return axis_.GetPosition();
-}
-double PvAxisExcel::GetPositionByUnit() {
-    return axis_.GetPositionByUnit();
-}
-bool PvAxisExcel::MoveA(int32_t position) {
-    return axis_.MoveA(position);
-}
-Variant PvAxisExcel::DoCommand(const Variant& command, IPlanServices* plan) {
-    return axis_.DoCommand(command, plan);
-}
-void PvAxisExcel::CommandClear() {
-    if (auto* c = axis_.Controller()) c->CommandClear();
-}
-void PvAxisExcel::CommandAdd(const Variant& command) {
-    if (auto* c = axis_.Controller()) c->CommandAdd(axis_.Key(), command);
-}
-void PvAxisExcel::CommandPerse() {
-    if (auto* c = axis_.Controller()) c->CommandPerse();
-}
-bool PvAxisExcel::CommandRun() {
-    auto* c = axis_.Controller();
-    return c && c->CommandRun();
-}
-bool PvAxisExcel::CommandIsFinshed() {
-    auto* c = axis_.Controller();
-    return !c || c->CommandIsFinshed();
-}
-
 // ---- axis --------------------------------------------------------------------
 
 const std::array<SpeedTriple, PvAxis::kLevels>& PvAxis::DefaultSpeeds() {
@@ -74,39 +21,36 @@ const std::array<SpeedTriple, PvAxis::kLevels>& PvAxis::DefaultSpeeds() {
 }
 
 PvAxis::PvAxis(std::string className, int32_t maxSpeed, std::string maxSpeedText)
-    : className_(std::move(className)),
+    : PvAxisBase(std::move(className), 1000.0),
       maxSpeed_(maxSpeed),
       maxSpeedText_(std::move(maxSpeedText)) {}
 
 void PvAxis::Initialize(PvController* parent, int32_t key, std::string name) {
     parent_ = parent;
-    key_ = key;
-    name_ = std::move(name);
+    SetIdentity(key, std::move(name));
 }
 
 IStageController* PvAxis::Parent() const {
     return parent_;
 }
-
-std::string PvAxis::AxisID() const {
-    return (parent_ ? parent_->Key() : std::string()) + "->" + std::to_string(key_);
+IDevice* PvAxis::ParentDevice() const {
+    return parent_;
 }
 
-void PvAxis::SetStageID(const std::string& id) {
-    stageId_ = id;
-    dirty_ = true;
+void PvAxis::ExcelCommandClear() {
+    if (parent_) parent_->CommandClear();
 }
-void PvAxis::SetReverseOrigin(bool on) {
-    reverseOrigin_ = on;
-    dirty_ = true;
+void PvAxis::ExcelCommandAdd(const Variant& command) {
+    if (parent_) parent_->CommandAdd(Key(), command);
 }
-void PvAxis::SetStepPerPulse(double v) {
-    stepPerPulse_ = v;
-    dirty_ = true;
+void PvAxis::ExcelCommandPerse() {
+    if (parent_) parent_->CommandPerse();
 }
-void PvAxis::SetUnit(const std::string& unit) {
-    unit_ = unit;
-    dirty_ = true;
+bool PvAxis::ExcelCommandRun() {
+    return parent_ && parent_->CommandRun();
+}
+bool PvAxis::ExcelCommandIsFinshed() {
+    return !parent_ || parent_->CommandIsFinshed();
 }
 
 int32_t PvAxis::SpeedSlow(int32_t level) const {
@@ -125,11 +69,11 @@ SpeedTriple PvAxis::SpeedLevelData(int32_t level) const {
 
 bool PvAxis::Send(const std::string& text) {
     if (!parent_) {
-        errMsg_ = msg::kNotEnabled;
+        SetErrMsg(msg::kNotEnabled);
         return false;
     }
     if (!parent_->WriteToDevice(text)) {
-        errMsg_ = msg::kPortNotOpen;
+        SetErrMsg(msg::kPortNotOpen);
         return false;
     }
     return true;
@@ -137,14 +81,14 @@ bool PvAxis::Send(const std::string& text) {
 
 bool PvAxis::CheckMotionAllowed() {
     if (parent_ && parent_->Enabled()) return true;
-    errMsg_ = msg::kNotEnabled;
+    SetErrMsg(msg::kNotEnabled);
     return false;
 }
 
 bool PvAxis::WaitEnd() {
     if (!parent_) return false;
     const bool ok = parent_->WaitNotBusy();
-    if (!ok) errMsg_ = parent_->ErrMsg();
+    if (!ok) SetErrMsg(parent_->ErrMsg());
     return ok;
 }
 
@@ -153,51 +97,47 @@ bool PvAxis::IsBusy() {
 }
 
 bool PvAxis::TrySetSpeed(int32_t s, int32_t f, int32_t r) {
-    const std::string tag = "[" + className_ + "_SetSpeed] ";
+    const std::string tag = "[" + ClassName() + "_SetSpeed] ";
     if (s <= 0 || s > maxSpeed_) {
-        errMsg_ = tag + "最小速度の設定可能範囲1～" + maxSpeedText_ + "を超えています。";
+        SetErrMsg(tag + "最小速度の設定可能範囲1～" + maxSpeedText_ + "を超えています。");
         return false;
     }
     if (f <= 0 || f > maxSpeed_) {
-        errMsg_ = tag + "最大速度の設定可能範囲1～" + maxSpeedText_ + "を超えています。";
+        SetErrMsg(tag + "最大速度の設定可能範囲1～" + maxSpeedText_ + "を超えています。");
         return false;
     }
     if (r < 0 || r > 1000) {
-        errMsg_ = tag + "加減速時間の設定可能範囲0～1000を超えています。";
+        SetErrMsg(tag + "加減速時間の設定可能範囲0～1000を超えています。");
         return false;
     }
     if (f < s) {
-        errMsg_ = tag + "S <= F にしてください。";
+        SetErrMsg(tag + "S <= F にしてください。");
         return false;
     }
     return Guard("SetSpeed", [&] {
         if (!parent_) {
-            errMsg_ = msg::kNotEnabled;
+            SetErrMsg(msg::kNotEnabled);
             return false;
         }
-        return Send(parent_->Wire().Speed(key_, s, f, r));
+        return Send(parent_->Wire().Speed(Key(), s, f, r));
     });
 }
 
 bool PvAxis::SetSpeedLevel(int32_t level) {
     return Guard("SetSpeedLevel", [&] {
-        if (level < 0 || level >= kLevels)
-            throw OrvError(kErrSubscript, "インデックスが有効範囲にありません。");
+        CheckLevel(level);
         const SpeedTriple t = speeds_[level];
         const bool ok = TrySetSpeed(t.slow, t.fast, t.rate);
-        speedLevel_ = level;
+        RecordSpeedLevel(level);
         return ok;
     });
 }
 
 void PvAxis::SetSpeedLevelData(int32_t level, int32_t s, int32_t f, int32_t r) {
     Guard("SetSpeedLevelData", [&] {
-        if (level < 0 || level >= kLevels)
-            throw OrvError(kErrSubscript, "インデックスが有効範囲にありません。");
+        CheckLevel(level);
         speeds_[level] = {s, f, r};
-        // The level in force no longer matches what is stored for it.
-        if (level == speedLevel_) speedLevel_ = 0;
-        dirty_ = true;
+        LevelDataChanged(level);
         return true;
     });
 }
@@ -207,21 +147,17 @@ int32_t PvAxis::GetPosition() {
         if (!parent_) return 0;
         int32_t p1 = 0, p2 = 0;
         if (!parent_->GetPosition(p1, p2)) {
-            errMsg_ = parent_->ErrMsg();
+            SetErrMsg(parent_->ErrMsg());
             return 0;
         }
-        return key_ == 1 ? p1 : p2;
+        return Key() == 1 ? p1 : p2;
     });
-}
-
-double PvAxis::GetPositionByUnit() {
-    return GetPosition() * stepPerPulse_;
 }
 
 bool PvAxis::ResetPosition() {
     return Guard("ResetPosition", [&] {
         if (!parent_) return false;
-        return Send(parent_->Wire().ResetAxis(key_));
+        return Send(parent_->Wire().ResetAxis(Key()));
     });
 }
 
@@ -230,25 +166,16 @@ bool PvAxis::DriveStart(int32_t size) {
         if (size == 0) return true;
         if (!CheckMotionAllowed()) return false;
         const auto& w = parent_->Wire();
-        return Send(w.MoveRelative(key_, NegateIf(reverseOrigin_, size))) && Send(w.Go());
+        return Send(w.MoveRelative(Key(), NegateIf(ReverseOrigin(), size))) && Send(w.Go());
     });
-}
-
-bool PvAxis::MoveByUnitEx(double size) {
-    int32_t pulses = 0;
-    const bool ok = Guard("MoveByUnitEx", [&] {
-        pulses = UnitsToPulses(size, stepPerPulse_);
-        return true;
-    });
-    return ok && DriveStart(pulses);
 }
 
 bool PvAxis::MoveStart(const std::string& forB) {
     return Guard("MoveStart", [&] {
         if (!CheckMotionAllowed()) return false;
-        const int32_t count = NegateIf(reverseOrigin_, forB == "+" ? kJogPulses : -kJogPulses);
+        const int32_t count = NegateIf(ReverseOrigin(), forB == "+" ? kJogPulses : -kJogPulses);
         const auto& w = parent_->Wire();
-        return Send(w.MoveRelative(key_, count)) && Send(w.Go());
+        return Send(w.MoveRelative(Key(), count)) && Send(w.Go());
     });
 }
 
@@ -257,7 +184,7 @@ bool PvAxis::Move(int32_t size) {
         if (size == 0) return true;
         if (!CheckMotionAllowed()) return false;
         const auto& w = parent_->Wire();
-        if (!Send(w.MoveRelative(key_, NegateIf(reverseOrigin_, size))) || !Send(w.Go()))
+        if (!Send(w.MoveRelative(Key(), NegateIf(ReverseOrigin(), size))) || !Send(w.Go()))
             return false;
         return WaitEnd();
     });
@@ -267,38 +194,10 @@ bool PvAxis::MoveA(int32_t position) {
     return Guard("MoveA", [&] {
         if (!CheckMotionAllowed()) return false;
         const auto& w = parent_->Wire();
-        if (!Send(w.MoveAbsolute(key_, NegateIf(reverseOrigin_, position))) || !Send(w.Go()))
+        if (!Send(w.MoveAbsolute(Key(), NegateIf(ReverseOrigin(), position))) || !Send(w.Go()))
             return false;
         return WaitEnd();
     });
-}
-
-bool PvAxis::MoveByUnit(double size) {
-    int32_t pulses = 0;
-    const bool ok = Guard("MoveByUnit", [&] {
-        pulses = UnitsToPulses(size, stepPerPulse_);
-        return true;
-    });
-    return ok && Move(pulses);
-}
-
-bool PvAxis::MoveAByUnit(double position) {
-    int32_t pulses = 0;
-    const bool ok = Guard("MoveAByUnit", [&] {
-        pulses = UnitsToPulses(position, stepPerPulse_);
-        return true;
-    });
-    return ok && MoveA(pulses);
-}
-
-bool PvAxis::MoveBlock(const std::string& forB) {
-    int32_t pulses = 0;
-    const bool ok = Guard("MoveBlock", [&] {
-        pulses = RoundToInt32(blockMoveSize_);
-        if (forB != "+") pulses = NegateIf(true, pulses);
-        return true;
-    });
-    return ok && Move(pulses);
 }
 
 bool PvAxis::DriveStop(bool emergency) {
@@ -306,7 +205,7 @@ bool PvAxis::DriveStop(bool emergency) {
         if (!parent_) return false;
         const auto& w = parent_->Wire();
         // A stop goes out whenever the line is open, connection test or not.
-        Send(emergency ? w.EmergencyStop() : w.StopAxis(key_));
+        Send(emergency ? w.EmergencyStop() : w.StopAxis(Key()));
         return WaitEnd();
     });
 }
@@ -314,7 +213,7 @@ bool PvAxis::DriveStop(bool emergency) {
 bool PvAxis::ReturnH() {
     return Guard("ReturnH", [&] {
         if (!CheckMotionAllowed()) return false;
-        if (!Send(parent_->Wire().HomeAxis(key_, reverseOrigin_))) return false;
+        if (!Send(parent_->Wire().HomeAxis(Key(), ReverseOrigin()))) return false;
         AfterHomeCommand();
         return WaitEnd();
     });
@@ -323,84 +222,44 @@ bool PvAxis::ReturnH() {
 bool PvAxis::SetHold(bool on) {
     return Guard("SetHold", [&] {
         if (!parent_) return false;
-        return Send(parent_->Wire().Hold(key_, on));
+        return Send(parent_->Wire().Hold(Key(), on));
     });
 }
 
 std::string PvAxis::CreateMoveAByUnitCommand(double position) const {
-    return PulseTextOf(reverseOrigin_ ? -position : position);
+    return PulseTextOf(ReverseOrigin() ? -position : position);
 }
 
-Variant PvAxis::DoCommand(const Variant& command, IPlanServices* /*plan*/) {
-    double value = 0;
-    if (VariantNumber(command, value)) {
-        MoveAByUnit(value);
-    } else if (const auto* text = std::get_if<std::string>(&command)) {
-        const std::string word = UpperAscii(*text);
-        if (word == "H") {
-            ReturnH();
-        } else if (word == "R") {
-            ResetPosition();
-        } else if (word == "RH") {
-            MoveA(0);
-        } else {
-            return Empty{};
-        }
-    } else {
-        return Empty{};
+void PvAxis::WriteModelRecords(RecordWriter& out) {
+    for (const SpeedTriple& t : speeds_) {
+        out.Write("AxisSlow", t.slow);
+        out.Write("AxisFast", t.fast);
+        out.Write("AxisRate", t.rate);
     }
-    return GetPositionByUnit();
 }
 
-bool PvAxis::WriteObject(RecordWriter& out) {
-    return Guard("WriteObject", [&] {
-        for (const SpeedTriple& t : speeds_) {
-            out.Write("AxisSlow", t.slow);
-            out.Write("AxisFast", t.fast);
-            out.Write("AxisRate", t.rate);
-        }
-        out.Write("AxisReverseOrigin", reverseOrigin_);
-        out.Write("AxisStepPerPulse", stepPerPulse_);
-        out.Write("AxisUnit", unit_);
-        if (WritesDivisionCount()) out.Write("AxisDivisionCount", StoredDivisionCount());
-        out.Write("AxisBlockMoveSize", blockMoveSize_);
-        if (!stageId_.empty()) out.Write("AxisStageID", stageId_);
-        out.Write("[AxisEnd]", std::string());
-        dirty_ = false;
-        return true;
-    });
+void PvAxis::WriteAfterUnit(RecordWriter& out) {
+    if (WritesDivisionCount()) out.Write("AxisDivisionCount", StoredDivisionCount());
 }
 
-bool PvAxis::ReadObject(RecordReader& in) {
-    return Guard("ReadObject", [&] {
-        int32_t slow = 0, fast = 0, rate = 0;  // the n-th occurrence fills level n - 1
-        ReadRecordsUntil(in, "[AxisEnd]", true, [&](const std::string& key, const Field& v) {
-            if (key == "AxisSlow") {
-                if (slow < kLevels) speeds_[slow].slow = v.AsInt32();
-                ++slow;
-            } else if (key == "AxisFast") {
-                if (fast < kLevels) speeds_[fast].fast = v.AsInt32();
-                ++fast;
-            } else if (key == "AxisRate") {
-                if (rate < kLevels) speeds_[rate].rate = v.AsInt32();
-                ++rate;
-            } else if (key == "AxisReverseOrigin") {
-                reverseOrigin_ = v.AsBool();
-            } else if (key == "AxisStepPerPulse") {
-                stepPerPulse_ = v.AsDouble();
-            } else if (key == "AxisUnit") {
-                unit_ = v.AsString();
-            } else if (key == "AxisBlockMoveSize") {
-                blockMoveSize_ = v.AsDouble();
-            } else if (key == "AxisDivisionCount") {
-                ReadDivisionCount(v.AsInt32());
-            } else if (key == "AxisStageID") {
-                stageId_ = v.AsString();
-            }
-        });
-        dirty_ = false;
+void PvAxis::BeginReadModel() {
+    readSlow_ = readFast_ = readRate_ = 0;
+}
+
+bool PvAxis::ReadModelRecord(const std::string& key, const Field& v) {
+    auto level = [&](int32_t& counter, int32_t SpeedTriple::*field) {
+        if (counter < kLevels) speeds_[counter].*field = v.AsInt32();
+        ++counter;
         return true;
-    });
+    };
+    if (key == "AxisSlow") return level(readSlow_, &SpeedTriple::slow);
+    if (key == "AxisFast") return level(readFast_, &SpeedTriple::fast);
+    if (key == "AxisRate") return level(readRate_, &SpeedTriple::rate);
+    if (key == "AxisDivisionCount") {
+        ReadDivisionCount(v.AsInt32());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace orv::pv

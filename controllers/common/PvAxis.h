@@ -1,51 +1,21 @@
 #pragma once
-// One axis of a PV serial controller: the unit conversion, the six speed
-// levels and the single-axis commands. The axis never owns the port: every
-// command goes out through its controller's WriteToDevice, and every wait
-// through the controller's WaitNotBusy.
+// One axis of a PV serial controller: its speed levels as start, maximum
+// and acceleration time, and the single-axis commands. The axis never owns
+// the port: every command goes out through its controller's WriteToDevice,
+// and every wait through the controller's WaitNotBusy.
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "Error.h"
-#include "Interfaces.h"
+#include "PvAxisBase.h"
 #include "PvCommon.h"
-#include "Variant.h"
 
 namespace orv::pv {
 
 class PvController;
-class PvAxis;
 
-// The axis as a target of spreadsheet instructions.
-class PvAxisExcel : public IAxisExcel {
+class PvAxis : public PvAxisBase {
   public:
-    explicit PvAxisExcel(PvAxis& axis) : axis_(axis) {}
-    IDevice* Parent() const override;
-    int32_t Key() const override;
-    std::string AxisID() const override;
-    std::string Name() const override;
-    std::string Unit() const override;
-    bool HaveResult() const override { return true; }
-    int32_t GetSpeedLevel() override;
-    bool SetSpeedLevel(int32_t level) override;
-    int32_t GetPosition() override;
-    double GetPositionByUnit() override;
-    bool MoveA(int32_t position) override;
-    Variant DoCommand(const Variant& command, IPlanServices* plan) override;
-    void CommandClear() override;
-    void CommandAdd(const Variant& command) override;
-    void CommandPerse() override;
-    bool CommandRun() override;
-    bool CommandIsFinshed() override;
-
-  private:
-    PvAxis& axis_;
-};
-
-class PvAxis : public virtual IAxis {
-  public:
-    static constexpr int32_t kLevels = 6;
     static constexpr int32_t kJogPulses = 9999999;
 
     // Called by the controller right after creating the axis.
@@ -54,48 +24,33 @@ class PvAxis : public virtual IAxis {
     void ReleaseParent() { parent_ = nullptr; }
     PvController* Controller() const { return parent_; }
 
-    IAxisExcel* AxisExcel() override { return &excel_; }
-
     // IAxis
     IStageController* Parent() const override;
-    int32_t Key() const override { return key_; }
-    std::string AxisID() const override;
-    std::string Name() const override { return name_; }
-    std::string StageID() const override { return stageId_; }
-    void SetStageID(const std::string& id) override;
-    bool ReverseOrigin() const override { return reverseOrigin_; }
-    void SetReverseOrigin(bool on) override;
-    double StepPerPulse() const override { return stepPerPulse_; }
-    void SetStepPerPulse(double v) override;
-    std::string Unit() const override { return unit_; }
-    void SetUnit(const std::string& unit) override;
+    IDevice* ParentDevice() const override;
+    // The controller's two-stage spreadsheet interpreter.
+    void ExcelCommandClear() override;
+    void ExcelCommandAdd(const Variant& command) override;
+    void ExcelCommandPerse() override;
+    bool ExcelCommandRun() override;
+    bool ExcelCommandIsFinshed() override;
     int32_t GetDivisionCount() const override { return 0; }
     void SetDivisionCount(int32_t) override {}
     void SetOriginOffset(int32_t) override {}
     bool SetDeviceParam() override { return false; }
-    double BlockMoveSize() const override { return blockMoveSize_; }
-    void SetBlockMoveSize(double pulses) override { blockMoveSize_ = pulses; }
     bool IsBusy() override;
     void SetSpeed(int32_t s, int32_t f, int32_t r) override { TrySetSpeed(s, f, r); }
     void GetSpeed(int32_t&, int32_t&, int32_t&) override {}
     bool SetSpeedLevel(int32_t level) override;
-    int32_t GetSpeedLevel() override { return speedLevel_; }
     void SetSpeedLevelData(int32_t level, int32_t s, int32_t f, int32_t r) override;
     int32_t GetPosition() override;
-    double GetPositionByUnit() override;
     bool ResetPosition() override;
     bool MoveStart(const std::string& forB) override;
     bool Move(int32_t size) override;
-    bool MoveByUnit(double size) override;
     bool MoveA(int32_t position) override;
-    bool MoveAByUnit(double position) override;
-    bool MoveBlock(const std::string& forB) override;
     bool DriveStop(bool emergency) override;
     bool ReturnH() override;
-    std::string ErrMsg() const override { return errMsg_; }
 
     // Own members.
-    bool IsDirty() const { return dirty_; }
     int32_t SpeedSlow(int32_t level) const;
     int32_t SpeedFast(int32_t level) const;
     int32_t SpeedRate(int32_t level) const;
@@ -105,14 +60,10 @@ class PvAxis : public virtual IAxis {
     bool TrySetSpeed(int32_t s, int32_t f, int32_t r);
     // A relative move that is only started (no wait for its end).
     bool DriveStart(int32_t size);
-    bool MoveByUnitEx(double size);
     bool SetHold(bool on);
-    bool WriteObject(RecordWriter& out);
-    bool ReadObject(RecordReader& in);
     // The target text of the spreadsheet interpreter: the number taken as a
     // pulse count as it stands, with the axis's reverse sign.
     std::string CreateMoveAByUnitCommand(double position) const;
-    Variant DoCommand(const Variant& command, IPlanServices* plan);
 
     // Defaults of the speed table, levels 0..5.
     static const std::array<SpeedTriple, kLevels>& DefaultSpeeds();
@@ -133,42 +84,21 @@ class PvAxis : public virtual IAxis {
     // Motion is only sent to a controller that passed its connection test.
     bool CheckMotionAllowed();
     bool WaitEnd();
-    void MarkDirty() { dirty_ = true; }
-    // Records the level in force without sending its speeds.
-    void RecordSpeedLevel(int32_t level) { speedLevel_ = level; }
-    void SetErrMsg(const std::string& text) { errMsg_ = text; }
-    const std::string& ClassName() const { return className_; }
-
-    template <class Body>
-    auto Guard(const char* op, Body&& body) -> decltype(body()) {
-        try {
-            return body();
-        } catch (const std::exception& e) {
-            errMsg_ = ErrTag(className_, op, e);
-        } catch (...) {
-            errMsg_ = ErrTag(className_, op, kErrInvalidCall, "不明なエラーです。");
-        }
-        return decltype(body()){};
-    }
 
   private:
-    std::string className_;
+    // PvAxisBase
+    bool StartMove(int32_t size) override { return DriveStart(size); }
+    void WriteModelRecords(RecordWriter& out) override;
+    void WriteAfterUnit(RecordWriter& out) override;
+    void BeginReadModel() override;
+    bool ReadModelRecord(const std::string& key, const Field& value) override;
+
     int32_t maxSpeed_;
     std::string maxSpeedText_;
     PvController* parent_ = nullptr;
-    int32_t key_ = 0;
-    std::string name_;
-    std::string stageId_;
     std::array<SpeedTriple, kLevels> speeds_ = DefaultSpeeds();
-    int32_t speedLevel_ = 0;
-    double stepPerPulse_ = 1.0;
-    std::string unit_ = "μm";
-    double blockMoveSize_ = 1000.0;
-    bool reverseOrigin_ = false;
     bool hold_ = false;
-    bool dirty_ = false;
-    std::string errMsg_;
-    PvAxisExcel excel_{*this};
+    int32_t readSlow_ = 0, readFast_ = 0, readRate_ = 0;  // n-th record fills level n - 1
 };
 
 }  // namespace orv::pv
