@@ -275,21 +275,27 @@ bool CPlanXYADIN1::Measure(IWaitBox* waitBox) {
 }
 
 bool CPlanXYADIN1::PostProcess() {
+    return PostProcess(rawFile_, dataFile_, average_, median_, UsedAxes(), Trig().Key() == 1,
+                       reverseX_, reverseY_, errMsg_);
+}
+
+bool CPlanXYADIN1::PostProcess(const std::string& rawFile, const std::string& dataFile,
+                               int16_t averageWindow, int16_t medianWindow, int32_t usedAxes,
+                               bool xTriggers, bool reverseX, bool reverseY, std::string& errMsg) {
     CDataFile file;
-    if (!file.DoFilter(rawFile_, dataFile_, average_, median_)) {
-        errMsg_ = file.ErrMsg();
+    if (!file.DoFilter(rawFile, dataFile, averageWindow, medianWindow)) {
+        errMsg = file.ErrMsg();
         return false;
     }
-    const bool xTriggers = Trig().Key() == 1;
-    if (UsedAxes() == 1 || (xTriggers && !reverseX_ && !reverseY_)) return true;
+    if (usedAxes == 1 || (xTriggers && !reverseX && !reverseY)) return true;
     try {
         CDataFile reform;
-        if (!reform.ReformData(dataFile_, reverseX_, reverseY_, !xTriggers)) {
-            errMsg_ = reform.ErrMsg();
+        if (!reform.ReformData(dataFile, reverseX, reverseY, !xTriggers)) {
+            errMsg = reform.ErrMsg();
             return false;
         }
     } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kBox, "DataReform", e);
+        errMsg = ErrTag(kBox, "DataReform", e);
         return false;
     }
     return true;
@@ -698,6 +704,13 @@ bool CPlanXYAD::CheckStart(StartIssue& issue) {
     if (measureSpeed_ <= 0 || measureSpeed_ > 125000)
         return refuse("計測速度は 125000 μm/s 以下にしてください。");
     return true;
+}
+
+int32_t CPlanXYAD::SamplesPerRow() const {
+    const size_t t = static_cast<size_t>(TriggerAxisNo(driveType_) - 1);
+    if (pitch_[t] == 0) return 0;
+    const double d = Whole(range_[t] / pitch_[t] + 1);
+    return std::isfinite(d) && d >= 1 && d <= kMaxSamples ? static_cast<int32_t>(d) : 0;
 }
 
 void CPlanXYAD::OverrideOutputs(const std::string& dataFile, bool) {

@@ -62,6 +62,12 @@ class CPlanXYADIN1 {
     bool Measure(IWaitBox* waitBox);
     // The filter and reform passes only, from the raw file of the last run.
     bool DataReOutput();
+    // The passes after an acquisition: the raw file filtered row by row into
+    // the data file, then turned as the flags ask (none for one axis, or for
+    // X-triggered data without reversal). False with the reason.
+    static bool PostProcess(const std::string& rawFile, const std::string& dataFile,
+                            int16_t averageWindow, int16_t medianWindow, int32_t usedAxes,
+                            bool xTriggers, bool reverseX, bool reverseY, std::string& errMsg);
     // Samples done and planned (the unit's count while a row runs).
     RunProgress Progress() const { return {counter_, total_}; }
     // Where the plan keeps its progress for callers outside the run.
@@ -132,7 +138,10 @@ class CPlanXYAD : public IPlan {
     bool LastReturnAbandoned() const override { return lastReturnAbandoned_; }
     void OverrideOutputs(const std::string& dataFile, bool wantWorkbook) override;
     std::string OutputDataFile() const override { return dataFileName_; }
+    // Samples done and planned, as the unit counts them while a row runs.
     RunProgress Progress() const override { return progress_; }
+    // Samples in one row of the current settings (0 when they give none).
+    int32_t SamplesPerRow() const;
 
     // Settings. Every assignment but DataReverse marks the plan changed.
     IStageController* ST() const { return st_.get(); }
