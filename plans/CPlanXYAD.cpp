@@ -580,6 +580,10 @@ std::string CPlanXYAD::PlanInfo() {
             nl + "   範囲:" + FormatNumber(range_[k]) + u + "  ﾋﾟｯﾁ:" + FormatNumber(pitch_[k]) + u;
         s += nl + "   ｵﾌｾｯﾄ値:" + FormatNumber(offset_[k]) + u;
     }
+    IAxis* trig = st_ ? st_->Axes(TriggerAxisNo(driveType_)) : nullptr;
+    s += nl + "   計測速度:" + FormatNumber(measureSpeed_) + (trig ? trig->Unit() : "") + "/s";
+    s += nl + "   ﾌｨﾙﾀ 移動平均:" + std::to_string(filterAverage_) +
+         "  ﾒﾃﾞｨｱﾝ:" + std::to_string(filterMedian_);
     s += nl + "●計測器";
     if (auto* dev = As<IDevice>(mt_.get())) s += nl + DeviceCaption(*dev);
     s += nl + "●出力先" + nl + "[OVD] " + dataFileName_;

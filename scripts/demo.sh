@@ -7,8 +7,16 @@
 #   scripts/demo.sh [BUILD_DIR] [OUTPUT_DIR]     (./setup.sh demo builds first)
 #   scripts/demo.sh --desktop [BUILD_DIR]        the same bench and set-up in the
 #                                                desktop program (needs a display)
+#   scripts/demo.sh fly [BUILD_DIR] [OUTPUT_DIR] the spot again, measured by a fly
+#                                                scan: a PV-520 whose trigger pulses
+#                                                sample an AV-880 while the stage runs
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+DEMO=demo
+if [ "${1:-}" = "fly" ]; then
+    DEMO=fly
+    shift
+fi
 DESKTOP=0
 if [ "${1:-}" = "--desktop" ]; then
     DESKTOP=1
@@ -19,11 +27,11 @@ if [ "${1:-}" = "--desktop" ]; then
     fi
 fi
 BUILD=${1:-$ROOT/build}
-OUT=${2:-$ROOT/out/demo}
+OUT=${2:-$ROOT/out/$DEMO}
 ORVSIM=$BUILD/apps/orvsim/orvsim
 ORV3T=$BUILD/apps/ORV3T/ORV3T
-SETUP=$ROOT/examples/demo/demo.orv
-BENCH=$ROOT/examples/demo/bench.txt
+SETUP=$ROOT/examples/$DEMO/$DEMO.orv
+BENCH=$ROOT/examples/$DEMO/bench.txt
 
 for prog in "$ORVSIM" "$ORV3T"; do
     if [ ! -x "$prog" ]; then
@@ -32,8 +40,8 @@ for prog in "$ORVSIM" "$ORV3T"; do
     fi
 done
 mkdir -p "$OUT"
-DATA=$OUT/demo.ovd
-BOOK=$OUT/demo.xlsx
+DATA=$OUT/$DEMO.ovd
+BOOK=$OUT/$DEMO.xlsx
 ENVFILE=$OUT/bench.env
 rm -f "$ENVFILE" "$DATA" "$BOOK"
 
@@ -80,9 +88,15 @@ if [ "$DESKTOP" = 1 ]; then
     exit $RC
 fi
 
-echo "== measuring with ORV3T --run (Ctrl+C stops; the stage goes back to its start)"
-"$ORV3T" --run "$SETUP" --data "$DATA" --workbook "$BOOK"
-RC=$?
+if [ "$DEMO" = fly ]; then
+    echo "== measuring with a fly scan, ORV3T --run (Ctrl+C stops; the stage goes back to its start)"
+    "$ORV3T" --run "$SETUP" --data "$DATA" --overwrite
+    RC=$?
+else
+    echo "== measuring with ORV3T --run (Ctrl+C stops; the stage goes back to its start)"
+    "$ORV3T" --run "$SETUP" --data "$DATA" --workbook "$BOOK"
+    RC=$?
+fi
 stop_bench
 
 if [ -s "$DATA" ]; then
@@ -115,6 +129,9 @@ fi
 echo
 [ -s "$DATA" ] && echo "data file: $DATA"
 [ -s "$BOOK" ] && echo "workbook:  $BOOK"
+# The fly scan's raw samples stay in the base folder (the program's folder here).
+RAW=$(dirname "$ORV3T")/~OrvRawData.ovd
+[ "$DEMO" = fly ] && [ -s "$RAW" ] && echo "raw data:  $RAW"
 if [ $RC -ne 0 ]; then
     echo "demo: ORV3T ended with exit code $RC" >&2
 fi
