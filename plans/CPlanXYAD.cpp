@@ -406,6 +406,8 @@ bool CPlanXYADIN1::WriteBlock(DataFileWriter& raw, double y, int32_t n) {
     if (unit_->IsErrorDataCount()) {
         errMsg_ = "必要なデータ点数を計測できていません。";
         Status(errMsg_);
+        // A unit that stopped answering says so.
+        if (!unit_->ErrMsg().empty()) errMsg_ += " (" + unit_->ErrMsg() + ")";
         return false;
     }
     Status("データ取得中");

@@ -183,7 +183,7 @@ class FlyPlan : public ::testing::Test {
         oldBase_ = gBasePath;
         gBasePath = dir_.string();
         usb_.bench->SetSignal(Signal);
-        usb_.bench->AddAV880(0);
+        sim_ = usb_.bench->AddAV880(0);
         std::string msg;
         ASSERT_TRUE(unit_->ConnectTest(msg)) << unit_->ErrMsg();
         unit_->SetDecimalPlace(0, 3);
@@ -221,6 +221,7 @@ class FlyPlan : public ::testing::Test {
     IUiServices* old_ = nullptr;
     ScriptedUi ui_;
     sim::UsbBenchScope usb_;
+    std::shared_ptr<sim::SimAV880> sim_;
     std::shared_ptr<CAV88> unit_ = std::make_shared<CAV88>();
     std::shared_ptr<FlyStage> stage_ = std::make_shared<FlyStage>(usb_.bench);
     CPlanXYAD plan_;
@@ -286,6 +287,27 @@ TEST_F(FlyPlan, LargeGridIsArmedTwiceInWholeRows) {
     EXPECT_DOUBLE_EQ(raw[65 * 1000].b, 65);
     EXPECT_NEAR(raw[65 * 1000 + 7].v, Signal(107, 265), 0.002);
     ExpectSignalInPlace(2);
+}
+
+TEST_F(FlyPlan, AUnitThatVanishesMidRunEndsItKeepingTheBlocksWritten) {
+    plan_.SetDriveType(0);
+    plan_.SetRange(0, 999);
+    plan_.SetRange(1, 99);
+    // Unplugged while the first row of the second block runs.
+    stage_->x.onRowStart = [this] {
+        if (stage_->rowDirections.size() == 66) sim_->SetUnplugged(true);
+    };
+    EXPECT_FALSE(plan_.Measure());
+    EXPECT_NE(plan_.ErrMsg().find("必要なデータ点数を計測できていません"), std::string::npos)
+        << plan_.ErrMsg();
+    EXPECT_FALSE(plan_.LastRunCancelled());
+    EXPECT_FALSE(plan_.DataRegettable());
+    const auto raw = DataLines(Raw(), 2);
+    ASSERT_EQ(raw.size(), 65000u) << "the first block stays in the raw file";
+    EXPECT_NEAR(raw.back().v, Signal(100 + 999, 200 + 64), 0.002);
+    EXPECT_FALSE(std::filesystem::exists(Data()));
+    EXPECT_EQ(stage_->x.pos, 100);
+    EXPECT_EQ(stage_->y.pos, 200);
 }
 
 TEST_F(FlyPlan, BothDirectionsWriteBackwardRowsReversed) {
