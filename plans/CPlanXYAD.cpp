@@ -317,16 +317,20 @@ bool CPlanXYADIN1::DataReOutput() {
 
 void CPlanXYADIN1::PollRow(int32_t target) {
     IAxisTrigger& t = Trig();
-    for (;;) {
-        // A stage that is already there costs no wait.
+    // The end of a row is looked for more often than the count is shown, so
+    // that the next row does not wait for the display's pace.
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    constexpr int kSlicesPerUpdate = 5;
+    for (int slice = 1;; ++slice) {
         if (!t.IsBusy()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(kSlice);
         Ui().DoEvents();
         if (gCancelRequested) {
             t.DriveStop(false);
             t.WaitNotBusy();
             return;
         }
+        if (slice % kSlicesPerUpdate != 0) continue;
         counter_ = target - unit_->GetRestCount();
         Status("計測中 " + std::to_string(counter_) + " / " + std::to_string(total_));
         Show(counter_, total_);
