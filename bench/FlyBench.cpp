@@ -9,6 +9,11 @@
 //
 // Targets: >= 20 M values/s (CPU time, as the build machines are shared) and
 // peak memory <= 2 x the samples as doubles.
+//
+// Then the dead time of a fly scan: 50 rows in both directions on the
+// simulated bench (a PV-520 on a pseudo-terminal, the AV-880 in-process),
+// against the floor: the same row moves and row steps timed one by one on the
+// same bench, commands and waits included. Target: wall <= 1.1 x floor.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,11 +27,25 @@
 #include <functional>
 #include <string>
 
+#include "Bench.h"
+#include "CAV88.h"
 #include "CDataFile.h"
+#include "CDevices.h"
+#include "CPV520.h"
 #include "CPlanXYAD.h"
+#include "CSystem.h"
+#include "ComPort.h"
+#include "ControllerClasses.h"
 #include "Cp932.h"
 #include "DataFileWriter.h"
+#include "Globals.h"
+#include "MeterClasses.h"
 #include "NumberText.h"
+#include "SimHost.h"
+#include "SimUsb.h"
+#include "UiServices.h"
+#include "UsbBenchFile.h"
+#include "UsbLibraries.h"
 
 using namespace orv;
 
@@ -113,6 +132,83 @@ Step InChild(const std::function<bool()>& fn) {
     return s;
 }
 
+// Wall time of a 50-row scan and its floor, in seconds; false when the run failed.
+bool DeadTime(const std::string& dir, double& wall, double& floor) {
+    constexpr int kRows = 50;
+    constexpr double kRange = 2, kPitch = 0.02, kStep = 0.02, kSpeed = 10;  // mm, mm/s
+    RegisterControllerClasses();
+    RegisterMeterClasses();
+    sim::SimHost host;
+    std::vector<sim::BenchInstrument> bench;
+    std::string err;
+    if (!sim::LoadBenchText("pv520 baud=115200 latency_ms=1 com=5\n", host, bench, err))
+        return false;
+    auto usbBench = std::make_shared<sim::SimUsbBench>();
+    usbBench->AddAV880(0);
+    sim::CoupleUsbBench(bench, *usbBench, false);
+    usb::SetInProcessUsbPort(usbBench);
+    host.Start();
+    for (const auto& b : bench)
+        SetComDevicePath(b.com, b.devicePath);
+    ScriptedUi ui;
+    IUiServices* oldUi = SetUi(&ui);
+    gBasePath = dir;
+    bool ok = false;
+    {
+        CSystem sys;
+        auto ctlDev = CDevices::CreateDeviceObject("CPV520");
+        auto unitDev = CDevices::CreateDeviceObject("CAV88");
+        sys.Devices().AddDevice(ctlDev);
+        sys.Devices().AddDevice(unitDev);
+        auto* ctl = dynamic_cast<CPV520*>(ctlDev.get());
+        ctl->SetPortNumber(5);
+        ctl->SetCommParam(115200, 8, 1, "N", 0);
+        for (int n = 1; n <= 2; ++n) {
+            ctl->Axes(n)->SetStepPerPulse(0.001);
+            ctl->Axes(n)->SetUnit("mm");
+            ctl->Axes(n)->SetSpeedLevelData(5, 2000, 40000, 20);
+        }
+        if (sys.Devices().ConnectTestAllDevices()) {
+            // The floor: each row move at the scan's speed, each row step.
+            IAxisTrigger* x = ctl->Axis520(1);
+            IAxis* y = ctl->Axes(2);
+            const FlySpeed sp = FlySpeedFor(kSpeed, 0.001);
+            const double t0 = Now();
+            for (int r = 0; r < kRows; ++r) {
+                x->SetSpeed(sp.start, sp.constant, sp.rate, sp.range, false);
+                x->MoveByUnit(r % 2 == 0 ? kRange : -kRange);
+                if (r + 1 < kRows) {
+                    y->SetSpeedLevel(5);
+                    y->MoveByUnit(kStep);
+                }
+            }
+            floor = Now() - t0;
+            ctl->MoveA(0, 0);
+
+            CPlanXYAD plan;
+            plan.SetST(std::dynamic_pointer_cast<IStageController>(ctlDev));
+            plan.SetMT(std::dynamic_pointer_cast<IMeter>(unitDev));
+            plan.SetRange(0, kRange);
+            plan.SetPitch(0, kPitch);
+            plan.SetRange(1, kStep * (kRows - 1));
+            plan.SetPitch(1, kStep);
+            plan.SetMeasureSpeed(kSpeed);
+            plan.SetMeasureDir(1);
+            plan.SetDataFileName(dir + "/bench_fly_scan.ovd");
+            const double t1 = Now();
+            ok = plan.Measure() && !plan.LastRunCancelled();
+            wall = Now() - t1;
+            if (!ok) std::fprintf(stderr, "fly scan failed: %s\n", plan.ErrMsg().c_str());
+            std::filesystem::remove(dir + "/bench_fly_scan.ovd");
+            std::filesystem::remove(dir + "/~OrvRawData.ovd");
+        }
+    }
+    host.Stop();
+    usb::SetInProcessUsbPort(nullptr);
+    SetUi(oldUi);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,5 +268,17 @@ int main(int argc, char** argv) {
         best.peakMiB, best.peakMiB / gridMiB, memOk ? "ok" : "MISSED");
     std::filesystem::remove(raw);
     std::filesystem::remove(data);
-    return rateOk && memOk ? 0 : 1;
+
+    double wall = 0, floor = 0;
+    if (!DeadTime(dir, wall, floor)) {
+        std::printf("fly scan on the simulated bench FAILED\n");
+        return 1;
+    }
+    // The wall time includes the return to the start, which the floor leaves out.
+    const bool deadOk = wall <= 1.1 * floor;
+    std::printf(
+        "50-row fly scan (2 mm rows at 10 mm/s, both directions): wall %.2f s, floor "
+        "%.2f s = %.2f x [<=1.1 %s]\n",
+        wall, floor, wall / floor, deadOk ? "ok" : "MISSED");
+    return rateOk && memOk && deadOk ? 0 : 1;
 }
