@@ -3,7 +3,10 @@
 // bench's signal at the stage position, so the final data file shows whether
 // each value landed at its own point.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <filesystem>
@@ -305,6 +308,30 @@ TEST_F(FlyPlan, AUnitThatVanishesMidRunEndsItKeepingTheBlocksWritten) {
     const auto raw = DataLines(Raw(), 2);
     ASSERT_EQ(raw.size(), 65000u) << "the first block stays in the raw file";
     EXPECT_NEAR(raw.back().v, Signal(100 + 999, 200 + 64), 0.002);
+    EXPECT_FALSE(std::filesystem::exists(Data()));
+    EXPECT_EQ(stage_->x.pos, 100);
+    EXPECT_EQ(stage_->y.pos, 200);
+}
+
+// A disk that fills up during the second block: the run ends saying so and
+// the first block stays in the raw file, whole.
+TEST_F(FlyPlan, AFullDiskEndsTheRunKeepingTheBlocksWritten) {
+    plan_.SetDriveType(0);
+    plan_.SetRange(0, 999);
+    plan_.SetRange(1, 99);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1300 * 1000;  // the first block (about 1 MB) fits, the second does not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = plan_.Measure();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(plan_.ErrMsg().find("~OrvRawData.ovd"), std::string::npos) << plan_.ErrMsg();
+    const auto raw = DataLines(Raw(), 2);
+    ASSERT_EQ(raw.size(), 65000u);
     EXPECT_FALSE(std::filesystem::exists(Data()));
     EXPECT_EQ(stage_->x.pos, 100);
     EXPECT_EQ(stage_->y.pos, 200);
