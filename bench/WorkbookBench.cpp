@@ -21,85 +21,16 @@
 #include <filesystem>
 #include <string>
 
+#include "ChildStep.h"
 #include "Workbook.h"
 
 namespace {
 
-struct Sample {
-    double seconds = 0;  // CPU
-    double wall = 0;
-    double peakMb = 0;  // growth of resident memory during the step
-    long cells = 0;
-    bool ok = false;
-};
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-long StatusKb(const char* key) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    long kb = 0;
-    size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, n) == 0) kb = std::atol(line + n);
-    std::fclose(f);
-    return kb;
-}
+using orv::bench::Best;
+using orv::bench::Sample;
 
 double Value(int r, int c) {
     return (r * 1000.0 + c) * 0.001 + 1.0 / (c + 7);
-}
-
-// Runs fn in a child; fn returns the cell count (negative on failure).
-template <class Fn>
-Sample InChild(Fn fn) {
-    int p[2];
-    if (pipe(p) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        Sample s;
-        long base = StatusKb("VmRSS:");
-        auto t0 = std::chrono::steady_clock::now();
-        double c0 = CpuSeconds();
-        s.cells = fn();
-        s.seconds = CpuSeconds() - c0;
-        s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        s.peakMb = (StatusKb("VmHWM:") - base) / 1024.0;
-        s.ok = s.cells >= 0;
-        if (write(p[1], &s, sizeof s) != sizeof s) _exit(2);
-        _exit(0);
-    }
-    close(p[1]);
-    Sample s;
-    if (read(p[0], &s, sizeof s) != sizeof s) s.ok = false;
-    close(p[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return s;
-}
-
-template <class Fn>
-Sample Best(Fn fn) {
-    Sample best;
-    for (int i = 0; i < 3; ++i) {
-        Sample s = InChild(fn);
-        if (!s.ok) return s;
-        if (!best.ok || s.seconds < best.seconds) {
-            best.seconds = s.seconds;
-            best.wall = s.wall;
-            best.cells = s.cells;
-        }
-        if (!best.ok || s.peakMb > best.peakMb) best.peakMb = s.peakMb;
-        best.ok = true;
-    }
-    return best;
 }
 
 }  // namespace

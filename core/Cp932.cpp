@@ -3,7 +3,9 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "Error.h"
 
@@ -50,9 +52,41 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
     return ok;
 }
 
+// Length of the valid UTF-8 sequence at the start of s, or 0.
+size_t Utf8SequenceLength(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto c = static_cast<unsigned char>(s[0]);
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (s.size() < len) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto d = static_cast<unsigned char>(s[k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
 // Converts what converts; a byte that cannot be converted is copied as it is
 // and the conversion goes on after it.
 std::string ConvertKeeping(const char* to, const char* from, std::string_view in, bool* invalid) {
+    const bool fromUtf8 = std::string_view(from) == "UTF-8";
     if (invalid) *invalid = false;
     bool ascii = true;
     for (char c : in)
@@ -74,7 +108,15 @@ std::string ConvertKeeping(const char* to, const char* from, std::string_view in
         const int e = errno;
         out.append(buf, sizeof buf - dstLeft);
         if (r != static_cast<size_t>(-1) || e == E2BIG) continue;
-        // EILSEQ or a sequence cut at the end: keep one byte, go on.
+        // A whole UTF-8 character that has no Shift_JIS form is text we
+        // cannot write: refused, as by the strict form.
+        if (fromUtf8 && Utf8SequenceLength(std::string_view(src, srcLeft)) > 0) {
+            iconv_close(cd);
+            throw OrvError(kErrEncoding,
+                           "Shift_JISで書けない文字です: 変換できない文字があります(位置 " +
+                               std::to_string(in.size() - srcLeft) + ")");
+        }
+        // Bytes that are not text in the source code: keep one, go on.
         if (invalid) *invalid = true;
         out += *src;
         ++src;

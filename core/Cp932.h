@@ -16,7 +16,9 @@ bool TryUtf8ToCp932(std::string_view utf8, std::string& out, std::string& err);
 
 // Forms that keep what they cannot convert: bytes from an instrument or a
 // reading that are not valid in the source encoding pass through unchanged
-// (invalid is set when there were any), so that nothing received is lost.
+// (invalid is set when there were any), so that nothing received is lost. A
+// valid UTF-8 character without a Shift_JIS form is still refused
+// (OrvError(kErrEncoding)): that is text, and writing it would mangle it.
 std::string Cp932ToUtf8Keeping(std::string_view cp932, bool* invalid = nullptr);
 std::string Utf8ToCp932Keeping(std::string_view utf8, bool* invalid = nullptr);
 

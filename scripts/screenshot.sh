@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Takes docs/main-window.png, the README's picture of the main window: a
-# simulated PV-520 with two stages and a simulated RS-232C meter, both
-# connected. Runs under Xvfb when it is installed, else offscreen.
-#   scripts/screenshot.sh [BUILD_DIR]   (default: build)
+# Takes the README's pictures of the desktop windows into docs/: the main
+# window with simulated instruments connected, and every device window.
+# Runs under Xvfb when it is installed, else offscreen.
+#   scripts/screenshot.sh [BUILD_DIR] [DPI]   (defaults: build, 96)
+# A DPI other than 96 writes into BUILD_DIR/screenshots-dpi<DPI>/ instead (for
+# checking that no caption is cut at that resolution; they are not kept).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
+DPI=${2:-96}
 cmake --build "$BUILD" --target desk_screenshot -j 2 >/dev/null
-mkdir -p docs
-out=docs/main-window.png
+out=docs
+[ "$DPI" = 96 ] || out=$BUILD/screenshots-dpi$DPI
+mkdir -p "$out"
 if command -v xvfb-run >/dev/null 2>&1; then
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$BUILD/ui/tests/desk_screenshot" "$out"
+    QT_FONT_DPI=$DPI xvfb-run -a -s "-screen 0 1600x1200x24 -dpi $DPI" \
+        "$BUILD/ui/tests/desk_screenshot" "$out"
 else
-    QT_QPA_PLATFORM=offscreen "$BUILD/ui/tests/desk_screenshot" "$out"
+    QT_FONT_DPI=$DPI QT_QPA_PLATFORM=offscreen "$BUILD/ui/tests/desk_screenshot" "$out"
 fi
-echo "screenshot.sh: wrote $out"
+echo "screenshot.sh: wrote $out/*.png"

@@ -13,6 +13,8 @@
 #include "CPlanXY.h"
 #include "CSystem.h"
 #include "ControllerClasses.h"
+#include "DeviceWindows.h"
+#include "Globals.h"
 #include "MeterClasses.h"
 #include "ModCommon.h"
 #include "Paths.h"
@@ -61,7 +63,9 @@ std::string SetupArgument() {
 
 }  // namespace
 
-void RegisterDesktopWindows() {}
+void RegisterDesktopWindows() {
+    RegisterDeviceWindows();
+}
 
 }  // namespace orv::ui
 
@@ -93,7 +97,9 @@ int RunDesktop(int argc, char** argv) {
         // written back) without a word.
         std::vector<std::string> problems;
         if (!system->LoadSettingFromIniFile()) {
-            problems.push_back(system->ErrMsg());
+            // The reason alone does not tell the operator which file to mend.
+            problems.push_back(JoinPath(gBasePath, "orv.ini") + " を読み込めませんでした。\r\n" +
+                               system->ErrMsg());
         } else if (!system->DefaultConfigFileName().empty() && system->CurrentFile().empty() &&
                    !system->ErrMsg().empty()) {
             problems.push_back(system->ErrMsg());  // the default configuration did not load

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -58,6 +59,7 @@ const char* const kNotChosen = "(未選択)";
 const char* const kCaptionConnectTest = "接続テスト(&C)";
 const char* const kCaptionConnectOK = "接続完了(&C)";
 const char* const kScribeProgram = "OrvScribe";
+const char* const kChartProgram = "OrvChart";
 
 // Picture geometry (pixels inside picDevices).
 constexpr int kPcX = 12, kPcSize = 64;
@@ -281,8 +283,12 @@ void frmMain::BuildPicture(QWidget* area) {
         }
     }
 
-    lstStages_ = new QListWidget(area);
+    // A pop-up of its own, so that long stage names are not cut at the edge
+    // of the picture (or of the window).
+    lstStages_ = new QListWidget(this);
+    lstStages_->setWindowFlags(Qt::Popup);
     lstStages_->setObjectName("lstStages");
+    lstStages_->setTextElideMode(Qt::ElideNone);
     lstStages_->hide();
     lstStages_->installEventFilter(this);
     connect(lstStages_, &QListWidget::itemClicked, this,
@@ -328,7 +334,7 @@ void frmMain::BuildSidePanel(QWidget* panel) {
     txtPlanInfo_->setObjectName("txtPlanInfo");
     txtPlanInfo_->setReadOnly(true);
     txtPlanInfo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    txtPlanInfo_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtPlanInfo_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     txtPlanInfo_->setFixedWidth(270);
     txtPlanInfo_->setMinimumHeight(140);
     l->addWidget(txtPlanInfo_, 1);
@@ -418,6 +424,8 @@ void frmMain::BuildMenus() {
            &frmMain::mnuToolTeaching_Click);
     action(tool, "mnuToolOrvScribe", QStringLiteral("指示ファイル作成ヘルパー(&S)"),
            &frmMain::mnuToolOrvScribe_Click);
+    action(tool, "mnuToolOrvChart", QStringLiteral("グラフ変換(OrvChart)(&G)"),
+           &frmMain::mnuToolOrvChart_Click);
     tool->addSeparator();
     action(tool, "mnuToolDriveOption", QStringLiteral("駆動オプション(&D)..."),
            &frmMain::mnuToolDriveOption_Click);
@@ -491,6 +499,7 @@ void frmMain::RefreshDevicePicture() {
                 std::string text = kNotChosen;
                 if (list && axis) text = list->GetStageNameByStageID(axis->StageID());
                 lblStage_[2 * idx + static_cast<size_t>(a)]->setText(Q(text));
+                lblStage_[2 * idx + static_cast<size_t>(a)]->setToolTip(Q(text));
                 lblStage_[2 * idx + static_cast<size_t>(a)]->show();
             }
             view.stageLineVisible = true;
@@ -567,6 +576,27 @@ void frmMain::ConnectTest() {
     } catch (...) {
     }
     UpdateDeviceMenu();
+    ReportFailedDevices();
+}
+
+void frmMain::ReportFailedDevices() {
+    try {
+        CDevices* reg = Registry();
+        if (!reg) return;
+        std::string lines;
+        for (const auto& dev : *reg) {
+            if (dev->Enabled()) continue;
+            const std::string port = dev->ConnectPort();
+            const std::string why =
+                dev->ErrMsg().empty() ? "（理由は報告されていません）" : dev->ErrMsg();
+            lines += "・" + dev->Name() + (port.empty() ? "" : "（" + port + "）") + "\r\n　" +
+                     why + "\r\n";
+        }
+        if (lines.empty()) return;
+        Ui().MessageBox("接続できなかった機器があります。\r\n\r\n" + lines, MsgButtons::OK,
+                        MsgIcon::Warning);
+    } catch (...) {
+    }
 }
 
 // ---------------------------------------------------------------- menus
@@ -653,16 +683,20 @@ void frmMain::mnuFileOpen_Click() {
     const std::string name = GetConfigFileName(ConfigDialogMode::Open);
     if (name.empty()) return;
     bool loaded;
+    bool tested = false;
     {
         WaitPointer wait(this);
         loaded = gobjSystem->LoadFromFile(name);
-        if (loaded && gobjSystem->ConnectTestInLoading())
+        if (loaded && gobjSystem->ConnectTestInLoading()) {
             gobjSystem->Devices().ConnectTestAllDevices();
+            tested = true;
+        }
     }
     RefreshDevicePicture();
     if (Registry()->Count() > 0) SelectSlot(0);
     RefreshPlanArea();
     if (!loaded) Ui().MessageBox(gobjSystem->ErrMsg(), MsgButtons::OK, MsgIcon::Warning);
+    if (tested) ReportFailedDevices();
 }
 
 void frmMain::mnuFileSave_Click() {
@@ -776,17 +810,36 @@ void frmMain::mnuToolTeaching_Click() {
     ShowPlanWindow(std::move(form), plan);
 }
 
-void frmMain::mnuToolOrvScribe_Click() {
-    const std::string path = JoinPath(ProgramFolder(), kScribeProgram);
-    if (!FileExists(path)) {
-        Ui().MessageBox(std::string(kScribeProgram) + " が見つかりません。", MsgButtons::OK,
+std::string frmMain::LocateProgram(const std::string& programFolder, const std::string& name) {
+    for (const std::string& path : {JoinPath(programFolder, name),
+                                    JoinPath(JoinPath(programFolder, ".."), name + "/" + name)})
+        if (FileExists(path)) return path;
+    return {};
+}
+
+namespace {
+
+// Started without a shell and not waited for.
+void StartHelper(const char* name) {
+    const std::string path = frmMain::LocateProgram(ProgramFolder(), name);
+    if (path.empty()) {
+        Ui().MessageBox(std::string(name) + " が見つかりません。", MsgButtons::OK,
                         MsgIcon::Critical);
         return;
     }
     std::string err;
     if (!StartProgram(path, {}, err))
-        Ui().MessageBox(std::string(kScribeProgram) + ": " + err, MsgButtons::OK,
-                        MsgIcon::Critical);
+        Ui().MessageBox(std::string(name) + ": " + err, MsgButtons::OK, MsgIcon::Critical);
+}
+
+}  // namespace
+
+void frmMain::mnuToolOrvScribe_Click() {
+    StartHelper(kScribeProgram);
+}
+
+void frmMain::mnuToolOrvChart_Click() {
+    StartHelper(kChartProgram);
 }
 
 void frmMain::mnuToolDriveOption_Click() {
@@ -844,8 +897,14 @@ void frmMain::lblStage_Click(int index) {
     const int width = std::max(static_cast<int>(longest * 1.1) + 24, label->width());
     const int rows = std::min(static_cast<int>(names.size()), 8);
     const int height = rows * (fm.height() + 4) + 6;
-    const int y = index < 5 ? label->y() + label->height() : label->y() - height;
-    lstStages_->setGeometry(label->x(), std::max(0, y), width, height);
+    QPoint at = label->mapToGlobal(QPoint(0, index < 5 ? label->height() : -height));
+    if (const QScreen* screen = label->screen()) {
+        // Kept on the screen; a name longer than the screen scrolls.
+        const QRect avail = screen->availableGeometry();
+        at.setX(std::max(avail.left(), std::min(at.x(), avail.right() - width)));
+        at.setY(std::max(avail.top(), std::min(at.y(), avail.bottom() - height)));
+    }
+    lstStages_->setGeometry(at.x(), at.y(), width, height);
     lstStages_->show();
     lstStages_->raise();
     lstStages_->setFocus();
@@ -866,6 +925,8 @@ void frmMain::lstStages_Click(int row) {
         const size_t first = static_cast<size_t>(label / 2 * 2);
         lblStage_[first]->setText(Q(labels.axis1));
         lblStage_[first + 1]->setText(Q(labels.axis2));
+        lblStage_[first]->setToolTip(Q(labels.axis1));
+        lblStage_[first + 1]->setToolTip(Q(labels.axis2));
         if (!ok && !err.empty()) Ui().MessageBox(err, MsgButtons::OK, MsgIcon::Warning);
         UpdateFileMenu();
     });

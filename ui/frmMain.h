@@ -38,6 +38,11 @@ void SetTeachingModeSetter(std::function<bool(IPlan& plan)> setter);
 class frmMain : public QMainWindow {
     Q_OBJECT
   public:
+    // A helper program (OrvScribe, OrvChart): beside this program, or in its
+    // own folder next to this program's (as a build tree has them). Empty
+    // when neither exists.
+    static std::string LocateProgram(const std::string& programFolder, const std::string& name);
+
     static constexpr int kSlots = 5;
 
     explicit frmMain(QWidget* parent = nullptr);
@@ -92,6 +97,8 @@ class frmMain : public QMainWindow {
     bool CanUseHighSpeedPlan() const;
     void SetConnectButton(bool ok);
     void ColourLines();
+    // After a connection test: names each device that failed, with its reason.
+    void ReportFailedDevices();
 
     // Handlers (named as the operator's commands).
     void AddDeviceFromKind(int index);
@@ -107,6 +114,7 @@ class frmMain : public QMainWindow {
     void mnuPlanMeasure_Click();
     void mnuToolTeaching_Click();
     void mnuToolOrvScribe_Click();
+    void mnuToolOrvChart_Click();
     void mnuToolDriveOption_Click();
     void mnuToolSystemOption_Click();
     void mnuHelpVersion_Click();

@@ -249,7 +249,14 @@ std::string UsageText() {
     return "usage: ORV3T                       start the desktop program\n"
            "       ORV3T --check SETUP.orv     print what a configuration holds\n"
            "       ORV3T --run SETUP.orv [--data FILE.ovd] [--workbook FILE.xlsx] [--overwrite]\n"
-           "                                   measure with the configuration's plan\n";
+           "                                   measure with the configuration's plan\n"
+           "  --data FILE.ovd      write the data file here instead of the plan's\n"
+           "  --workbook FILE.xlsx also write the result workbook, saved here\n"
+           "  --overwrite          an existing data file may be replaced\n"
+           "exit codes of --run: 0 completed, 1 failed, 2 bad command line,\n"
+           "  3 an instrument not connected, 4 refused before the start,\n"
+           "  5 completed but the workbook not saved,\n"
+           "  129 SIGHUP, 130 Ctrl+C, 143 SIGTERM (each: stopped, the stage sent back)\n";
 }
 
 bool ParseArgs(int argc, char** argv, Options& opt, std::string& err) {
@@ -525,7 +532,9 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
         err << "stopped after " << summary << "\n";
         return kExitFailed;
     }
-    if (plan.LastRunCancelled()) {
+    // A stop during the return after the last point also leaves the stage
+    // where it stood: that run was stopped too.
+    if (plan.LastRunCancelled() || plan.LastReturnAbandoned()) {
         err << "ORV3T: stopped by " << StopName() << " after " << summary << "; "
             << (plan.LastReturnAbandoned()
                     ? "the return to the start was given up: the stage stays where it stopped"

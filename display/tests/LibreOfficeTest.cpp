@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Cp932.h"
+#include "ModChart.h"
 #include "ModExcelDisplay.h"
 #include "OsServices.h"
 
@@ -123,6 +125,31 @@ TEST_F(LibreOffice, ResultWorkbookConvertsToPdfWithItsValues) {
     std::ifstream in(dir + "/result.txt");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     for (const char* want : {"測定日", "2024/3/5", "X(mm)", "Data2", "1007", "測定時間", "0:1:30"})
+        EXPECT_NE(text.find(want), std::string::npos) << want;
+}
+
+TEST_F(LibreOffice, OrvChartWorkbookConvertsToPdfWithItsChart) {
+    // A one-axis data file of 11 points: a line chart sheet beside the data.
+    std::string ovd =
+        "\"[Version]\",\"Orv2_Range\"\r\n\"コメント\",\"LibreOffice\"\r\n\"[軸情報]\",1\r\n"
+        "\"X軸\",\"\"\r\n\"測定範囲\",\"10\"\r\n\"測定ピッチ\",\"1\"\r\n\"\",\"\"\r\n"
+        "\"[測定データ]\",1\r\n\"X軸(mm)\",\"Data\"\r\n";
+    for (int x = 0; x <= 10; ++x)
+        ovd += std::to_string(x) + "," + std::to_string(x * x) + ".5\r\n";
+    ovd += "\r\n";
+    std::ofstream(dir + "/line.ovd", std::ios::binary) << Utf8ToCp932(ovd);
+    std::string err;
+    ASSERT_TRUE(chart::ConvertFileToWorkbook(dir + "/line.ovd", dir + "/line.xlsx", true, err))
+        << err;
+    ASSERT_TRUE(Convert("pdf", dir, dir + "/line.xlsx"));
+    ASSERT_TRUE(fs::exists(dir + "/line.pdf"));
+    std::string pdftotext = FindProgram("pdftotext");
+    if (pdftotext.empty()) return;
+    ASSERT_TRUE(RunAndWait(pdftotext, {dir + "/line.pdf", dir + "/line.txt"}));
+    std::ifstream in(dir + "/line.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // The chart sheet with its axis titles, and the data sheet with its corner.
+    for (const char* want : {"X [um]", "Z [um]", "Ｘ＼Ｙ", "100.5", "LibreOffice"})
         EXPECT_NE(text.find(want), std::string::npos) << want;
 }
 

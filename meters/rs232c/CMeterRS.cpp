@@ -533,9 +533,13 @@ std::string CMeterRS::GetData() {
 }
 
 void CMeterRS::Prepare() {
+    // A series starts afresh: what the terminal or an earlier run left on the
+    // port is nobody's answer now, and no earlier reading can be in doubt.
+    conn_.TakeWaiting();
+    owedLines_ = 0;
+    dropTail_ = false;
     if (prepareCommand_.empty()) return;
     Guard("Prepare", [&] {
-        DropWaiting();
         SendComText(conn_.Port(), prepareCommand_ + delimiter_);
         lastSendMs_ = TickCountMs();
         (void)ReceiveComLine(conn_.Port(), delimiter_, AnswerTimeOut(), true);

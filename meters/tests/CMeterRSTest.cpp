@@ -417,6 +417,18 @@ INSTANTIATE_TEST_SUITE_P(MeterRS, ReadingSequences,
 
 // Half a line waits on the port when a reading asks: the rest of it, which
 // comes after the command, is no answer.
+// What the terminal left on the port before a series is dropped by Prepare:
+// the first reading of the series is not in doubt.
+TEST_F(MeterRS, PrepareStartsTheSeriesAfresh) {
+    ExpectedProtocol proto(1);
+    auto m = OpenMeter();
+    proto.Inject("terminal answer\r\n");
+    m->Prepare();
+    proto.Expect(R, "5\r\n");
+    EXPECT_EQ(m->GetData(), "5") << m->ErrMsg();
+    EXPECT_EQ(proto.Problems(), "");
+}
+
 TEST_F(MeterRS, EndOfALineDroppedHalfWayIsNoAnswer) {
     ExpectedProtocol proto(1);
     auto m = OpenMeter();

@@ -131,8 +131,14 @@ bool Chart::ValueBounds(double& lo, double& hi) const {
         const CellStore& st = ws->Store();
         const auto& rows = st.Rows();
         for (size_t i = st.LowerRow(a.r1); i < rows.size() && rows[i].r <= a.r2; ++i) {
-            for (const CellRec& x : rows[i].cells) {
-                if (x.col + 1 < a.c1 || x.col + 1 > a.c2 || x.kind != CellKind::Number) continue;
+            // A series is one column of a wide block: search the row, do not walk it.
+            const auto& cells = rows[i].cells;
+            auto it =
+                std::lower_bound(cells.begin(), cells.end(), a.c1 - 1,
+                                 [](const CellRec& x, int32_t v) { return int32_t(x.col) < v; });
+            for (; it != cells.end() && it->col + 1 <= a.c2; ++it) {
+                const CellRec& x = *it;
+                if (x.kind != CellKind::Number) continue;
                 lo = std::min(lo, x.num);
                 hi = std::max(hi, x.num);
                 any = true;

@@ -3,6 +3,7 @@
 // a large sheet never exists as one string or one XML tree.
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -473,6 +474,22 @@ void AppendVal(std::string& out, const char* tag, const std::string& v) {
 class ChartGenerator : public Generator {
   public:
     explicit ChartGenerator(const Chart& ch) : ch_(ch) {}
+
+    // A chart over more points than this carries only its cell references:
+    // the programs that open it take the values from the sheet, and a cache
+    // repeating the whole block (the categories once per series) would make
+    // the file several times larger and slower to write. The cache is
+    // optional in the format.
+    static constexpr int64_t kMaxCachedPoints = 100'000;
+    int64_t CachedPoints() {
+        if (cachedPoints_ < 0) {
+            cachedPoints_ = 0;
+            for (const ChartSeries& s : ch_.Series())
+                for (const CellSource* src : {&s.name, &s.categories, &s.values})
+                    if (src->set) cachedPoints_ += src->area.Count();
+        }
+        return cachedPoints_;
+    }
     void Reset() override {
         state_ = 0;
         ser_ = 0;
@@ -537,12 +554,21 @@ class ChartGenerator : public Generator {
         const Area& a = src.area;
         const CellStore& st = ws->Store();
         const auto& rows = st.Rows();
-        for (size_t i = st.LowerRow(a.r1); i < rows.size() && rows[i].r <= a.r2; ++i)
-            for (const CellRec& x : rows[i].cells)
-                if (x.col + 1 >= a.c1 && x.col + 1 <= a.c2 && x.kind != CellKind::Number &&
-                    x.kind != CellKind::Empty)
-                    return false;
+        for (size_t i = st.LowerRow(a.r1); i < rows.size() && rows[i].r <= a.r2; ++i) {
+            const auto& cells = rows[i].cells;
+            for (auto it = FirstAtOrAfter(cells, a.c1); it != cells.end() && it->col + 1 <= a.c2;
+                 ++it)
+                if (it->kind != CellKind::Number && it->kind != CellKind::Empty) return false;
+        }
         return true;
+    }
+
+    // The first cell of a row at or right of column c (1-based): a series is
+    // one column of a wide block, so each row is searched, not walked.
+    static std::vector<CellRec>::const_iterator FirstAtOrAfter(const std::vector<CellRec>& cells,
+                                                               int32_t c) {
+        return std::lower_bound(cells.begin(), cells.end(), c - 1,
+                                [](const CellRec& x, int32_t v) { return int32_t(x.col) < v; });
     }
 
     void Cache(std::string& out, const CellSource& src, bool numeric) {
@@ -556,9 +582,12 @@ class ChartGenerator : public Generator {
             const CellStore& st = ws->Store();
             const auto& rows = st.Rows();
             for (size_t i = st.LowerRow(a.r1); i < rows.size() && rows[i].r <= a.r2; ++i) {
-                for (const CellRec& x : rows[i].cells) {
+                const auto& cells = rows[i].cells;
+                for (auto it = FirstAtOrAfter(cells, a.c1); it != cells.end(); ++it) {
+                    const CellRec& x = *it;
                     int32_t c = x.col + 1;
-                    if (c < a.c1 || c > a.c2 || x.kind == CellKind::Empty) continue;
+                    if (c > a.c2) break;
+                    if (x.kind == CellKind::Empty) continue;
                     int64_t idx = int64_t(rows[i].r - a.r1) * a.Columns() + (c - a.c1);
                     out += "<c:pt idx=\"";
                     AppendInt(out, idx);
@@ -583,7 +612,7 @@ class ChartGenerator : public Generator {
         out += numeric ? "<c:numRef><c:f>" : "<c:strRef><c:f>";
         AppendXmlText(out, src.Formula());
         out += "</c:f>";
-        Cache(out, src, numeric);
+        if (CachedPoints() <= kMaxCachedPoints) Cache(out, src, numeric);
         out += numeric ? "</c:numRef>" : "</c:strRef>";
         out += "</";
         out += tag;
@@ -691,6 +720,7 @@ class ChartGenerator : public Generator {
     const Chart& ch_;
     int state_ = 0;
     size_t ser_ = 0;
+    int64_t cachedPoints_ = -1;
 };
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // dialogs are answered by a ScriptedUi.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -217,7 +218,10 @@ TEST_F(MainWindowTest, ConnectionTestColoursEachCableAndSetsTheButton) {
     EXPECT_EQ(button->text(), "接続テスト(&C)");
     EXPECT_EQ(window_->LineColor(0), QColor(Qt::blue));
     EXPECT_EQ(window_->LineColor(1), window_->palette().color(QPalette::Mid));
-    EXPECT_TRUE(ui_.shown.empty());  // reasons stay in the devices
+    // The failed device is named; the one that answered is not.
+    ASSERT_EQ(ui_.shown.size(), 1u);
+    EXPECT_NE(ui_.shown[0].text.find(system_->Devices().GetDevice(2)->Name()), std::string::npos);
+    EXPECT_EQ(ui_.shown[0].text.find(system_->Devices().GetDevice(1)->Name()), std::string::npos);
 
     World().failing.clear();
     QTest::mouseClick(button, Qt::LeftButton);
@@ -506,6 +510,24 @@ TEST_F(MainWindowTest, VersionBoxAndMissingHelperProgram) {
     Action("mnuToolOrvScribe")->trigger();
     EXPECT_EQ(LastMessage(), "OrvScribe が見つかりません。");
     EXPECT_EQ(ui_.shown.back().icon, MsgIcon::Critical);
+    Action("mnuToolOrvChart")->trigger();
+    EXPECT_EQ(LastMessage(), "OrvChart が見つかりません。");
+}
+
+TEST(HelperPrograms, FoundBesideTheProgramOrInTheirOwnFolderNextToIt) {
+    const auto root =
+        std::filesystem::temp_directory_path() / ("orv-helpers-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "ORV3T");
+    std::filesystem::create_directories(root / "OrvChart");
+    std::ofstream(root / "OrvChart" / "OrvChart") << "x";
+    const std::string folder = (root / "ORV3T").string();
+    // A build tree: each program in its own folder.
+    EXPECT_EQ(frmMain::LocateProgram(folder, "OrvChart"), folder + "/../OrvChart/OrvChart");
+    EXPECT_EQ(frmMain::LocateProgram(folder, "OrvScribe"), "");
+    // Installed side by side: the one beside the program wins.
+    std::ofstream(root / "ORV3T" / "OrvChart") << "x";
+    EXPECT_EQ(frmMain::LocateProgram(folder, "OrvChart"), folder + "/OrvChart");
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(MainWindowTest, StageListChoosesAStageForAnAxis) {

@@ -1,18 +1,29 @@
-// Takes the picture of the main window shown in the README: a simulated
-// PV-520 with two stages and a simulated RS-232C meter, both connected, and
-// the index position plan chosen.
+// Takes the pictures of the desktop windows shown in the README: the main
+// window with a simulated PV-520 (two stages), PV-120 and RS-232C meter, all
+// connected, and the index position plan chosen; then each device window.
 //
-//   desk_screenshot OUTPUT.png
+//   desk_screenshot OUTPUT_DIR
 //
 // Run by scripts/screenshot.sh (under Xvfb when it is there).
 #include <QApplication>
-#include <QTimer>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "CMeterRS.h"
+#include "CPV120.h"
+#include "CPV520.h"
 #include "CPlanXY.h"
 #include "CStagesList.h"
 #include "CSystem.h"
@@ -22,12 +33,19 @@
 #include "Globals.h"
 #include "Interfaces.h"
 #include "MeterClasses.h"
+#include "QtControlAxis.h"
 #include "QtUiServices.h"
 #include "SimHost.h"
 #include "SimMeterRS.h"
+#include "SimPV120.h"
 #include "SimPV520.h"
 #include "UiServices.h"
+#include "frmComPort.h"
 #include "frmMain.h"
+#include "frmMeter.h"
+#include "frmPvSetup.h"
+#include "frmSTRemote.h"
+#include "frmTerminal.h"
 
 using namespace orv;
 
@@ -45,11 +63,28 @@ int EntryOf(const CStagesList& list, const std::string& id) {
     return -1;
 }
 
+void Settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qSleep(10);
+    }
+}
+
+bool Save(QWidget& w, const std::string& dir, const char* name) {
+    Settle(200);
+    const std::string path = dir + "/" + name;
+    if (w.grab().save(QString::fromStdString(path))) return true;
+    std::fprintf(stderr, "desk_screenshot: cannot write %s\n", path.c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return Fail("usage: desk_screenshot OUTPUT.png");
-    const std::string output = argv[1];
+    if (argc != 2) return Fail("usage: desk_screenshot OUTPUT_DIR");
+    const std::string dir = argv[1];
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("ORV3T");
@@ -68,6 +103,7 @@ int main(int argc, char** argv) {
     sim::SimHost host;
     SetComDevicePath(1, host.Add(std::make_shared<sim::SimPV520>(), 9600));
     SetComDevicePath(2, sim::AddSimMeterRS(host, std::make_shared<sim::SimMeterRS>(), 9600));
+    SetComDevicePath(3, host.Add(std::make_shared<sim::SimPV120>(), 9600));
     host.Start();
 
     const auto base = std::filesystem::temp_directory_path() / "orv_screenshot";
@@ -76,19 +112,22 @@ int main(int argc, char** argv) {
     CSystem system;
     auto stage = NewDeviceOfClass("CPV520");
     auto meter = NewDeviceOfClass("CMeterRS");
-    if (!stage || !meter) return Fail("device classes are missing");
+    auto stage120 = NewDeviceOfClass("CPV120");
+    if (!stage || !meter || !stage120) return Fail("device classes are missing");
     stage->SetPortNumber(1);
     meter->SetPortNumber(2);
+    stage120->SetPortNumber(3);
     if (auto* rs = dynamic_cast<CMeterRS*>(meter.get())) rs->SetDataCommand("READ?");
     system.Devices().AddDevice(stage);
     system.Devices().AddDevice(meter);
+    system.Devices().AddDevice(stage120);
     system.SetCurrentPlanByClassName("CPlanXY");
 
     ui::frmMain window;
     window.show();
     window.ConnectTest();
-    if (!stage->Enabled() || !meter->Enabled())
-        return Fail("connection test: " + stage->ErrMsg() + " " + meter->ErrMsg());
+    for (const auto& d : {stage, meter, stage120})
+        if (!d->Enabled()) return Fail("connection test: " + d->Name() + ": " + d->ErrMsg());
 
     // Stages from the catalogue shipped with the program, if it is beside us.
     if (CStagesList* list = system.Devices().GetStagesListObject(stage.get())) {
@@ -102,17 +141,63 @@ int main(int argc, char** argv) {
     window.RefreshDevicePicture();
     window.RefreshPlanArea();
 
-    int rc = 0;
-    QTimer::singleShot(300, &window, [&] {
-        if (!window.grab().save(QString::fromStdString(output)))
-            rc = Fail("cannot write " + output);
-        QApplication::exit(0);  // quit would ask the window about the unsaved set-up
-    });
-    QApplication::exec();
-    stage->Disconnect();
-    meter->Disconnect();
+    bool ok = Save(window, dir, "main-window.png");
+
+    auto* pv520 = dynamic_cast<CPV520*>(stage.get());
+    auto* pv120 = dynamic_cast<CPV120*>(stage120.get());
+    auto* rs = dynamic_cast<CMeterRS*>(meter.get());
+    {
+        ui::frmPvSetup w(ui::frmPvSetup::PV120(), pv120, &window);
+        w.show();
+        ok = Save(w, dir, "setup-pv120.png") && ok;
+    }
+    {
+        ui::frmPvSetup w(ui::frmPvSetup::PV520(), pv520, &window);
+        w.show();
+        ok = Save(w, dir, "setup-pv520.png") && ok;
+        if (auto* box = w.findChild<QGroupBox*>("fraMemorySwitch")) box->setChecked(true);
+        ok = Save(w, dir, "setup-pv520-switches.png") && ok;
+    }
+    {
+        ui::frmComPort w({9600, "N", 8, 1, 2}, &window);
+        w.show();
+        ok = Save(w, dir, "setup-serial.png") && ok;
+    }
+    {
+        ui::frmMeter w(rs, &window);
+        w.show();
+        ok = Save(w, dir, "setup-meter.png") && ok;
+        w.cmdDetail_Click();
+        ok = Save(w, dir, "setup-meter-detail.png") && ok;
+    }
+    {
+        ui::frmTerminal w(meter, &window);
+        w.show();
+        for (int i = 0; i < 3; ++i) {
+            w.txtSend()->setText("READ?");
+            w.SendLine();
+            Settle(300);
+        }
+        w.txtSend()->setText("READ?");
+        ok = Save(w, dir, "terminal.png") && ok;
+    }
+    {
+        auto* ctl = As<IStageController>(stage.get());
+        ui::frmSTRemote w(ctl, &window);
+        w.show();
+        // A short jog so that the positions are not all zero.
+        QTest::mousePress(w.JogBackward(0, 3), Qt::LeftButton);
+        Settle(400);
+        QTest::mouseRelease(w.JogBackward(0, 3), Qt::LeftButton);
+        Settle(600);
+        w.Drive()->Control().ShowPosition();
+        ok = Save(w, dir, "remote.png") && ok;
+    }
+
+    for (const auto& d : {stage, meter, stage120})
+        d->Disconnect();
     host.Stop();
     SetUi(nullptr);
     std::filesystem::remove_all(base);
-    return rc;
+    return ok ? 0 : 1;
 }
