@@ -713,6 +713,13 @@ bool CPlanXYAD::CheckStart(StartIssue& issue) {
         return refuse("トリガ軸の測定ﾋﾟｯﾁは 65535 パルス以下にしてください。");
     if (measureSpeed_ <= 0 || measureSpeed_ > 125000)
         return refuse("計測速度は 125000 μm/s 以下にしてください。");
+    if (!dataFileName_.empty() && dataFileName_ != overwriteAllowed_ && FileExists(dataFileName_)) {
+        issue.kind = StartIssue::Kind::Overwrite;
+        issue.text = "測定結果ファイルは既に存在します。\r\n[ " + dataFileName_ +
+                     " ]\r\n上書きしてよろしいですか？";
+        issue.accept = [this, name = dataFileName_] { overwriteAllowed_ = name; };
+        return false;
+    }
     return true;
 }
 
@@ -804,6 +811,7 @@ bool CPlanXYAD::Measure() {
     lastCancelled_ = run.Cancelled();
     lastReturnAbandoned_ = run.ReturnAbandoned();
     regettable_ = ok && result && !lastCancelled_;
+    overwriteAllowed_.clear();
     return ok;
 }
 

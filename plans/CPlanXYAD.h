@@ -195,6 +195,7 @@ class CPlanXYAD : public IPlan {
     bool lastCancelled_ = false, lastReturnAbandoned_ = false;
     RunProgress progress_;
     std::string errMsg_;
+    std::string overwriteAllowed_;  // the data file the operator allowed to replace
 };
 
 }  // namespace orv

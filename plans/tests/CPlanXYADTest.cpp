@@ -427,6 +427,26 @@ TEST_F(FlyPlan, ReOutputFollowsTheReverseSettingsAndDriveTypeChangesDisableIt) {
     EXPECT_FALSE(plan_.DataRegettable());
 }
 
+TEST_F(FlyPlan, StartChecksRefuseWhatTheUnitCannotTakeAndAskBeforeReplacing) {
+    StartIssue issue;
+    EXPECT_TRUE(plan_.CheckStart(issue)) << issue.text;
+    plan_.SetPitch(0, 0);
+    EXPECT_FALSE(plan_.CheckStart(issue));
+    plan_.SetPitch(0, 1);
+    plan_.SetRange(0, 70000);
+    EXPECT_FALSE(plan_.CheckStart(issue));
+    EXPECT_EQ(issue.kind, StartIssue::Kind::Refusal);
+    plan_.SetRange(0, 10);
+    plan_.SetMeasureSpeed(200000);
+    EXPECT_FALSE(plan_.CheckStart(issue));
+    plan_.SetMeasureSpeed(1000);
+    std::ofstream(Data()) << "old";
+    ASSERT_FALSE(plan_.CheckStart(issue));
+    ASSERT_EQ(issue.kind, StartIssue::Kind::Overwrite);
+    issue.accept();
+    EXPECT_TRUE(plan_.CheckStart(issue));
+}
+
 TEST_F(FlyPlan, RecordsRoundTrip) {
     plan_.SetDriveType(1);
     plan_.SetMeasureDir(1);
