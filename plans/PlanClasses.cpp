@@ -4,6 +4,7 @@
 
 #include "CPlanExcel.h"
 #include "CPlanXY.h"
+#include "CPlanXYAD.h"
 #include "ClassTable.h"
 
 namespace orv {
@@ -11,6 +12,7 @@ namespace orv {
 void RegisterPlanClasses() {
     RegisterPlanClass(CPlanXY::kClassName, [] { return std::make_shared<CPlanXY>(); });
     RegisterPlanClass(CPlanExcel::kClassName, [] { return std::make_shared<CPlanExcel>(); });
+    RegisterPlanClass(CPlanXYAD::kClassName, [] { return std::make_shared<CPlanXYAD>(); });
 }
 
 }  // namespace orv

@@ -10,8 +10,16 @@
 #   scripts/demo.sh instructed [BUILD_DIR] [OUTPUT_DIR]
 #                                                OrvScribe writes an instruction workbook
 #                                                for two spots, ORV3T --run measures it
+#   scripts/demo.sh fly [BUILD_DIR] [OUTPUT_DIR] the spot again, measured by a fly
+#                                                scan: a PV-520 whose trigger pulses
+#                                                sample an AV-880 while the stage runs
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+DEMO=demo
+if [ "${1:-}" = "fly" ]; then
+    DEMO=fly
+    shift
+fi
 DESKTOP=0
 INSTRUCTED=0
 if [ "${1:-}" = "instructed" ]; then
@@ -27,11 +35,11 @@ if [ "${1:-}" = "--desktop" ]; then
     fi
 fi
 BUILD=${1:-$ROOT/build}
-OUT=${2:-$ROOT/out/demo}
+OUT=${2:-$ROOT/out/$DEMO}
 ORVSIM=$BUILD/apps/orvsim/orvsim
 ORV3T=$BUILD/apps/ORV3T/ORV3T
-SETUP=$ROOT/examples/demo/demo.orv
-BENCH=$ROOT/examples/demo/bench.txt
+SETUP=$ROOT/examples/$DEMO/$DEMO.orv
+BENCH=$ROOT/examples/$DEMO/bench.txt
 PROGS=("$ORVSIM" "$ORV3T")
 if [ "$INSTRUCTED" = 1 ]; then
     OUT=${2:-$ROOT/out/demo-instructed}
@@ -48,8 +56,8 @@ for prog in "${PROGS[@]}"; do
     fi
 done
 mkdir -p "$OUT"
-DATA=$OUT/demo.ovd
-BOOK=$OUT/demo.xlsx
+DATA=$OUT/$DEMO.ovd
+BOOK=$OUT/$DEMO.xlsx
 ENVFILE=$OUT/bench.env
 rm -f "$ENVFILE" "$DATA" "$BOOK"
 
@@ -148,9 +156,15 @@ if [ "$DESKTOP" = 1 ]; then
     exit $RC
 fi
 
-echo "== measuring with ORV3T --run (Ctrl+C stops; the stage goes back to its start)"
-"$ORV3T" --run "$SETUP" --data "$DATA" --workbook "$BOOK"
-RC=$?
+if [ "$DEMO" = fly ]; then
+    echo "== measuring with a fly scan, ORV3T --run (Ctrl+C stops; the stage goes back to its start)"
+    "$ORV3T" --run "$SETUP" --data "$DATA" --overwrite
+    RC=$?
+else
+    echo "== measuring with ORV3T --run (Ctrl+C stops; the stage goes back to its start)"
+    "$ORV3T" --run "$SETUP" --data "$DATA" --workbook "$BOOK"
+    RC=$?
+fi
 stop_bench
 
 if [ -s "$DATA" ]; then
@@ -183,6 +197,9 @@ fi
 echo
 [ -s "$DATA" ] && echo "data file: $DATA"
 [ -s "$BOOK" ] && echo "workbook:  $BOOK"
+# The fly scan's raw samples stay in the base folder (the program's folder here).
+RAW=$(dirname "$ORV3T")/~OrvRawData.ovd
+[ "$DEMO" = fly ] && [ -s "$RAW" ] && echo "raw data:  $RAW"
 if [ $RC -ne 0 ]; then
     echo "demo: ORV3T ended with exit code $RC" >&2
 fi

@@ -232,23 +232,33 @@ void SimPV520::OnHomed(int axis) {
     AxisState(axis).speed = HomeSpeed(axis);
 }
 
-void SimPV520::Pulse() {
+void SimPV520::Pulse(int axis, double mechAt) {
     ++triggerCount_;
     if (triggerListener_) triggerListener_(triggerCount_);
     if (triggerPositionListener_) {
         const double now = SimHost::Now();
-        triggerPositionListener_(static_cast<double>(AxisState(1).CounterAt(now)),
-                                 static_cast<double>(AxisState(2).CounterAt(now)));
+        double p[2] = {static_cast<double>(AxisState(1).CounterAt(now)),
+                       static_cast<double>(AxisState(2).CounterAt(now))};
+        if (axis == 1 || axis == 2)
+            p[axis - 1] = static_cast<double>(std::llround(mechAt) - AxisState(axis).zero);
+        triggerPositionListener_(p[0], p[1]);
     }
 }
 
 void SimPV520::OnTravel(int axis, double from, double to) {
     if (axis != triggerAxis_ || triggerPitch_ <= 0) return;
-    triggerTravel_ += std::fabs(to - from);
-    while (triggerTravel_ >= static_cast<double>(triggerPitch_)) {
-        triggerTravel_ -= static_cast<double>(triggerPitch_);
-        Pulse();
+    // Each pulse at its own point of the travel, as the controller emits it.
+    const double pitch = static_cast<double>(triggerPitch_);
+    const double dir = to >= from ? 1 : -1;
+    double at = from, left = std::fabs(to - from);
+    while (triggerTravel_ + left >= pitch) {
+        const double step = pitch - triggerTravel_;
+        at += dir * step;
+        left -= step;
+        triggerTravel_ = 0;
+        Pulse(axis, at);
     }
+    triggerTravel_ += left;
 }
 
 std::vector<std::string> SimPV520::Switches() const {

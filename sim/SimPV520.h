@@ -61,7 +61,9 @@ class SimPV520 : public SimPV120 {
   private:
     bool ValidSwitch(int number, const std::string& value) const;
     void FinishSwitchWrite(const std::string& line);
-    void Pulse();
+    // mechAt: where the trigger axis stood at the pulse (travel between two
+    // steps of the clock holds several pulses); axis 0: where both stand now.
+    void Pulse(int axis = 0, double mechAt = 0);
 
     std::vector<std::string> switches_;
     int pendingWrite_ = 0;  // 0 none, -1 the whole block, n one switch

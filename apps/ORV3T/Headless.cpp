@@ -15,6 +15,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "CPlanXYAD.h"
 #include "CStagesList.h"
 #include "CSystem.h"
 #include "ControllerClasses.h"
@@ -361,6 +362,18 @@ std::string ProgressText(int32_t done, int32_t total, double sinceFirst, const s
     return b;
 }
 
+std::string FlyProgressText(RunProgress p, int32_t perRow, double sinceFirst) {
+    char b[200];
+    const double rate = p.done > 1 && sinceFirst > 0 ? (p.done - 1) / sinceFirst : 0;
+    std::string left = "-";
+    if (rate > 0 && p.total >= p.done) left = Clock((p.total - p.done) / rate);
+    const int32_t rows = perRow > 0 ? (p.total + perRow - 1) / perRow : 0;
+    const int32_t row = perRow > 0 ? std::min(rows, p.done / perRow + (p.done < p.total)) : 0;
+    std::snprintf(b, sizeof b, "row %d / %d  %d / %d samples  %.0f samples/s  %s left", row, rows,
+                  p.done, p.total, rate, left.c_str());
+    return b;
+}
+
 int RunCheck(const Options& opt, std::ostream& out, std::ostream& err) {
     RegisterClasses();
     ReadBasePath();
@@ -448,7 +461,15 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
     int64_t lastPrint = -1000000, tFirst = -1;
     int32_t lastDone = -1;
     bool lineOpen = false;
+    // A fly scan counts samples from the unit; its wait box also shows the
+    // download of each block, which is no progress of the scan.
+    auto* fly = dynamic_cast<CPlanXYAD*>(&plan);
     ui->onProgress = [&](int32_t value, int32_t max) {
+        if (fly) {
+            const RunProgress p = plan.Progress();
+            value = p.done;
+            max = p.total;
+        }
         const int64_t now = TickCountMs();
         if (value == lastDone) return;
         lastDone = value;
@@ -456,9 +477,9 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
         const bool last = value >= max;
         if (!last && now - lastPrint < (tty ? 200 : 5000)) return;
         lastPrint = now;
-        const std::string line =
-            ProgressText(value, max, tFirst < 0 ? 0 : static_cast<double>(now - tFirst) / 1000.0,
-                         plan.ProgressUnit());
+        const double since = tFirst < 0 ? 0 : static_cast<double>(now - tFirst) / 1000.0;
+        const std::string line = fly ? FlyProgressText(plan.Progress(), fly->SamplesPerRow(), since)
+                                     : ProgressText(value, max, since, plan.ProgressUnit());
         // A progress line that cannot be written (a closed terminal or
         // pipe) is lost; the run goes on.
         if (tty) {

@@ -11,6 +11,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "IPlan.h"
+
 namespace orv {
 class CSystem;
 class IPlan;
@@ -48,6 +50,8 @@ std::string DescribeSetup(CSystem& system);
 // sinceFirst is the time from the first point to the last one.
 std::string ProgressText(int32_t done, int32_t total, double sinceFirst,
                          const std::string& unit = "points");
+// The same for a fly scan: the row under way, samples, rate and time left.
+std::string FlyProgressText(RunProgress p, int32_t samplesPerRow, double sinceFirst);
 
 int RunCheck(const Options& opt, std::ostream& out, std::ostream& err);
 // Loads the set-up and runs its plan (RunPlan). SIGINT, SIGTERM and SIGHUP

@@ -1,0 +1,832 @@
+#include "CPlanXYAD.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "CAV88.h"
+#include "CDataFile.h"
+#include "CDevices.h"
+#include "CPVU32.h"
+#include "CSystem.h"
+#include "DataFileWriter.h"
+#include "Error.h"
+#include "Forms.h"
+#include "Globals.h"
+#include "ModDevice.h"
+#include "NumberText.h"
+#include "OsServices.h"
+#include "PlanRun.h"
+#include "Record.h"
+#include "UiServices.h"
+
+namespace orv {
+
+namespace {
+
+const char* kCls = "CPlanXYAD";
+const char* kBox = "CPlanXYADBox";
+constexpr int32_t kErrDivisionByZero = 11;
+constexpr int32_t kMaxSamples = 65535;
+
+double Whole(double x) {
+    return std::nearbyint(x);
+}
+
+int32_t ToInt32(double x) {
+    if (!std::isfinite(x) || x > std::numeric_limits<int32_t>::max() ||
+        x < std::numeric_limits<int32_t>::min())
+        throw OrvError(kErrOverflow, "オーバーフローしました。");
+    return static_cast<int32_t>(x);
+}
+
+double Divide(double a, double b) {
+    if (b == 0) throw OrvError(kErrDivisionByZero, "0 で除算しました。");
+    return a / b;
+}
+
+int32_t IndexOf(const Variant& indexKey) {
+    if (auto* i = std::get_if<int32_t>(&indexKey)) return *i;
+    if (auto* d = std::get_if<double>(&indexKey)) {
+        if (std::isfinite(*d) && std::fabs(*d) < 1e9) return static_cast<int32_t>(Whole(*d));
+    }
+    return -1;
+}
+
+// The trigger axis's controller axis number (1 X, 2 Y) for a drive type.
+int32_t TriggerAxisNo(int32_t driveType) {
+    return driveType == 1 || driveType == 3 ? 2 : 1;
+}
+
+std::string RawFilePath() {
+    if (gBasePath.empty()) return "~OrvRawData.ovd";
+    std::string base = gBasePath;
+    while (base.size() > 1 && (base.back() == '/' || base.back() == '\\'))
+        base.pop_back();
+    return base + "/~OrvRawData.ovd";
+}
+
+// Every block of the raw file reaches the disk before the next one starts.
+bool SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+FlySpeed FlySpeedFor(double measureSpeed, double stepPerPulse) {
+    FlySpeed s;
+    s.constant = ToInt32(Whole(Divide(measureSpeed, stepPerPulse)));
+    s.start = std::min(ToInt32(Whole(s.constant / 4.0)), 10000);
+    s.rate = std::clamp(ToInt32(Whole(s.constant * 0.02)), 10, 500);
+    s.range = 1;
+    return s;
+}
+
+FlyBlocks FlyBlocksFor(double range0, double pitch0, double range1, double pitch1, bool twoAxes) {
+    FlyBlocks b;
+    b.samplesPerRow = ToInt32(Whole(Divide(range0, pitch0) + 1));
+    if (b.samplesPerRow < 1 || b.samplesPerRow > kMaxSamples)
+        throw OrvError(kErrInvalidCall, "1行のサンプル数が範囲外です。");
+    if (!twoAxes) {
+        b.total = b.samplesPerRow;
+        return b;
+    }
+    b.rows = ToInt32(Whole(Divide(range1, pitch1) + 1));
+    if (b.rows < 1) throw OrvError(kErrInvalidCall, "行数が範囲外です。");
+    b.total = ToInt32(static_cast<double>(b.samplesPerRow) * b.rows);
+    if (b.total < 65536) {
+        b.rowsPerBlock = b.rows;
+        b.fullBlocks = 1;
+        b.restRows = 0;
+    } else {
+        b.rowsPerBlock = kMaxSamples / b.samplesPerRow;
+        b.fullBlocks = b.rows / b.rowsPerBlock;
+        b.restRows = b.rows - b.rowsPerBlock * b.fullBlocks;
+    }
+    return b;
+}
+
+// ---- the engines ----
+
+CPlanXYADIN1::CPlanXYADIN1() : rawFile_(RawFilePath()) {}
+CPlanXYADIN1::~CPlanXYADIN1() = default;
+
+bool CPlanXYADIN1::SetMeterParam(CAV88* unit) {
+    unit_ = unit;
+    return true;
+}
+
+bool CPlanXYADIN1::SetDriveParam(int32_t slot, IAxisTrigger* axis, double range, double pitch,
+                                 const FlySpeed& speed) {
+    if (slot < 0 || slot > 1) {
+        errMsg_ = ErrTag(kBox, "SetDriveParam", kErrInvalidCall, "軸番号が範囲外です。");
+        return false;
+    }
+    axes_[static_cast<size_t>(slot)] = axis;
+    range_[static_cast<size_t>(slot)] = range;
+    pitch_[static_cast<size_t>(slot)] = pitch;
+    speed_ = speed;
+    return true;
+}
+
+bool CPlanXYADIN1::SetOutputParam(const std::string& dataFileName, const std::string& comment,
+                                  int32_t filterAverage, int32_t filterMedian, bool reverseX,
+                                  bool reverseY) {
+    dataFile_ = dataFileName;
+    comment_ = comment;
+    average_ = static_cast<int16_t>(filterAverage == 1 ? 1 : std::clamp(filterAverage, 1, 64) + 1);
+    median_ = static_cast<int16_t>(filterMedian == 1 ? 1 : 2 * std::clamp(filterMedian, 1, 8) - 1);
+    reverseX_ = reverseX;
+    reverseY_ = reverseY;
+    return true;
+}
+
+IStageController& CPlanXYADIN1::Ctl() const {
+    IStageController* c = Trig().Parent();
+    if (!c) throw OrvError(kErrNoObject, "軸のコントローラがありません。");
+    return *c;
+}
+
+bool CPlanXYADIN1::Check() {
+    if (!unit_) {
+        errMsg_ = "計測器Objectが指定されていません。";
+    } else if (!unit_->Enabled()) {
+        errMsg_ = "計測器が利用不能状態です。";
+    } else if (!axes_[0]) {
+        errMsg_ = "第１計測軸が指定されていません。";
+    } else if (BothDirections() && !axes_[1]) {
+        errMsg_ = "第２計測軸が指定されていません。";
+    } else if (dataFile_.empty()) {
+        errMsg_ = "測定結果ファイル名が指定されていません。";
+    } else {
+        const std::string folder = std::filesystem::path(dataFile_).parent_path().string();
+        if (!folder.empty() && !DirExists(folder))
+            errMsg_ = "測定結果ファイルの保存先フォルダが見つかりません。 : " + folder;
+        else
+            return true;
+    }
+    return false;
+}
+
+void CPlanXYADIN1::Status(const std::string& text) {
+    if (wait_) wait_->SetStatus(text);
+}
+
+void CPlanXYADIN1::Show(int32_t value, int32_t max) {
+    if (wait_) wait_->SetProgress(value, max);
+    if (sink_) *sink_ = {std::clamp(value, 0, total_), total_};
+}
+
+bool CPlanXYADIN1::Measure(IWaitBox* waitBox) {
+    wait_ = waitBox;
+    DataFileWriter raw;
+    bool result = false;
+    try {
+        if (!Check()) return false;
+        const DateTime start = NowDateTime();
+        const int32_t used = UsedAxes();
+        const FlyBlocks blocks =
+            FlyBlocksFor(range_[0], pitch_[0], range_[1], pitch_[1], used == 2);
+
+        // The raw file and its header.
+        RangeHeader h;
+        h.measureDate = start;
+        h.configFileName = gobjSystem ? gobjSystem->CurrentFile() : std::string();
+        h.comment = comment_;
+        for (int32_t i = 0; i < used; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            h.axes.push_back({range_[k], pitch_[k], axes_[k]->Unit()});
+            h.columnLabels.push_back(axes_[k]->Name() + "(" + axes_[k]->Unit() + ")");
+        }
+        h.withMeterInfo = true;
+        h.meterName = unit_->Name();
+        h.holeValue = unit_->HoleValue(-1);
+        h.dataCount = 1;
+        if (!raw.Create(rawFile_) || !raw.WriteRangeHeader(h))
+            throw OrvError(raw.ErrNumber(), raw.ErrDescription());
+
+        const int32_t c =
+            used == 2 ? ToInt32(Whole(Divide(pitch_[1], axes_[1]->StepPerPulse()))) : 0;
+        total_ = blocks.total;
+        counter_ = 0;
+        rowsDone_ = 0;
+        Show(0, total_);
+        double y = 0;
+        const int32_t rowStart = BothDirections() ? 0 : Trig().GetPosition();
+
+        std::vector<int32_t> plan(static_cast<size_t>(blocks.fullBlocks), blocks.rowsPerBlock);
+        if (blocks.restRows > 0) plan.push_back(blocks.restRows);
+        for (size_t bi = 0; bi < plan.size(); ++bi) {
+            const int32_t n = plan[bi];
+            result = AcquireBlock(n);
+            if (gCancelRequested) {
+                result = false;
+                break;
+            }
+            if (result) result = WriteBlock(raw, y, n);
+            // What a failed block leaves would not fit the rows after it.
+            if (!result) break;
+            if (bi + 1 == plan.size()) break;
+            Show(counter_, total_);
+            Status("次の計測位置へ移動中");
+            if (!BothDirections()) {
+                IStageController& ctl = Ctl();
+                for (int a = 1; a <= 2; ++a) {
+                    if (IAxis* ax = ctl.Axes(a)) ax->SetSpeedLevel(5);
+                }
+                const int32_t back = rowStart - Trig().GetPosition();
+                const bool xTriggers = Trig().Key() == 1;
+                if (!ctl.Move(xTriggers ? back : c, xTriggers ? c : back)) {
+                    errMsg_ = "[CPlanXYADBox_Measure] 軸を駆動できませんでした。";
+                    result = false;
+                    break;
+                }
+            } else if (!axes_[1]->Move(c)) {
+                errMsg_ = "[CPlanXYADBox_Measure] 軸を駆動できませんでした。";
+                result = false;
+                break;
+            }
+            y += pitch_[1] * n;
+        }
+
+        Status("後処理中");
+        if (!raw.WriteFooter(start, NowDateTime()) || !raw.Close()) {
+            if (result) errMsg_ = ErrTag(kBox, "Measure", raw.ErrNumber(), raw.ErrDescription());
+            result = false;
+        }
+        if (result) result = PostProcess();
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag(kBox, "Measure", e);
+        if (raw.IsOpen()) raw.Close();
+        result = false;
+    }
+    wait_ = nullptr;
+    return result;
+}
+
+bool CPlanXYADIN1::PostProcess() {
+    return PostProcess(rawFile_, dataFile_, average_, median_, UsedAxes(), Trig().Key() == 1,
+                       reverseX_, reverseY_, errMsg_);
+}
+
+bool CPlanXYADIN1::PostProcess(const std::string& rawFile, const std::string& dataFile,
+                               int16_t averageWindow, int16_t medianWindow, int32_t usedAxes,
+                               bool xTriggers, bool reverseX, bool reverseY, std::string& errMsg) {
+    CDataFile file;
+    if (!file.DoFilter(rawFile, dataFile, averageWindow, medianWindow)) {
+        errMsg = file.ErrMsg();
+        return false;
+    }
+    if (usedAxes == 1 || (xTriggers && !reverseX && !reverseY)) return true;
+    try {
+        CDataFile reform;
+        if (!reform.ReformData(dataFile, reverseX, reverseY, !xTriggers)) {
+            errMsg = reform.ErrMsg();
+            return false;
+        }
+    } catch (const std::exception& e) {
+        errMsg = ErrTag(kBox, "DataReform", e);
+        return false;
+    }
+    return true;
+}
+
+bool CPlanXYADIN1::DataReOutput() {
+    try {
+        if (!Check()) return false;
+        if (!FileExists(rawFile_)) {
+            errMsg_ = "計測データがありません。 : " + rawFile_;
+            return false;
+        }
+        return PostProcess();
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag(kBox, "DataReOutput", e);
+        return false;
+    }
+}
+
+void CPlanXYADIN1::PollRow(int32_t target) {
+    IAxisTrigger& t = Trig();
+    // The end of a row is looked for more often than the count is shown, so
+    // that the next row does not wait for the display's pace.
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    constexpr int kSlicesPerUpdate = 5;
+    for (int slice = 1;; ++slice) {
+        if (!t.IsBusy()) return;
+        std::this_thread::sleep_for(kSlice);
+        Ui().DoEvents();
+        if (gCancelRequested) {
+            t.DriveStop(false);
+            t.WaitNotBusy();
+            return;
+        }
+        if (slice % kSlicesPerUpdate != 0) continue;
+        counter_ = target - unit_->GetRestCount();
+        Status("計測中 " + std::to_string(counter_) + " / " + std::to_string(total_));
+        Show(counter_, total_);
+    }
+}
+
+bool CPlanXYADIN1::AcquireBlock(int32_t n) {
+    IAxisTrigger& t = Trig();
+    IStageController& ctl = Ctl();
+    const int32_t need = ToInt32(Whole((Divide(range_[0], pitch_[0]) + 1) * n));
+    Status("ADコンバータ 前準備中");
+    unit_->SetNeedDataCount(need);
+    bool ok = unit_->StartTrigerMeasure();
+    if (!ok) {
+        errMsg_ = "ADコンバータの前準備に失敗しました。";
+        if (!unit_->ErrMsg().empty()) errMsg_ += " (" + unit_->ErrMsg() + ")";
+        unit_->StopTrigerMeasure();
+        return false;
+    }
+    try {
+        const int32_t base = counter_;
+        const int32_t h = ToInt32(Whole(std::fabs(Divide(pitch_[0], t.StepPerPulse()))));
+        const int32_t target = base + need;
+        const int32_t channel = t.Key() - 1;
+        auto fail = [&](const std::string& what, const std::string& why) {
+            throw DeviceError(what, why);
+        };
+        if (BothDirections()) {
+            if (!t.SetSpeed(speed_.start, speed_.constant, speed_.rate, speed_.range, false))
+                fail("トリガ軸の速度を設定できません。", t.ErrMsg());
+            if (!axes_[1]->SetSpeedLevel(5)) fail("軸の速度を設定できません。", axes_[1]->ErrMsg());
+        }
+        for (int32_t row = 1; row <= n; ++row) {
+            Ui().DoEvents();
+            if (gCancelRequested) break;
+            if (!BothDirections() &&
+                !t.SetSpeed(speed_.start, speed_.constant, speed_.rate, speed_.range, false))
+                fail("トリガ軸の速度を設定できません。", t.ErrMsg());
+            if (!ctl.TriggerOut()) fail("トリガを出力できません。", ctl.ErrMsg());
+            if (!ctl.SetTrigger(true, channel, 0, h))
+                fail("トリガを設定できません。", ctl.ErrMsg());
+            const bool backward = BothDirections() && rowsDone_ % 2 == 1;
+            ++rowsDone_;
+            if (!t.MoveByUnitEx(backward ? -range_[0] : range_[0]))
+                fail("トリガ軸を駆動できませんでした。", t.ErrMsg());
+            PollRow(target);
+            if (!ctl.SetTrigger(false, channel, 0, h))
+                fail("トリガを止められません。", ctl.ErrMsg());
+            counter_ = target - unit_->GetRestCount();
+            Status("計測中 " + std::to_string(counter_) + " / " + std::to_string(total_));
+            Show(counter_, total_);
+            if (row < n && !gCancelRequested) {
+                if (!BothDirections()) {
+                    for (int a = 1; a <= 2; ++a) {
+                        if (IAxis* ax = ctl.Axes(a)) ax->SetSpeedLevel(5);
+                    }
+                    const double step = axes_[1] ? pitch_[1] : 0;
+                    const bool xTriggers = t.Key() == 1;
+                    if (!ctl.MoveByUnit(xTriggers ? -range_[0] : step,
+                                        xTriggers ? step : -range_[0]))
+                        fail("次の行へ移動できませんでした。", ctl.ErrMsg());
+                } else if (!axes_[1]->MoveByUnit(pitch_[1])) {
+                    fail("次の行へ移動できませんでした。", axes_[1]->ErrMsg());
+                }
+            }
+        }
+    } catch (...) {
+        unit_->StopTrigerMeasure();
+        throw;
+    }
+    unit_->StopTrigerMeasure();
+    return true;
+}
+
+bool CPlanXYADIN1::WriteBlock(DataFileWriter& raw, double y, int32_t n) {
+    const int32_t d = ToInt32(Whole(Divide(range_[0], pitch_[0]) + 1));
+    if (unit_->IsErrorDataCount()) {
+        errMsg_ = "必要なデータ点数を計測できていません。";
+        Status(errMsg_);
+        // A unit that stopped answering says so.
+        if (!unit_->ErrMsg().empty()) errMsg_ += " (" + unit_->ErrMsg() + ")";
+        return false;
+    }
+    Status("データ取得中");
+    if (wait_) wait_->SetProgress(0, 100);
+    Ui().DoEvents();
+    if (!unit_->DataDownLoad()) {
+        errMsg_ = "データの取得に失敗しました。";
+        if (!unit_->ErrMsg().empty()) errMsg_ += " (" + unit_->ErrMsg() + ")";
+        return false;
+    }
+    if (gCancelRequested) return false;
+    Status("データ校正中");
+    if (!unit_->FormatData()) {
+        errMsg_ = "データの校正に失敗しました。";
+        return false;
+    }
+    Ui().DoEvents();
+    if (gCancelRequested) return false;
+
+    // The block as one write: a full disk cuts it at a whole line.
+    std::string text;
+    text.reserve(static_cast<size_t>(d) * static_cast<size_t>(n) * 24);
+    const bool two = UsedAxes() == 2;
+    double yi = y;
+    for (int32_t i = 0; i < n; ++i) {
+        // A backward row's samples were taken from its end.
+        const bool backward = BothDirections() && (rowsDone_ - n + i) % 2 == 1;
+        double x = 0;
+        for (int32_t j = 0; j < d; ++j) {
+            const int32_t k = backward ? d * i + d - 1 - j : d * i + j;
+            if (!text.empty()) text += "\r\n";
+            AppendNumber(text, x);
+            text += ',';
+            if (two) {
+                AppendNumber(text, yi);
+                text += ',';
+            }
+            AppendNumber(text, unit_->Data(k));
+            x += pitch_[0];
+        }
+        if (two) yi += pitch_[1];
+    }
+    if (!raw.WriteLine(text)) {
+        errMsg_ = ErrTag(kBox, "Measure", raw.ErrNumber(), raw.ErrDescription());
+        return false;
+    }
+    if (!SyncFile(rawFile_)) {
+        errMsg_ = ErrTag(kBox, "Measure", errno, "計測データをディスクへ書き込めません。");
+        return false;
+    }
+    return true;
+}
+
+// ---- the plan ----
+
+CPlanXYAD::CPlanXYAD() = default;
+CPlanXYAD::~CPlanXYAD() = default;
+
+size_t CPlanXYAD::Checked(int32_t i) {
+    if (i < 0 || i > 1) throw std::out_of_range("axis index");
+    return static_cast<size_t>(i);
+}
+
+void CPlanXYAD::SetST(std::shared_ptr<IStageController> c) {
+    st_ = std::move(c);
+    dirty_ = true;
+}
+void CPlanXYAD::SetMT(std::shared_ptr<IMeter> m) {
+    mt_ = std::move(m);
+    dirty_ = true;
+}
+void CPlanXYAD::SetDriveType(int32_t v) {
+    driveType_ = v;
+    dirty_ = true;
+    regettable_ = false;
+}
+void CPlanXYAD::SetRange(int32_t i, double v) {
+    range_.at(Checked(i)) = v;
+    dirty_ = true;
+    regettable_ = false;
+}
+void CPlanXYAD::SetPitch(int32_t i, double v) {
+    pitch_.at(Checked(i)) = v;
+    dirty_ = true;
+    regettable_ = false;
+}
+void CPlanXYAD::SetOffset(int32_t i, double v) {
+    offset_.at(Checked(i)) = v;
+    dirty_ = true;
+}
+void CPlanXYAD::SetMeasureSpeed(double v) {
+    measureSpeed_ = v;
+    dirty_ = true;
+}
+void CPlanXYAD::SetMeasureDir(int32_t v) {
+    measureDir_ = v;
+    dirty_ = true;
+}
+void CPlanXYAD::SetFilterAverage(int32_t v) {
+    filterAverage_ = v;
+    dirty_ = true;
+}
+void CPlanXYAD::SetFilterMedian(int32_t v) {
+    filterMedian_ = v;
+    dirty_ = true;
+}
+void CPlanXYAD::SetDataFileName(const std::string& v) {
+    dataFileName_ = v;
+    dirty_ = true;
+}
+void CPlanXYAD::SetComment(const std::string& v) {
+    comment_ = v;
+    dirty_ = true;
+}
+
+std::string CPlanXYAD::DriveTypeText(int32_t type) {
+    switch (type) {
+        case 0:
+            return "XY軸使用(X軸トリガ)";
+        case 1:
+            return "XY軸使用(Y軸トリガ)";
+        case 2:
+            return "X軸のみ使用";
+        case 3:
+            return "Y軸のみ使用";
+        default:
+            return {};
+    }
+}
+
+std::unique_ptr<IForm> CPlanXYAD::CreatePlanForm() {
+    return MakeForm("Plan", kClassName, this);
+}
+
+IMeter* CPlanXYAD::Meters(const Variant&) {
+    return mt_.get();
+}
+
+int32_t CPlanXYAD::AxesCount() const {
+    return driveType_ == 2 || driveType_ == 3 ? 1 : 2;
+}
+
+IAxis* CPlanXYAD::Axes(const Variant& indexKey) {
+    const int32_t i = IndexOf(indexKey);
+    if (!st_ || i < 0 || i > 1) return nullptr;
+    return st_->Axes(i + 1);
+}
+
+void CPlanXYAD::ClearDeviceReference(const std::string& deviceKey) {
+    if (mt_ && mt_->Key() == deviceKey) {
+        mt_.reset();
+        dirty_ = true;
+    }
+    if (st_ && st_->Key() == deviceKey) {
+        st_.reset();
+        dirty_ = true;
+    }
+}
+
+std::string CPlanXYAD::PlanInfo() {
+    const std::string nl = "\r\n";
+    std::string s = "●駆動方法" + nl + DriveTypeText(driveType_) + "  " +
+                    (measureDir_ == 0 ? "一方向" : "双方向");
+    s += nl + "●使用軸";
+    for (int32_t i = 0; i < 2; ++i) {
+        if ((driveType_ == 2 && i == 1) || (driveType_ == 3 && i == 0)) continue;
+        IAxis* a = st_ ? st_->Axes(i + 1) : nullptr;
+        const std::string u = a ? a->Unit() : std::string();
+        const size_t k = static_cast<size_t>(i);
+        s += nl + (a ? a->Name() : std::string(i == 0 ? "X軸" : "Y軸"));
+        s +=
+            nl + "   範囲:" + FormatNumber(range_[k]) + u + "  ﾋﾟｯﾁ:" + FormatNumber(pitch_[k]) + u;
+        s += nl + "   ｵﾌｾｯﾄ値:" + FormatNumber(offset_[k]) + u;
+    }
+    IAxis* trig = st_ ? st_->Axes(TriggerAxisNo(driveType_)) : nullptr;
+    s += nl + "   計測速度:" + FormatNumber(measureSpeed_) + (trig ? trig->Unit() : "") + "/s";
+    s += nl + "   ﾌｨﾙﾀ 移動平均:" + std::to_string(filterAverage_) +
+         "  ﾒﾃﾞｨｱﾝ:" + std::to_string(filterMedian_);
+    s += nl + "●計測器";
+    if (auto* dev = As<IDevice>(mt_.get())) s += nl + DeviceCaption(*dev);
+    s += nl + "●出力先" + nl + "[OVD] " + dataFileName_;
+    s += nl + "●備考" + nl + comment_;
+    return s;
+}
+
+bool CPlanXYAD::SaveToFile(RecordWriter& out) {
+    try {
+        if (mt_) out.Write("PlanMT", mt_->Key());
+        if (st_) out.Write("PlanST", st_->Key());
+        out.Write("AxisIndex", driveType_);
+        for (size_t i = 0; i < 2; ++i) {
+            out.Write("Range", range_[i]);
+            out.Write("Pitch", pitch_[i]);
+            out.Write("Offset", offset_[i]);
+        }
+        out.Write("MeasureSpeed", measureSpeed_);
+        out.Write("MeasureDir", measureDir_);
+        out.Write("FilterAverage", filterAverage_);
+        out.Write("FilterMedian", filterMedian_);
+        out.Write("DataFileName", dataFileName_);
+        out.Write("Comment", comment_);
+        out.Write("DataReverse", reverse_[0]);
+        out.Write("DataReverse", reverse_[1]);
+        out.Write("[PlanEnd]", std::string());
+        dirty_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag(kCls, "SaveToFile", e);
+        return false;
+    }
+}
+
+bool CPlanXYAD::LoadFromFile(RecordReader& in) {
+    try {
+        size_t nRange = 0, nPitch = 0, nOffset = 0, nReverse = 0;
+        CDevices* devices = gobjDevices();
+        auto device = [&](const std::string& key) -> std::shared_ptr<IDevice> {
+            return devices && !key.empty() ? devices->GetDevice(key) : nullptr;
+        };
+        ReadRecordsUntil(in, "[PlanEnd]", true, [&](const std::string& key, const Field& v) {
+            if (key == "PlanMT") {
+                mt_ = std::dynamic_pointer_cast<IMeter>(device(v.AsString()));
+            } else if (key == "PlanST") {
+                st_ = std::dynamic_pointer_cast<IStageController>(device(v.AsString()));
+            } else if (key == "AxisIndex") {
+                driveType_ = v.AsInt32();
+            } else if (key == "Range") {
+                if (nRange < 2) range_[nRange++] = v.AsDouble();
+            } else if (key == "Pitch") {
+                if (nPitch < 2) pitch_[nPitch++] = v.AsDouble();
+            } else if (key == "Offset") {
+                if (nOffset < 2) offset_[nOffset++] = v.AsDouble();
+            } else if (key == "MeasureSpeed") {
+                measureSpeed_ = v.AsDouble();
+            } else if (key == "MeasureDir") {
+                measureDir_ = v.AsInt32();
+            } else if (key == "FilterAverage") {
+                filterAverage_ = v.AsInt32();
+            } else if (key == "FilterMedian") {
+                filterMedian_ = v.AsInt32();
+            } else if (key == "DataFileName") {
+                dataFileName_ = v.AsString();
+            } else if (key == "Comment") {
+                comment_ = v.AsString();
+            } else if (key == "DataReverse") {
+                if (nReverse < 2) reverse_[nReverse++] = v.AsBool();
+            }
+        });
+        dirty_ = false;
+        regettable_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag(kCls, "LoadFromFile", e);
+        return false;
+    }
+}
+
+bool CPlanXYAD::IsReady() const {
+    std::string ignored;
+    return CheckReady(ignored);
+}
+
+bool CPlanXYAD::CheckReady(std::string& reason) const {
+    reason.clear();
+    if (!mt_) {
+        reason = "計測器が設定されていません。";
+    } else if (!mt_->Enabled()) {
+        reason = "計測器 " + mt_->Key() + " が接続されていません。";
+    } else if (!st_) {
+        reason = "コントローラが設定されていません。";
+    } else if (!st_->Enabled()) {
+        reason = "コントローラ " + st_->Key() + " が接続されていません。";
+    } else if (dataFileName_.empty()) {
+        reason = "測定結果ファイル名が指定されていません。";
+    }
+    return reason.empty();
+}
+
+bool CPlanXYAD::CheckStart(StartIssue& issue) {
+    issue = StartIssue{};
+    auto refuse = [&](const std::string& text) {
+        issue.kind = StartIssue::Kind::Refusal;
+        issue.text = text;
+        return false;
+    };
+    if (driveType_ < 0 || driveType_ > 3) return refuse("駆動方法が正しくありません。");
+    if (!st_) return refuse("コントローラが設定されていません。");
+    if (!As<CAV88>(mt_.get())) return refuse("計測器には AV-880 を指定してください。");
+    const int32_t tAxis = TriggerAxisNo(driveType_);
+    IAxis* trig = st_->Axes(tAxis);
+    if (!As<IAxisTrigger>(trig)) return refuse("このコントローラはトリガを出力できません。");
+    const bool two = driveType_ < 2;
+    const size_t t = static_cast<size_t>(tAxis - 1), s = 1 - t;
+    if (pitch_[t] == 0 || (two && pitch_[s] == 0))
+        return refuse("測定ﾋﾟｯﾁ: 0以外の数字を入力してください。");
+    if (range_[t] / pitch_[t] + 1 > kMaxSamples)
+        return refuse("1行のサンプル数は 65535 点以下にしてください。");
+    if (std::fabs(pitch_[t] / trig->StepPerPulse()) > kMaxSamples)
+        return refuse("トリガ軸の測定ﾋﾟｯﾁは 65535 パルス以下にしてください。");
+    if (measureSpeed_ <= 0 || measureSpeed_ > 125000)
+        return refuse("計測速度は 125000 μm/s 以下にしてください。");
+    if (!dataFileName_.empty() && dataFileName_ != overwriteAllowed_ && FileExists(dataFileName_)) {
+        issue.kind = StartIssue::Kind::Overwrite;
+        issue.text = "測定結果ファイルは既に存在します。\r\n[ " + dataFileName_ +
+                     " ]\r\n上書きしてよろしいですか？";
+        issue.accept = [this, name = dataFileName_] { overwriteAllowed_ = name; };
+        return false;
+    }
+    return true;
+}
+
+int32_t CPlanXYAD::SamplesPerRow() const {
+    const size_t t = static_cast<size_t>(TriggerAxisNo(driveType_) - 1);
+    if (pitch_[t] == 0) return 0;
+    const double d = Whole(range_[t] / pitch_[t] + 1);
+    return std::isfinite(d) && d >= 1 && d <= kMaxSamples ? static_cast<int32_t>(d) : 0;
+}
+
+void CPlanXYAD::OverrideOutputs(const std::string& dataFile, bool) {
+    if (!dataFile.empty()) SetDataFileName(dataFile);
+}
+
+std::unique_ptr<CPlanXYADIN1> CPlanXYAD::MakeEngine() {
+    if (!st_) throw OrvError(kErrNoObject, "コントローラが設定されていません。");
+    const int32_t tNo = TriggerAxisNo(driveType_);
+    auto* trig = As<IAxisTrigger>(st_->Axes(tNo));
+    if (!trig) throw OrvError(kErrNoObject, "このコントローラはトリガを出力できません。");
+    FlySpeed speed = FlySpeedFor(measureSpeed_, trig->StepPerPulse());
+    if (auto* pv320 = dynamic_cast<CPVU32*>(st_.get())) {
+        FlySpeed conv;
+        if (!pv320->CalcSpeedParamFromSFR(speed.start, speed.constant, speed.rate, conv.start,
+                                          conv.constant, conv.rate, conv.range)) {
+            errMsg_ = pv320->ErrMsg();
+            return nullptr;
+        }
+        speed = conv;
+    }
+    std::unique_ptr<CPlanXYADIN1> engine;
+    if (driveType_ < 2 && measureDir_ != 0)
+        engine = std::make_unique<CPlanXYADIN2>();
+    else
+        engine = std::make_unique<CPlanXYADIN1>();
+    const size_t t = static_cast<size_t>(tNo - 1), s = 1 - t;
+    if (!engine->SetDriveParam(0, trig, range_[t], pitch_[t], speed)) return nullptr;
+    if (driveType_ < 2) {
+        auto* step = As<IAxisTrigger>(st_->Axes(tNo == 1 ? 2 : 1));
+        if (step && !engine->SetDriveParam(1, step, range_[s], pitch_[s], speed)) return nullptr;
+    }
+    engine->SetMeterParam(As<CAV88>(mt_.get()));
+    engine->SetOutputParam(dataFileName_, comment_, filterAverage_, filterMedian_, reverse_[0],
+                           reverse_[1]);
+    engine->SetProgressSink(&progress_);
+    return engine;
+}
+
+bool CPlanXYAD::Measure() {
+    PlanRun run(kCls);
+    if (!run.Begin(std::string(), dataFileName_)) return false;
+    lastCancelled_ = false;
+    lastReturnAbandoned_ = false;
+    progress_ = {};
+    bool result = false;
+    std::unique_ptr<IWaitBox> wait;
+    try {
+        if (!st_) throw OrvError(kErrNoObject, "コントローラが設定されていません。");
+        wait = Ui().CreateWaitBox();
+        wait->Show();
+        IAxis* a1 = st_->Axes(1);
+        IAxis* a2 = st_->Axes(2);
+        run.RememberStart({a1, a2});
+        if (offset_[0] != 0 || offset_[1] != 0) {
+            if (a1) run.SetSpeed(*a1, 5);
+            if (a2) run.SetSpeed(*a2, 5);
+            if (!st_->MoveByUnit(offset_[0], offset_[1]))
+                throw DeviceError("オフセット移動が完了しませんでした。", st_->ErrMsg());
+        }
+        auto engine = MakeEngine();
+        if (!engine) {
+            // The speed could not be converted: nothing moved for the scan.
+            if (wait) wait->Close();
+            regettable_ = false;
+            return false;
+        }
+        result = engine->Measure(wait.get());
+        if (!result && !gCancelRequested) run.Fail(engine->ErrMsg());
+        run.StopAsked();
+        if (a1) a1->SetSpeedLevel(5);
+        if (a2) a2->SetSpeedLevel(5);
+    } catch (const std::exception& e) {
+        run.Fail(ErrTag("CSystem", "Measure", e));
+    }
+    if (wait) wait->Close();
+    // Back to the start: also after a failure, so that a stopped stage is
+    // not left at the end of a row.
+    const bool ok = run.Finish();
+    if (!ok) errMsg_ = run.ErrMsg();
+    lastCancelled_ = run.Cancelled();
+    lastReturnAbandoned_ = run.ReturnAbandoned();
+    regettable_ = ok && result && !lastCancelled_;
+    overwriteAllowed_.clear();
+    return ok;
+}
+
+bool CPlanXYAD::DataReOutput() {
+    gCancelRequested = false;
+    try {
+        auto engine = MakeEngine();
+        if (!engine) return false;
+        if (engine->DataReOutput()) return true;
+        errMsg_ = engine->ErrMsg();
+        return false;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag("CSystem", "DataReOutput", e);
+        return false;
+    }
+}
+
+}  // namespace orv

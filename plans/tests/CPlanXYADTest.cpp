@@ -1,0 +1,476 @@
+// The high-speed plan with a real AV-880 driver on the simulated unit and a
+// stage that moves at once: every pulse of its trigger output samples the
+// bench's signal at the stage position, so the final data file shows whether
+// each value landed at its own point.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "CAV88.h"
+#include "CPlanXYAD.h"
+#include "FakeStage.h"
+#include "Globals.h"
+#include "Record.h"
+#include "UiServices.h"
+#include "UsbTranscript.h"
+
+using namespace orv;
+
+namespace {
+
+class FlyStage;
+
+// An axis that can drive a fly row: each pulse of travel may emit a trigger.
+class FlyAxis : public test::NullAxis, public IAxisTrigger {
+  public:
+    FlyAxis(FlyStage* parent, int32_t key) : parent_(parent), key_(key) {}
+    int32_t pos = 0;
+    double step = 1;
+    int32_t setSpeeds = 0;
+    bool busyUntilStop = false;  // a row that runs until DriveStop
+    bool busy = false;
+    std::function<void()> onRowStart;
+
+    std::string ErrMsg() const override { return {}; }
+    IStageController* Parent() const override;
+    int32_t Key() const override { return key_; }
+    std::string AxisID() const override { return "ST->" + std::to_string(key_); }
+    std::string Name() const override { return key_ == 1 ? "X軸" : "Y軸"; }
+    double StepPerPulse() const override { return step; }
+    void SetStepPerPulse(double v) override { step = v; }
+    std::string Unit() const override { return "um"; }
+    void SetUnit(const std::string&) override {}
+    bool IsBusy() override { return busy; }
+    void SetSpeed(int32_t, int32_t, int32_t) override {}
+    bool SetSpeed(int32_t, int32_t, int32_t, int32_t, bool) override {
+        ++setSpeeds;
+        return true;
+    }
+    bool SetSpeedLevel(int32_t) override { return true; }
+    int32_t GetPosition() override { return pos; }
+    bool DriveStop(bool) override {
+        busy = false;
+        return true;
+    }
+    bool Move(int32_t size) override;
+    bool MoveByUnit(double size) override {
+        return Move(static_cast<int32_t>(std::nearbyint(size / step)));
+    }
+    bool MoveA(int32_t p) override { return Move(p - pos); }
+    bool MoveByUnitEx(double size) override;
+    bool WaitNotBusy() override { return true; }
+
+  private:
+    FlyStage* parent_;
+    int32_t key_;
+};
+
+class FlyStage : public test::FakeDeviceBase, public test::NullStageController {
+  public:
+    explicit FlyStage(std::shared_ptr<sim::SimUsbBench> bench) : bench_(std::move(bench)) {
+        key_ = "ST";
+    }
+    FlyAxis x{this, 1}, y{this, 2};
+    bool triggerOn = false;
+    int32_t triggerChannel = -1, triggerPitch = 1;
+    int32_t rowsStarted = 0;
+    std::vector<int32_t> rowDirections;
+
+    std::string Key() const override { return key_; }
+    int32_t DeviceType() const override { return kDeviceTypeController; }
+    std::string ClassName() const override { return "CPV520"; }
+    std::string ErrMsg() const override { return {}; }
+    bool Enabled() const override { return true; }
+    int32_t AxesCount() const override { return 2; }
+    IAxis* Axes(int32_t i) override { return i == 1 ? &x : i == 2 ? &y : nullptr; }
+    bool GetPosition(int32_t& a, int32_t& b) override {
+        a = x.pos;
+        b = y.pos;
+        return true;
+    }
+    bool Move(int32_t a, int32_t b) override { return x.Move(a) && y.Move(b); }
+    bool MoveByUnit(double a, double b) override { return x.MoveByUnit(a) && y.MoveByUnit(b); }
+    bool MoveA(int32_t a, int32_t b) override { return x.MoveA(a) && y.MoveA(b); }
+    bool TriggerOut() override {
+        Pulse();
+        return true;
+    }
+    bool SetTrigger(bool on, int32_t channel, int32_t, int32_t pitch) override {
+        triggerOn = on;
+        triggerChannel = channel;
+        triggerPitch = pitch;
+        return true;
+    }
+    void Pulse() { bench_->Trigger(x.pos, y.pos); }
+
+  private:
+    std::shared_ptr<sim::SimUsbBench> bench_;
+};
+
+IStageController* FlyAxis::Parent() const {
+    return parent_;
+}
+
+bool FlyAxis::Move(int32_t size) {
+    pos += size;
+    return true;
+}
+
+bool FlyAxis::MoveByUnitEx(double size) {
+    const int32_t n = static_cast<int32_t>(std::nearbyint(size / step));
+    const int32_t dir = n < 0 ? -1 : 1;
+    parent_->rowDirections.push_back(dir);
+    if (onRowStart) onRowStart();
+    for (int32_t i = 1; i <= std::abs(n); ++i) {
+        pos += dir;
+        if (parent_->triggerOn && parent_->triggerChannel == key_ - 1 &&
+            i % parent_->triggerPitch == 0)
+            parent_->Pulse();
+    }
+    busy = busyUntilStop;
+    return true;
+}
+
+// The bench's signal: tells every point apart (volts).
+// (the stage starts at 100, 200; the largest grid stays below 10 V).
+double Signal(double x, double y) {
+    return (x - 100) * 0.005 + (y - 200) * 0.05;
+}
+
+struct Line {
+    double a = 0, b = 0, v = 0;
+};
+
+// The data lines of a file (one or two positions and a value).
+std::vector<Line> DataLines(const std::string& path, int axes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string s;
+    std::vector<Line> out;
+    bool data = false;
+    while (std::getline(in, s)) {
+        if (!s.empty() && s.back() == '\r') s.pop_back();
+        if (!data) {
+            if (s.find("Data") != std::string::npos && s.find("(") != std::string::npos)
+                data = true;
+            continue;
+        }
+        if (s.empty()) break;
+        Line l;
+        std::stringstream ss(s);
+        char c = 0;
+        if (axes == 2)
+            ss >> l.a >> c >> l.b >> c >> l.v;
+        else
+            ss >> l.a >> c >> l.v;
+        out.push_back(l);
+    }
+    return out;
+}
+
+class FlyPlan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_ = SetUi(&ui_);
+        gCancelRequested = false;
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orv-fly-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        oldBase_ = gBasePath;
+        gBasePath = dir_.string();
+        usb_.bench->SetSignal(Signal);
+        sim_ = usb_.bench->AddAV880(0);
+        std::string msg;
+        ASSERT_TRUE(unit_->ConnectTest(msg)) << unit_->ErrMsg();
+        unit_->SetDecimalPlace(0, 3);
+        plan_.SetST(stage_);
+        plan_.SetMT(unit_);
+        plan_.SetDataFileName((dir_ / "fly.ovd").string());
+        plan_.SetMeasureSpeed(1000);
+        for (int i = 0; i < 2; ++i) {
+            plan_.SetRange(i, 10);
+            plan_.SetPitch(i, 1);
+        }
+        plan_.SetDataReverse(1, false);
+        stage_->x.pos = 100;
+        stage_->y.pos = 200;
+    }
+    void TearDown() override {
+        gCancelRequested = false;
+        gBasePath = oldBase_;
+        SetUi(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string Raw() const { return (dir_ / "~OrvRawData.ovd").string(); }
+    std::string Data() const { return (dir_ / "fly.ovd").string(); }
+    // Every line of the final file holds the signal of its own stage point
+    // (relative to the scan start, first column X).
+    void ExpectSignalInPlace(int axes) {
+        const auto lines = DataLines(Data(), axes);
+        ASSERT_FALSE(lines.empty());
+        for (const auto& l : lines) {
+            const double x = l.a + 100, y = axes == 2 ? l.b + 200 : 200;
+            ASSERT_NEAR(l.v, Signal(x, y), 0.002) << l.a << "," << l.b;
+        }
+    }
+
+    IUiServices* old_ = nullptr;
+    ScriptedUi ui_;
+    sim::UsbBenchScope usb_;
+    std::shared_ptr<sim::SimAV880> sim_;
+    std::shared_ptr<CAV88> unit_ = std::make_shared<CAV88>();
+    std::shared_ptr<FlyStage> stage_ = std::make_shared<FlyStage>(usb_.bench);
+    CPlanXYAD plan_;
+    std::filesystem::path dir_;
+    std::string oldBase_;
+};
+
+TEST(FlyGrid, SpeedValuesAndBlocksOfWholeRows) {
+    const FlySpeed s = FlySpeedFor(2500, 0.5);
+    EXPECT_EQ(s.constant, 5000);
+    EXPECT_EQ(s.start, 1250);
+    EXPECT_EQ(s.rate, 100);
+    EXPECT_EQ(FlySpeedFor(125000, 0.001).start, 10000);
+    EXPECT_EQ(FlySpeedFor(100, 1).rate, 10);
+    EXPECT_EQ(FlySpeedFor(125000, 0.01).rate, 500);
+
+    const FlyBlocks one = FlyBlocksFor(10, 1, 0, 0, false);
+    EXPECT_EQ(one.samplesPerRow, 11);
+    EXPECT_EQ(one.total, 11);
+    EXPECT_EQ(one.rowsPerBlock * one.fullBlocks + one.restRows, 1);
+
+    const FlyBlocks big = FlyBlocksFor(999, 1, 99, 1, true);
+    EXPECT_EQ(big.total, 100000);
+    EXPECT_EQ(big.rowsPerBlock, 65);
+    EXPECT_EQ(big.fullBlocks, 1);
+    EXPECT_EQ(big.restRows, 35);
+
+    const FlyBlocks exact = FlyBlocksFor(99, 1, 99, 1, true);
+    EXPECT_EQ(exact.rowsPerBlock, 100);
+    EXPECT_EQ(exact.fullBlocks, 1);
+    EXPECT_EQ(exact.restRows, 0);
+}
+
+TEST_F(FlyPlan, OneRowOfElevenSamples) {
+    plan_.SetDriveType(2);
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    const auto raw = DataLines(Raw(), 1);
+    ASSERT_EQ(raw.size(), 11u);
+    for (size_t k = 0; k < raw.size(); ++k) {
+        EXPECT_DOUBLE_EQ(raw[k].a, static_cast<double>(k));
+        EXPECT_NEAR(raw[k].v, Signal(100 + k, 200), 0.002);
+    }
+    ExpectSignalInPlace(1);
+    EXPECT_EQ(stage_->x.pos, 100);
+    EXPECT_EQ(stage_->y.pos, 200);
+    EXPECT_TRUE(plan_.DataRegettable());
+    EXPECT_EQ(plan_.Progress().done, 11);
+}
+
+TEST_F(FlyPlan, LargeGridIsArmedTwiceInWholeRows) {
+    plan_.SetDriveType(0);
+    plan_.SetRange(0, 999);
+    plan_.SetRange(1, 99);
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    const auto arms = usb_.port->Take();
+    int64_t starts = 0;
+    for (const auto& c : arms)
+        starts += c.rfind("Tusboem8_Start_Adc(0,", 0) == 0;
+    EXPECT_EQ(starts, 2);
+    const auto raw = DataLines(Raw(), 2);
+    ASSERT_EQ(raw.size(), 100000u);
+    // The first row of the second block stands where the rows go on.
+    EXPECT_DOUBLE_EQ(raw[65 * 1000].b, 65);
+    EXPECT_NEAR(raw[65 * 1000 + 7].v, Signal(107, 265), 0.002);
+    ExpectSignalInPlace(2);
+}
+
+TEST_F(FlyPlan, AUnitThatVanishesMidRunEndsItKeepingTheBlocksWritten) {
+    plan_.SetDriveType(0);
+    plan_.SetRange(0, 999);
+    plan_.SetRange(1, 99);
+    // Unplugged while the first row of the second block runs.
+    stage_->x.onRowStart = [this] {
+        if (stage_->rowDirections.size() == 66) sim_->SetUnplugged(true);
+    };
+    EXPECT_FALSE(plan_.Measure());
+    EXPECT_NE(plan_.ErrMsg().find("必要なデータ点数を計測できていません"), std::string::npos)
+        << plan_.ErrMsg();
+    EXPECT_FALSE(plan_.LastRunCancelled());
+    EXPECT_FALSE(plan_.DataRegettable());
+    const auto raw = DataLines(Raw(), 2);
+    ASSERT_EQ(raw.size(), 65000u) << "the first block stays in the raw file";
+    EXPECT_NEAR(raw.back().v, Signal(100 + 999, 200 + 64), 0.002);
+    EXPECT_FALSE(std::filesystem::exists(Data()));
+    EXPECT_EQ(stage_->x.pos, 100);
+    EXPECT_EQ(stage_->y.pos, 200);
+}
+
+// A disk that fills up during the second block: the run ends saying so and
+// the first block stays in the raw file, whole.
+TEST_F(FlyPlan, AFullDiskEndsTheRunKeepingTheBlocksWritten) {
+    plan_.SetDriveType(0);
+    plan_.SetRange(0, 999);
+    plan_.SetRange(1, 99);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1300 * 1000;  // the first block (about 1 MB) fits, the second does not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = plan_.Measure();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(plan_.ErrMsg().find("~OrvRawData.ovd"), std::string::npos) << plan_.ErrMsg();
+    const auto raw = DataLines(Raw(), 2);
+    ASSERT_EQ(raw.size(), 65000u);
+    EXPECT_FALSE(std::filesystem::exists(Data()));
+    EXPECT_EQ(stage_->x.pos, 100);
+    EXPECT_EQ(stage_->y.pos, 200);
+}
+
+TEST_F(FlyPlan, BothDirectionsWriteBackwardRowsReversed) {
+    plan_.SetDriveType(0);
+    plan_.SetMeasureDir(1);
+    plan_.SetRange(1, 2);
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    EXPECT_EQ(stage_->rowDirections, (std::vector<int32_t>{1, -1, 1}));
+    const auto raw = DataLines(Raw(), 2);
+    ASSERT_EQ(raw.size(), 33u);
+    for (const auto& l : raw)
+        EXPECT_NEAR(l.v, Signal(100 + l.a, 200 + l.b), 0.002) << l.a << "," << l.b;
+    ExpectSignalInPlace(2);
+    EXPECT_EQ(stage_->x.pos, 100);
+    EXPECT_EQ(stage_->y.pos, 200);
+}
+
+// Every drive type and direction: the final file shows the signal at its
+// own stage point, first column X, in the order the reverse flags ask.
+TEST_F(FlyPlan, EveryDriveTypeAndReverseTurnsTheDataTheRightWay) {
+    struct Case {
+        int32_t type, dir;
+        bool revX, revY;
+    };
+    const Case cases[] = {{0, 0, false, false}, {0, 1, false, true}, {1, 0, false, false},
+                          {1, 1, true, false},  {1, 0, true, true},  {2, 0, false, false},
+                          {3, 0, false, false}, {0, 0, true, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "type " << k.type << " dir " << k.dir << " rev " << k.revX << k.revY);
+        plan_.SetDriveType(k.type);
+        plan_.SetMeasureDir(k.dir);
+        plan_.SetRange(0, 4);
+        plan_.SetRange(1, 2);
+        plan_.SetDataReverse(0, k.revX);
+        plan_.SetDataReverse(1, k.revY);
+        ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+        const int axes = k.type < 2 ? 2 : 1;
+        const auto lines = DataLines(Data(), axes);
+        ASSERT_EQ(lines.size(), k.type == 3 ? 3u : k.type == 2 ? 5u : 15u);
+        for (const auto& l : lines) {
+            const double x = k.type == 3 ? 0 : l.a;
+            const double y = k.type == 3 ? l.a : axes == 2 ? l.b : 0;
+            ASSERT_NEAR(l.v, Signal(100 + x, 200 + y), 0.002) << l.a << "," << l.b;
+        }
+        if (axes == 2) {
+            EXPECT_EQ(lines.front().a, k.revX ? 4 : 0);
+            EXPECT_EQ(lines.front().b, k.revY ? 2 : 0);
+            EXPECT_EQ(lines[1].a, k.revX ? 3 : 1) << "X runs fastest";
+        }
+        EXPECT_EQ(stage_->x.pos, 100);
+        EXPECT_EQ(stage_->y.pos, 200);
+    }
+}
+
+TEST_F(FlyPlan, CancelDuringARowStopsAndKeepsTheDataFileUntouched) {
+    plan_.SetDriveType(0);
+    stage_->x.busyUntilStop = true;
+    stage_->x.onRowStart = [] { gCancelRequested = true; };
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    EXPECT_TRUE(plan_.LastRunCancelled());
+    EXPECT_FALSE(stage_->x.busy) << "the trigger axis was stopped";
+    EXPECT_FALSE(std::filesystem::exists(Data()));
+    EXPECT_TRUE(ui_.shown.empty());
+    EXPECT_EQ(stage_->x.pos, 100);
+    EXPECT_EQ(stage_->y.pos, 200);
+    EXPECT_FALSE(plan_.DataRegettable());
+    // The raw file is closed with its footer.
+    std::ifstream in(Raw(), std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_NE(all.str().find("\"\x91\xaa\x92\xe8\x8e\x9e\x8a\xd4\""), std::string::npos);
+}
+
+TEST_F(FlyPlan, ReOutputFollowsTheReverseSettingsAndDriveTypeChangesDisableIt) {
+    plan_.SetDriveType(0);
+    plan_.SetRange(0, 4);
+    plan_.SetRange(1, 2);
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    ASSERT_TRUE(plan_.DataRegettable());
+    std::filesystem::remove(Data());
+    const bool dirty = plan_.IsDirty();
+    plan_.SetDataReverse(1, true);
+    EXPECT_EQ(plan_.IsDirty(), dirty) << "a reverse flag alone asks for no saving";
+    ASSERT_TRUE(plan_.DataReOutput()) << plan_.ErrMsg();
+    const auto lines = DataLines(Data(), 2);
+    ASSERT_EQ(lines.size(), 15u);
+    EXPECT_EQ(lines.front().b, 2);
+    plan_.SetDriveType(1);
+    EXPECT_FALSE(plan_.DataRegettable());
+}
+
+TEST_F(FlyPlan, StartChecksRefuseWhatTheUnitCannotTakeAndAskBeforeReplacing) {
+    StartIssue issue;
+    EXPECT_TRUE(plan_.CheckStart(issue)) << issue.text;
+    plan_.SetPitch(0, 0);
+    EXPECT_FALSE(plan_.CheckStart(issue));
+    plan_.SetPitch(0, 1);
+    plan_.SetRange(0, 70000);
+    EXPECT_FALSE(plan_.CheckStart(issue));
+    EXPECT_EQ(issue.kind, StartIssue::Kind::Refusal);
+    plan_.SetRange(0, 10);
+    plan_.SetMeasureSpeed(200000);
+    EXPECT_FALSE(plan_.CheckStart(issue));
+    plan_.SetMeasureSpeed(1000);
+    std::ofstream(Data()) << "old";
+    ASSERT_FALSE(plan_.CheckStart(issue));
+    ASSERT_EQ(issue.kind, StartIssue::Kind::Overwrite);
+    issue.accept();
+    EXPECT_TRUE(plan_.CheckStart(issue));
+}
+
+TEST_F(FlyPlan, RecordsRoundTrip) {
+    plan_.SetDriveType(1);
+    plan_.SetMeasureDir(1);
+    plan_.SetOffset(0, -5);
+    plan_.SetFilterAverage(4);
+    plan_.SetFilterMedian(3);
+    plan_.SetComment("スポット");
+    plan_.SetDataReverse(0, true);
+    RecordWriter out;
+    ASSERT_TRUE(plan_.SaveToFile(out));
+    EXPECT_FALSE(plan_.IsDirty());
+    CPlanXYAD back;
+    RecordReader in(out.Text());
+    ASSERT_TRUE(back.LoadFromFile(in)) << back.ErrMsg();
+    EXPECT_EQ(back.DriveType(), 1);
+    EXPECT_EQ(back.MeasureDir(), 1);
+    EXPECT_EQ(back.Offset(0), -5);
+    EXPECT_EQ(back.Range(1), 10);
+    EXPECT_EQ(back.FilterAverage(), 4);
+    EXPECT_EQ(back.FilterMedian(), 3);
+    EXPECT_EQ(back.Comment(), "スポット");
+    EXPECT_TRUE(back.DataReverse(0));
+    EXPECT_FALSE(back.DataReverse(1));
+    EXPECT_FALSE(back.IsDirty());
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// The high-speed plan on the simulated bench: a PV-520 over a pseudo-terminal
+// whose trigger pulses sample the AV-880's signal at the stage position.
+// Real drivers and line timing; every drive type and direction must put the
+// known signal at its own point of the final file, turned the right way.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Bench.h"
+#include "CAV88.h"
+#include "CDevices.h"
+#include "CPV520.h"
+#include "CPVU32.h"
+#include "CPlanXYAD.h"
+#include "CSystem.h"
+#include "ComPort.h"
+#include "ControllerClasses.h"
+#include "Globals.h"
+#include "MeterClasses.h"
+#include "SimHost.h"
+#include "SimUsb.h"
+#include "UiServices.h"
+#include "UsbBenchFile.h"
+#include "UsbLibraries.h"
+#include "UsbTranscript.h"
+
+using namespace orv;
+
+namespace {
+
+constexpr int32_t kStageCom = 5;
+
+// Volts at a stage point in pulses: every point its own value.
+double Signal(double x, double y) {
+    return x * 0.004 + y * 0.02;
+}
+
+struct Line {
+    double a = 0, b = 0, v = 0;
+};
+
+std::vector<Line> DataLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string s;
+    std::vector<Line> out;
+    bool data = false;
+    while (std::getline(in, s)) {
+        if (!s.empty() && s.back() == '\r') s.pop_back();
+        if (!data) {
+            data = s.find("\"Data\"") != std::string::npos;
+            continue;
+        }
+        if (s.empty()) break;
+        Line l;
+        char c = 0;
+        std::stringstream ss(s);
+        ss >> l.a >> c >> l.b >> c >> l.v;
+        out.push_back(l);
+    }
+    return out;
+}
+
+class FlyOnBench : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_ = SetUi(&ui_);
+        gCancelRequested = false;
+        RegisterControllerClasses();
+        RegisterMeterClasses();
+        std::string err;
+        ASSERT_TRUE(
+            sim::LoadBenchText("pv520 baud=115200 latency_ms=1 com=5\n", host_, bench_, err))
+            << err;
+        usb_ = std::make_shared<sim::SimUsbBench>();
+        usb_->AddAV880(0);
+        usb_->SetSignal(Signal);
+        sim::CoupleUsbBench(bench_, *usb_, false);
+        usb::SetInProcessUsbPort(usb_);
+        host_.Start();
+        for (const auto& b : bench_)
+            SetComDevicePath(b.com, b.devicePath);
+
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orv-flybench-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        oldBase_ = gBasePath;
+        gBasePath = dir_.string();
+
+        sys_ = std::make_unique<CSystem>();
+        ctlDev_ = CDevices::CreateDeviceObject("CPV520");
+        unitDev_ = CDevices::CreateDeviceObject("CAV88");
+        ASSERT_TRUE(ctlDev_ && unitDev_);
+        sys_->Devices().AddDevice(ctlDev_);
+        sys_->Devices().AddDevice(unitDev_);
+        auto* ctl = dynamic_cast<CPV520*>(ctlDev_.get());
+        ctl->SetPortNumber(kStageCom);
+        ctl->SetCommParam(115200, 8, 1, "N", 0);
+        ctl->SetStopTimeOut(5);
+        for (int n = 1; n <= 2; ++n) {
+            IAxis* a = ctl->Axes(n);
+            a->SetStepPerPulse(0.001);
+            a->SetUnit("mm");
+            a->SetSpeedLevelData(5, 2000, 40000, 20);
+        }
+        dynamic_cast<CAV88*>(unitDev_.get())->SetDecimalPlace(0, 3);
+        ASSERT_TRUE(sys_->Devices().ConnectTestAllDevices());
+        ASSERT_TRUE(ctl->MoveA(300, 200));
+
+        plan_.SetST(std::dynamic_pointer_cast<IStageController>(ctlDev_));
+        plan_.SetMT(std::dynamic_pointer_cast<IMeter>(unitDev_));
+        plan_.SetRange(0, 0.2);
+        plan_.SetPitch(0, 0.02);
+        plan_.SetRange(1, 0.1);
+        plan_.SetPitch(1, 0.05);
+        plan_.SetMeasureSpeed(4);
+        plan_.SetDataFileName((dir_ / "fly.ovd").string());
+    }
+    void TearDown() override {
+        plan_.SetST(nullptr);
+        plan_.SetMT(nullptr);
+        sys_.reset();
+        ctlDev_.reset();
+        unitDev_.reset();
+        host_.Stop();
+        usb::SetInProcessUsbPort(nullptr);
+        SetComDevicePath(kStageCom, "");
+        gCancelRequested = false;
+        gBasePath = oldBase_;
+        SetUi(old_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    ScriptedUi ui_;
+    IUiServices* old_ = nullptr;
+    sim::SimHost host_;
+    std::vector<sim::BenchInstrument> bench_;
+    std::shared_ptr<sim::SimUsbBench> usb_;
+    std::unique_ptr<CSystem> sys_;
+    std::shared_ptr<IDevice> ctlDev_, unitDev_;
+    CPlanXYAD plan_;
+    std::filesystem::path dir_;
+    std::string oldBase_;
+};
+
+TEST_F(FlyOnBench, EveryDriveTypeAndDirectionPutsTheSignalInPlace) {
+    struct Case {
+        int32_t type, dir;
+        bool revX, revY;
+    };
+    const Case cases[] = {{0, 0, false, false}, {0, 1, false, true},  {1, 0, true, false},
+                          {1, 1, false, false}, {2, 0, false, false}, {3, 0, false, false}};
+    auto* ctl = dynamic_cast<CPV520*>(ctlDev_.get());
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << k.type << " dir " << k.dir);
+        plan_.SetDriveType(k.type);
+        plan_.SetMeasureDir(k.dir);
+        plan_.SetDataReverse(0, k.revX);
+        plan_.SetDataReverse(1, k.revY);
+        ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+        ASSERT_FALSE(plan_.LastRunCancelled());
+        const auto lines = DataLines(plan_.DataFileName());
+        const size_t expected = k.type == 2 ? 11u : k.type == 3 ? 3u : 33u;
+        ASSERT_EQ(lines.size(), expected);
+        for (const auto& l : lines) {
+            // One-axis files hold the trigger axis's positions and the value.
+            const double x = k.type == 3 ? 0 : l.a;
+            const double y = k.type == 3 ? l.a : k.type == 2 ? 0 : l.b;
+            const double v = k.type >= 2 ? l.b : l.v;
+            ASSERT_NEAR(v, Signal(300 + x * 1000, 200 + y * 1000), 0.003) << l.a << "," << l.b;
+        }
+        if (k.type < 2) {
+            EXPECT_NEAR(lines.front().a, k.revX ? 0.2 : 0, 1e-9);
+            EXPECT_NEAR(lines.front().b, k.revY ? 0.1 : 0, 1e-9);
+        }
+        int32_t p1 = 0, p2 = 0;
+        ASSERT_TRUE(ctl->GetPosition(p1, p2));
+        EXPECT_EQ(p1, 300);
+        EXPECT_EQ(p2, 200);
+    }
+}
+
+// The PV-320 board takes the speed values converted to its registers.
+struct FlyOnPv320 : ::testing::Test {
+    void SetUp() override {
+        old_ = SetUi(&ui_);
+        gCancelRequested = false;
+        usb_.bench->AddPV320(0);
+        usb_.bench->AddAV880(0);
+        usb_.bench->SetSignal(Signal);
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orv-flypv320-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        oldBase_ = gBasePath;
+        gBasePath = dir_.string();
+        std::string msg;
+        ASSERT_TRUE(pv_->ConnectTest(msg)) << msg;
+        ASSERT_TRUE(unit_->ConnectTest(msg)) << unit_->ErrMsg();
+        unit_->SetDecimalPlace(0, 3);
+        for (int n = 1; n <= 2; ++n) {
+            pv_->Axes(n)->SetStepPerPulse(0.001);
+            pv_->Axes(n)->SetUnit("mm");
+        }
+        plan_.SetST(pv_);
+        plan_.SetMT(unit_);
+        plan_.SetRange(0, 0.2);
+        plan_.SetPitch(0, 0.02);
+        plan_.SetRange(1, 0.1);
+        plan_.SetPitch(1, 0.05);
+        plan_.SetMeasureSpeed(4);
+        plan_.SetDataFileName((dir_ / "fly.ovd").string());
+    }
+    void TearDown() override {
+        plan_.SetST(nullptr);
+        plan_.SetMT(nullptr);
+        gCancelRequested = false;
+        gBasePath = oldBase_;
+        SetUi(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    ScriptedUi ui_;
+    IUiServices* old_ = nullptr;
+    sim::UsbBenchScope usb_;
+    std::shared_ptr<CPVU32> pv_ = std::make_shared<CPVU32>();
+    std::shared_ptr<CAV88> unit_ = std::make_shared<CAV88>();
+    CPlanXYAD plan_;
+    std::filesystem::path dir_;
+    std::string oldBase_;
+};
+
+TEST_F(FlyOnPv320, BothDirectionsWithConvertedSpeeds) {
+    plan_.SetDriveType(0);
+    plan_.SetMeasureDir(1);
+    plan_.SetDataReverse(1, false);
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    const auto lines = DataLines(plan_.DataFileName());
+    ASSERT_EQ(lines.size(), 33u);
+    for (const auto& l : lines)
+        ASSERT_NEAR(l.v, Signal(l.a * 1000, l.b * 1000), 0.003) << l.a << "," << l.b;
+    int32_t p1 = -1, p2 = -1;
+    ASSERT_TRUE(pv_->GetPosition(p1, p2));
+    EXPECT_EQ(p1, 0);
+    EXPECT_EQ(p2, 0);
+}
+
+TEST_F(FlyOnPv320, ASpeedTheBoardCannotTakeFailsWithItsReasonAndNoReturn) {
+    plan_.SetDriveType(2);
+    plan_.SetOffset(0, 0.05);
+    plan_.SetMeasureSpeed(0.001);  // 1 pulse/s: its start speed rounds to 0
+    EXPECT_FALSE(plan_.Measure());
+    EXPECT_NE(plan_.ErrMsg().find("初速(S)"), std::string::npos) << plan_.ErrMsg();
+    EXPECT_FALSE(plan_.DataRegettable());
+    int32_t p1 = -1, p2 = -1;
+    ASSERT_TRUE(pv_->GetPosition(p1, p2));
+    EXPECT_EQ(p1, 50) << "the stage stays at the offset";
+    EXPECT_FALSE(std::filesystem::exists(plan_.DataFileName()));
+}
+
+}  // namespace
