@@ -358,6 +358,7 @@ TEST(DemoFromThePlanWindow, TheExampleSetUpStartsFromTheWindowAndWritesItsDataFi
     RegisterControllerClasses();
     RegisterMeterClasses();
     RegisterPlanClasses();
+    RegisterPlanWindows();  // also when this test runs alone
     const std::string bench = ReadWholeFile(std::string(ORV_DEMO_DIR) + "/bench.txt");
     sim::SimHost host;
     std::vector<sim::BenchInstrument> instruments;
