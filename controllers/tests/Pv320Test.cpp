@@ -335,9 +335,14 @@ TEST_F(Pv320Fixture, BoardLevelHomeReturnSequence) {
 TEST_F(Pv320Fixture, AStopDuringTheSearchEndsTheHomeReturnWithSpeedsRestored) {
     ASSERT_TRUE(A(1).Move(1000));
     ASSERT_TRUE(A(1).SetSpeedLevel(3));
-    int polls = 0;
+    // Stop once the search has moved the axis a little, however slow the machine.
+    bool stopped = false;
     ui.ui.onDoEvents = [&] {
-        if (++polls == 20) A(1).DriveStop(false);
+        usb.bench->Advance();
+        if (!stopped && board->Position(0) < 990) {
+            stopped = true;
+            A(1).DriveStop(false);
+        }
     };
     ASSERT_TRUE(A(1).ReturnH()) << A(1).ErrMsg();
     ui.ui.onDoEvents = nullptr;
