@@ -276,14 +276,23 @@ namespace {
 
 // The records of a device block of an unknown class, from its "[Device]" line
 // to its "[DeviceEnd]" line, exactly as they were read.
-CDevices::KeptBlock ReadKeptBlock(RecordReader& in, size_t start, const std::string& className,
-                                  const std::string& after) {
+CDevices::KeptBlock ReadKeptBlock(RecordReader& in, size_t start, bool startsALine,
+                                  const std::string& className, const std::string& after) {
     CDevices::KeptBlock block{className, {}, {}, after};
+    // Only whole lines can go back into a file as they were.
+    const auto notWhole = [&] {
+        return OrvError(kErrBadRecord, className + " の設定が行の区切りで始まり終わっていません。");
+    };
+    if (!startsALine) throw notWhole();
     std::string key;
     Field value;
     while (in.ReadPair(key, value)) {
         if (key == "[DeviceEnd]") {
+            if (!in.BetweenRecords()) throw notWhole();
             block.text = in.Text(start, in.Position());
+            // A block that ends the file without a line end gets one, so the
+            // records written after it stay records of their own.
+            if (block.text.back() != '\n' && block.text.back() != '\r') block.text += "\r\n";
             return block;
         }
         if (key == "[Device]" || key == "[DevicesEnd]") break;
@@ -297,14 +306,16 @@ CDevices::KeptBlock ReadKeptBlock(RecordReader& in, size_t start, const std::str
 void CDevices::ReadDevices(RecordReader& in) {
     std::string key;
     Field value;
-    for (size_t before = in.Position(); in.ReadPair(key, value); before = in.Position()) {
+    size_t before = in.Position();
+    bool startsALine = in.BetweenRecords();
+    for (; in.ReadPair(key, value); before = in.Position(), startsALine = in.BetweenRecords()) {
         if (key == "[DevicesEnd]") break;
         if (key != "[Device]") continue;  // also the records of a skipped device
         const std::string className = value.AsString();
         std::shared_ptr<IDevice> device = CreateDeviceObject(className);
         if (!device) {
-            kept_.push_back(
-                ReadKeptBlock(in, before, className, keys_.empty() ? "" : keys_.back()));
+            kept_.push_back(ReadKeptBlock(in, before, startsALine, className,
+                                          keys_.empty() ? "" : keys_.back()));
             continue;
         }
         if (!device->LoadFromFile(in))

@@ -118,7 +118,9 @@ bool CSystem::LoadFromFile(const std::string& name) {
         keptPlan.clear();
         std::string key;
         Field value;
-        for (size_t before = in.Position(); in.ReadPair(key, value); before = in.Position()) {
+        size_t before = in.Position();
+        bool startsALine = in.BetweenRecords();
+        for (; in.ReadPair(key, value); before = in.Position(), startsALine = in.BetweenRecords()) {
             if (key != "[Plan]") continue;
             const std::string className = value.AsString();
             plan_ = CreatePlanObject(className);
@@ -131,7 +133,12 @@ bool CSystem::LoadFromFile(const std::string& name) {
                 if (!ended)
                     throw OrvError(kErrInputPastEnd,
                                    className + " の設定が [PlanEnd] の前で終わっています。");
+                // Only whole lines can go back into a file as they were.
+                if (!startsALine || !in.BetweenRecords())
+                    throw OrvError(kErrBadRecord,
+                                   className + " の設定が行の区切りで始まり終わっていません。");
                 keptPlan = in.Text(before, in.Position());
+                if (keptPlan.back() != '\n' && keptPlan.back() != '\r') keptPlan += "\r\n";
                 warnings.push_back("このプログラムが扱えない計測プラン " + className +
                                    " の設定は、読んだまま保存します。");
                 continue;

@@ -340,6 +340,10 @@ void RecordReader::SkipBlanks() {
         ++pos_;
 }
 
+bool RecordReader::BetweenRecords() const {
+    return !afterComma_ && (pos_ == 0 || pos_ >= text_.size() || IsLineEnd(text_[pos_ - 1]));
+}
+
 bool RecordReader::AtEnd() {
     if (afterComma_) return false;  // an empty field is still due
     SkipBlanks();

@@ -76,6 +76,9 @@ class RecordReader {
     // read: a record's line end is taken with it, so the Position() before
     // its first record and after its last one bound the block.
     std::string Text(size_t from, size_t to) const { return text_.substr(from, to - from); }
+    // The reader stands between records: at the start or the end of the text
+    // or of a line, not inside a record.
+    bool BetweenRecords() const;
 
   private:
     void SkipBlanks();

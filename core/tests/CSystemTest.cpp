@@ -202,6 +202,13 @@ TEST_F(CSystemTest, UnknownBlocksAreWrittenBackAsTheyWereRead) {
     EXPECT_EQ(chosen.find("CPlanFoo"), std::string::npos);
     EXPECT_NE(chosen.find("CFooBar"), std::string::npos);
 
+    // One that ends the file without a line end still reads back after a save.
+    dir.WriteText("open.orv", "\"[Device]\",\"CFooBar\"\r\n\"[DeviceEnd]\",x");
+    ASSERT_TRUE(system->LoadFromFile("open.orv")) << system->ErrMsg();
+    ASSERT_TRUE(system->SaveToFile("open2.orv")) << system->ErrMsg();
+    ASSERT_TRUE(system->LoadFromFile("open2.orv")) << system->ErrMsg();
+    EXPECT_EQ(system->Devices().KeptBlocks().size(), 1u);
+
     // A kept block must be whole, as any other.
     for (const char* cut :
          {"\"[Device]\",\"CFooBar\"\r\n\"DeviceKey\",\"Dev2\"\r\n",
