@@ -46,11 +46,6 @@ std::string Trim(const std::string& s) {
     return s.substr(a, s.find_last_not_of(" \t") - a + 1);
 }
 
-// The nearest whole number, halves to the even neighbour.
-double Whole(double x) {
-    return std::nearbyint(x);
-}
-
 // A cell value as the row command text.
 std::string CellText(const Variant& v) {
     if (auto* s = std::get_if<std::string>(&v)) return *s;

@@ -25,24 +25,6 @@ namespace orv {
 namespace {
 
 const char* kCls = "CPlanXY";
-constexpr int32_t kErrDivisionByZero = 11;
-
-// The nearest whole number, halves to the even neighbour.
-double Whole(double x) {
-    return std::nearbyint(x);
-}
-
-int32_t ToInt32(double x) {
-    if (!std::isfinite(x) || x > std::numeric_limits<int32_t>::max() ||
-        x < std::numeric_limits<int32_t>::min())
-        throw OrvError(kErrOverflow, "オーバーフローしました。");
-    return static_cast<int32_t>(x);
-}
-
-double Divide(double a, double b) {
-    if (b == 0) throw OrvError(kErrDivisionByZero, "0 で除算しました。");
-    return a / b;
-}
 
 std::string AxisLabel(IAxis& a) {
     return a.Name() + "(" + a.Unit() + ")";

@@ -32,24 +32,7 @@ namespace {
 
 const char* kCls = "CPlanXYAD";
 const char* kBox = "CPlanXYADBox";
-constexpr int32_t kErrDivisionByZero = 11;
 constexpr int32_t kMaxSamples = 65535;
-
-double Whole(double x) {
-    return std::nearbyint(x);
-}
-
-int32_t ToInt32(double x) {
-    if (!std::isfinite(x) || x > std::numeric_limits<int32_t>::max() ||
-        x < std::numeric_limits<int32_t>::min())
-        throw OrvError(kErrOverflow, "オーバーフローしました。");
-    return static_cast<int32_t>(x);
-}
-
-double Divide(double a, double b) {
-    if (b == 0) throw OrvError(kErrDivisionByZero, "0 で除算しました。");
-    return a / b;
-}
 
 int32_t IndexOf(const Variant& indexKey) {
     if (auto* i = std::get_if<int32_t>(&indexKey)) return *i;

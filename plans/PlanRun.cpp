@@ -1,5 +1,8 @@
 #include "PlanRun.h"
 
+#include <cmath>
+#include <limits>
+
 #include <algorithm>
 
 #include "CDevices.h"
@@ -11,6 +14,23 @@
 #include "UiServices.h"
 
 namespace orv {
+
+double Whole(double x) {
+    return std::nearbyint(x);
+}
+
+int32_t ToInt32(double x) {
+    if (!std::isfinite(x) || x > std::numeric_limits<int32_t>::max() ||
+        x < std::numeric_limits<int32_t>::min())
+        throw OrvError(kErrOverflow, "オーバーフローしました。");
+    return static_cast<int32_t>(x);
+}
+
+double Divide(double a, double b) {
+    constexpr int32_t kErrDivisionByZero = 11;
+    if (b == 0) throw OrvError(kErrDivisionByZero, "0 で除算しました。");
+    return a / b;
+}
 
 OrvError DeviceError(const std::string& what, const std::string& deviceErr) {
     if (deviceErr.empty()) return OrvError(kErrDevice, what);

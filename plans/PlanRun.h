@@ -138,6 +138,13 @@ class PlanRun {
     std::string errMsg_;
 };
 
+// The nearest whole number, halves to the even neighbour.
+double Whole(double x);
+// x as a 32-bit integer; throws an overflow error outside its range.
+int32_t ToInt32(double x);
+// a / b; throws a division-by-zero error for b = 0.
+double Divide(double a, double b);
+
 // A device's failure as an error: the number of the device's own tagged text
 // when it has one.
 OrvError DeviceError(const std::string& what, const std::string& deviceErr);
