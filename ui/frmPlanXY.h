@@ -3,21 +3,17 @@
 // Beside the settings sit the hand-drive panels of the two chosen axes, so
 // that the operator can find the grid by driving the stage. The start button
 // is enabled only while the plan can run; F5 starts, F6 goes back.
-#include <QMainWindow>
 #include <array>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "Forms.h"
+#include "PlanWindowBase.h"
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
-class QToolButton;
 
 namespace orv {
 class CPlanXY;
@@ -29,7 +25,7 @@ namespace orv::ui {
 class PlanLivePlot;
 class QtControlAxis;
 
-class frmPlanXY : public QMainWindow, public IForm {
+class frmPlanXY : public PlanWindowBase {
     Q_OBJECT
   public:
     explicit frmPlanXY(QWidget* parent = nullptr);
@@ -45,7 +41,7 @@ class frmPlanXY : public QMainWindow, public IForm {
     QLineEdit* txtRange(int i) const { return txtRange_[K(i)]; }
     QLineEdit* txtPitch(int i) const { return txtPitch_[K(i)]; }
     QLabel* lblPoint(int i) const { return lblPoint_[K(i)]; }
-    QLabel* lblPosition(int i) const { return lblPosition_[K(i)]; }
+    QLabel* lblPosition(int i) const { return panel_[K(i)].lblPosition; }
     QComboBox* cmbMT() const { return cmbMT_; }
     QPushButton* cmdStart() const { return cmdStart_; }
     QLabel* lblEstimate() const { return lblEstimate_; }
@@ -66,15 +62,16 @@ class frmPlanXY : public QMainWindow, public IForm {
     double EstimatedSeconds() const;
 
   protected:
-    void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mnuOption_Click() override;
+    QPushButton* StartButton() const override { return cmdStart_; }
+    void Start() override { cmdStart_Click(); }
+    QtControlAxis* DriveKeys() const override { return drive_; }
+    bool RefuseClose() const override;
+    void Unload() override;
 
   private:
     static size_t K(int i) { return static_cast<size_t>(i); }
     void BuildControls();
-    QWidget* BuildDrivePanel(int i);
     void FillLists();
     void RebuildDrivePanels();
     void ShowPositions();
@@ -82,18 +79,8 @@ class frmPlanXY : public QMainWindow, public IForm {
     void UpdatePoints(int slot);
     void cmbAxis_Click(int i);
     void cmbMT_Click(int index);
-    void chkDataToCsv_Click();
-    void cmdDataFileName_Click();
-    void chkDataToExcel_Click();
-    void cmdExcelFileName_Click();
-    void cmdExcelNewBook_Click();
-    void cmdExcelDetail_Click();
-    void mnuFile_Open();
-    void mnuOption_Click();
     bool CheckPulseBox(int slot, QLineEdit* box, const char* what,
                        const std::function<void(double)>& store);
-    // Runs body, showing an unexpected error in the common error box.
-    void Handle(const char* handler, const std::function<void()>& body);
 
     std::vector<IAxis*> axes_;  // the selectable axes, in registry order
     bool filling_ = false;
@@ -102,26 +89,15 @@ class frmPlanXY : public QMainWindow, public IForm {
     void StartPlot();
 
     std::array<QComboBox*, 2> cmbAxis_{};
-    std::array<QLineEdit*, 2> txtRange_{}, txtPitch_{}, txtBlockMoveSize_{};
-    std::array<QLabel*, 2> lblPoint_{}, lblPosition_{}, lblUnit_{};
-    std::array<QPushButton*, 2> cmdPositionToRange_{}, cmdReset_{}, cmdReturnR_{};
-    std::array<QToolButton*, 2> cmdReturnH_{}, cmdStop_{};
-    std::array<QToolButton*, 4> cmdBlockMove_{};
-    std::array<QToolButton*, 8> cmdMoveF_{}, cmdMoveB_{};
-    std::array<QWidget*, 2> panel_{};
+    std::array<QLineEdit*, 2> txtRange_{}, txtPitch_{};
+    std::array<QLabel*, 2> lblPoint_{};
+    std::array<QPushButton*, 2> cmdPositionToRange_{};
+    std::array<DrivePanel, 2> panel_{};
     QComboBox* cmbMT_ = nullptr;
-    QCheckBox* chkDataToCsv_ = nullptr;
-    QCheckBox* chkDataToExcel_ = nullptr;
-    QLabel* lblDataFileName_ = nullptr;
-    QLabel* lblExcelFileName_ = nullptr;
-    QPushButton* cmdExcelDetail_ = nullptr;
-    QPushButton* cmdDataFileName_ = nullptr;
-    QPlainTextEdit* txtComment_ = nullptr;
+    PlanOutputFrame* output_ = nullptr;
     QPushButton* cmdStart_ = nullptr;
     QPushButton* cmdExit_ = nullptr;
     QLabel* lblEstimate_ = nullptr;
-    QAction* mnuSave_ = nullptr;
-    QAction* mnuSaveAs_ = nullptr;
 };
 
 }  // namespace orv::ui
