@@ -6,6 +6,7 @@
 #include "SetupDialog.h"
 #include "frmOptionSystem.h"
 #include "frmPlanXY.h"
+#include "frmPlanXYAD.h"
 
 namespace orv::ui {
 
@@ -15,6 +16,11 @@ void RegisterPlanWindows() {
     });
     RegisterFormMaker("Plan", "CPlanXY", [](IObject* obj) -> std::unique_ptr<IForm> {
         auto form = std::make_unique<frmPlanXY>();
+        form->SetObject(obj);
+        return form;
+    });
+    RegisterFormMaker("Plan", "CPlanXYAD", [](IObject* obj) -> std::unique_ptr<IForm> {
+        auto form = std::make_unique<frmPlanXYAD>();
         form->SetObject(obj);
         return form;
     });
