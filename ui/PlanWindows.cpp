@@ -5,6 +5,7 @@
 #include "Forms.h"
 #include "SetupDialog.h"
 #include "frmOptionSystem.h"
+#include "frmPlanExcel.h"
 #include "frmPlanXY.h"
 #include "frmPlanXYAD.h"
 
@@ -16,6 +17,11 @@ void RegisterPlanWindows() {
     });
     RegisterFormMaker("Plan", "CPlanXY", [](IObject* obj) -> std::unique_ptr<IForm> {
         auto form = std::make_unique<frmPlanXY>();
+        form->SetObject(obj);
+        return form;
+    });
+    RegisterFormMaker("Plan", "CPlanExcel", [](IObject* obj) -> std::unique_ptr<IForm> {
+        auto form = std::make_unique<frmPlanExcel>();
         form->SetObject(obj);
         return form;
     });

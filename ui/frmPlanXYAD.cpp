@@ -34,6 +34,7 @@
 #include "QtControlAxis.h"
 #include "Record.h"
 #include "UiServices.h"
+#include "frmPlanXYDialogs.h"
 
 namespace orv::ui {
 
@@ -734,17 +735,7 @@ frmPlanXYADOption::frmPlanXYADOption(CPlanXYAD* plan, QWidget* parent)
         r->addWidget(chkDataReverse_[k]);
         connect(chkDataReverse_[k], &QCheckBox::clicked, this, [this] { SetChanged(); });
     }
-    auto* save = new QPushButton(QStringLiteral("設定(&S)"), this);
-    save->setObjectName("cmdSave");
-    save->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("取消(&C)"), this);
-    cancel->setObjectName("cmdCancel");
-    connect(save, &QPushButton::clicked, this, [this] { cmdSave_Click(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(save);
-    buttons->addWidget(cancel);
+    QHBoxLayout* buttons = SaveCancelRow(this);
     auto* main = new QVBoxLayout(this);
     main->addWidget(fraOffset);
     main->addWidget(fraMeasureDir);
