@@ -20,6 +20,7 @@
 #include "CPlanXY.h"
 #include "CStagesList.h"
 #include "CSystem.h"
+#include "DeviceBase.h"
 #include "Globals.h"
 #include "Interfaces.h"
 #include "ModCommon.h"
@@ -41,11 +42,11 @@ namespace {
 
 const char* const kSlotLabel[2] = {"X軸 ", "Y軸 "};
 
-// What a point costs besides its reading: a move of one pitch at drive
-// speed with its settling, as the stages on hand take it.
+// A move (one pitch, a row back, the step to the next row): the command,
+// the drive and the settling, as the stages on hand take it.
 constexpr double kMoveSeconds = 0.3;
-// A reading of a serial meter (command, answer at 9600 Bd, parsing); a
-// USB unit or the dummy meter answers at once.
+// A reading when the meter's connection test did not time one: a serial
+// meter (command, answer at 9600 Bd, parsing); a USB unit answers at once.
 constexpr double kSerialReadingSeconds = 0.2;
 constexpr double kUsbReadingSeconds = 0.01;
 
@@ -306,28 +307,47 @@ void frmPlanXY::ShowPositions() {
 
 void frmPlanXY::UpdateStartButton() {
     cmdStart_->setEnabled(mobjPlan && mobjPlan->IsReady());
-    const double s = EstimatedSeconds();
-    if (s < 0) {
+    const RunEstimate e = mobjPlan ? EstimateIndexRun(*mobjPlan) : RunEstimate{};
+    if (e.seconds < 0) {
         lblEstimate_->clear();
-    } else {
-        const double points = std::round(
-            s >= 0 ? mobjPlan->GridPoints(0) * (mobjPlan->Axis(1) ? mobjPlan->GridPoints(1) : 1)
-                   : 0);
-        lblEstimate_->setText(QStringLiteral("予想計測時間 約 %1 (%2 点)")
-                                  .arg(DurationText(s))
-                                  .arg(QString::number(points, 'f', 0)));
+        lblEstimate_->setToolTip(QString());
+        return;
     }
+    lblEstimate_->setText(QStringLiteral("予想計測時間 約 %1 (%2 点)")
+                              .arg(DurationText(e.seconds))
+                              .arg(QString::number(e.points, 'f', 0)));
+    lblEstimate_->setToolTip(e.readingMeasured
+                                 ? QStringLiteral("1点の計測時間 %1 秒 (接続テストで測定)")
+                                       .arg(QString::number(e.readingSeconds, 'g', 3))
+                                 : QStringLiteral("1点の計測時間 %1 秒 (標準値)")
+                                       .arg(QString::number(e.readingSeconds, 'g', 3)));
 }
 
 double frmPlanXY::EstimatedSeconds() const {
-    if (!mobjPlan || !mobjPlan->Axis(0) || mobjPlan->Pitch(0) == 0) return -1;
-    if (mobjPlan->Axis(1) && mobjPlan->Pitch(1) == 0) return -1;
-    const double points =
-        mobjPlan->GridPoints(0) * (mobjPlan->Axis(1) ? mobjPlan->GridPoints(1) : 1);
-    double reading = kSerialReadingSeconds;
-    if (auto* dev = dynamic_cast<IDevice*>(mobjPlan->MT()))
-        if (dev->ConnectType() == kConnectUsb) reading = kUsbReadingSeconds;
-    return points * (kMoveSeconds + reading);
+    return mobjPlan ? EstimateIndexRun(*mobjPlan).seconds : -1;
+}
+
+RunEstimate EstimateIndexRun(const CPlanXY& plan) {
+    RunEstimate e;
+    if (!plan.Axis(0) || plan.Pitch(0) == 0) return e;
+    if (plan.Axis(1) && plan.Pitch(1) == 0) return e;
+    const double nx = plan.GridPoints(0);
+    const double ny = plan.Axis(1) ? plan.GridPoints(1) : 1;
+    e.points = nx * ny;
+    // A pitch between the points of a row, then per further row a return
+    // and a step; at the end the way back to the start.
+    e.moves = (nx - 1) * ny + (ny - 1) * 2 + 1;
+    e.readingSeconds = kSerialReadingSeconds;
+    if (auto* meter = dynamic_cast<const MeterBase*>(plan.MT());
+        meter && meter->ReadingSeconds() >= 0) {
+        e.readingSeconds = meter->ReadingSeconds();
+        e.readingMeasured = true;
+    } else if (auto* dev = dynamic_cast<const IDevice*>(plan.MT());
+               dev && dev->ConnectType() == kConnectUsb) {
+        e.readingSeconds = kUsbReadingSeconds;
+    }
+    e.seconds = e.points * e.readingSeconds + e.moves * kMoveSeconds;
+    return e;
 }
 
 void frmPlanXY::cmbAxis_Click(int i) {

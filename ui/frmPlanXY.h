@@ -22,6 +22,17 @@ class IAxis;
 
 namespace orv::ui {
 
+// How long a run of the index plan should take before it starts: every point
+// a reading (the meter's time from its connection test when it timed one,
+// else a standard figure) and every move a standard figure.
+struct RunEstimate {
+    double points = 0, moves = 0;
+    double readingSeconds = 0;
+    bool readingMeasured = false;
+    double seconds = -1;  // below 0: the grid is not set
+};
+RunEstimate EstimateIndexRun(const CPlanXY& plan);
+
 class PlanLivePlot;
 class QtControlAxis;
 
@@ -57,8 +68,7 @@ class frmPlanXY : public PlanWindowBase {
     bool CheckPitchBox(int slot);
     void cmdPositionToRange_Click(int slot);
     void UpdateStartButton();
-    // Seconds the run should take: points x (a move + a reading); -1 when the
-    // grid is not set.
+    // Seconds the run should take (EstimateIndexRun); -1 when the grid is not set.
     double EstimatedSeconds() const;
 
   protected:
