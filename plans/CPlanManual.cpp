@@ -197,6 +197,7 @@ bool CPlanManual::IsReady() const {
 }
 
 bool CPlanManual::OpenDataSheet() {
+    errMsg_.clear();
     try {
         bool useExcel = false, useData = false;
         if (CheckOutputTargets(excelFileName_, std::string(), useExcel, useData)) return false;
@@ -235,6 +236,7 @@ bool CPlanManual::OpenDataSheet() {
 }
 
 bool CPlanManual::FetchData() {
+    errMsg_.clear();
     try {
         if (!app_) throw OrvError(kErrNoObject, "出力先のシートが開かれていません。");
         // Everything is read before anything is written: a row is whole or
