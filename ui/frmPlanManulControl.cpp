@@ -54,6 +54,7 @@ frmPlanManulControl::frmPlanManulControl(CPlanManual* plan, QWidget* callForm)
     tbsAxesGroup_ = new QTabBar(this);
     tbsAxesGroup_->setObjectName("tbsAxesGroup");
     tbsAxesGroup_->setFocusPolicy(Qt::NoFocus);
+    tbsAxesGroup_->setExpanding(false);
     tbsAxesGroup_->addTab(QStringLiteral("第１グループ"));
 
     auto* pairs = new QHBoxLayout;
