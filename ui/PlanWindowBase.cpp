@@ -16,6 +16,7 @@
 #include <cmath>
 #include <exception>
 
+#include "AxisDrivePanel.h"
 #include "CStagesList.h"
 #include "CSystem.h"
 #include "Globals.h"
@@ -87,17 +88,6 @@ QString DurationText(double seconds) {
 
 // ---- drive panels ----
 
-void DrivePanel::SetEnabled(bool on) const {
-    for (QWidget* w : box->findChildren<QWidget*>())
-        w->setEnabled(on);
-}
-
-void DrivePanel::Clear() const {
-    lblPosition->clear();
-    lblUnit->clear();
-    txtBlockMoveSize->clear();
-}
-
 QToolButton* PlanWindowBase::ImageButton(QWidget* parent, const QString& name,
                                          const QString& picture) {
     auto* b = new QToolButton(parent);
@@ -108,84 +98,16 @@ QToolButton* PlanWindowBase::ImageButton(QWidget* parent, const QString& name,
     return b;
 }
 
-DrivePanel PlanWindowBase::BuildDrivePanel(QWidget* parent, int i, const QString& title) {
-    DrivePanel p;
-    auto* box = new QGroupBox(title, parent);
-    box->setObjectName(QStringLiteral("fraAxis_%1").arg(i));
-    p.box = box;
-    p.lblPosition = new QLabel(box);
-    p.lblPosition->setObjectName(QStringLiteral("lblPosition_%1").arg(i));
-    p.lblPosition->setFrameShape(QFrame::Panel);
-    p.lblPosition->setFrameShadow(QFrame::Sunken);
-    p.lblPosition->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont big = p.lblPosition->font();
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    p.lblPosition->setFont(big);
-    p.lblPosition->setMinimumWidth(QFontMetrics(big).horizontalAdvance("-0000000.000000"));
-    p.lblUnit = new QLabel(box);
-    p.lblUnit->setObjectName(QStringLiteral("lblUnit_%1").arg(i));
-    p.lblUnit->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("μmmm")));
-    p.cmdReset = new QPushButton(QStringLiteral("座標値クリア"), box);
-    p.cmdReset->setObjectName(QStringLiteral("cmdReset_%1").arg(i));
-    p.cmdReturnR = new QPushButton(QStringLiteral("座標0に戻る"), box);
-    p.cmdReturnR->setObjectName(QStringLiteral("cmdReturnR_%1").arg(i));
-    for (QPushButton* b : {p.cmdReset, p.cmdReturnR}) {
-        b->setAutoDefault(false);
-        b->setFocusPolicy(Qt::ClickFocus);
-    }
-    p.cmdReturnH = ImageButton(box, QStringLiteral("cmdReturnH_%1").arg(i), "Home");
-    p.cmdStop = ImageButton(box, QStringLiteral("cmdStop_%1").arg(i), "Stop");
-    p.cmdBlockMove[0] =
-        ImageButton(box, QStringLiteral("cmdBlockMove_%1").arg(2 * i), "MoveBlockLeft");
-    p.cmdBlockMove[1] =
-        ImageButton(box, QStringLiteral("cmdBlockMove_%1").arg(2 * i + 1), "MoveBlockRight");
-    p.txtBlockMoveSize = MakeEntry(box, i == 0 ? "txtBlockMoveSize_0" : "txtBlockMoveSize_1", 0, 7);
-    p.txtBlockMoveSize->setAlignment(Qt::AlignRight);
-    p.txtBlockMoveSize->setFixedWidth(fontMetrics().horizontalAdvance('0') * 9 + 12);
-    auto* g = new QGridLayout(box);
-    g->addWidget(p.lblPosition, 0, 0, 1, 6);
-    g->addWidget(p.lblUnit, 0, 6);
-    g->addWidget(p.cmdStop, 0, 7);
-    g->addWidget(p.cmdReturnH, 0, 8);
-    g->addWidget(p.cmdBlockMove[0], 1, 0);
-    g->addWidget(p.txtBlockMoveSize, 1, 1, 1, 2);
-    g->addWidget(p.cmdBlockMove[1], 1, 3);
-    g->addWidget(p.cmdReset, 1, 4, 1, 3);
-    g->addWidget(p.cmdReturnR, 1, 7, 1, 2);
-    // Jogs: forward on the left (X) or on top (Y), the slowest next to the middle.
-    const QString f = i == 0 ? "MoveLeft" : "MoveUp";
-    const QString b = i == 0 ? "MoveRight" : "MoveDown";
-    for (int s = 0; s < 4; ++s) {
-        const size_t k = static_cast<size_t>(s);
-        const int n = 4 * i + s;
-        p.cmdMoveF[k] =
-            ImageButton(box, QStringLiteral("cmdMoveF_%1").arg(n), f + QString::number(s + 1));
-        p.cmdMoveB[k] =
-            ImageButton(box, QStringLiteral("cmdMoveB_%1").arg(n), b + QString::number(s + 1));
-        g->addWidget(p.cmdMoveF[k], 2, 3 - s);
-        g->addWidget(p.cmdMoveB[k], 2, 5 + s);
-    }
-    p.SetEnabled(false);
-    return p;
-}
-
-void PlanWindowBase::BindDrivePanel(QtControlAxis& drive, const DrivePanel& p, int i) {
-    const size_t k = static_cast<size_t>(i);
-    for (int s = 0; s < 4; ++s) {
-        drive.BindJog(p.cmdMoveF[static_cast<size_t>(s)], i, s,
-                      [k] { return DirectionButtonF[k]; });
-        drive.BindJog(p.cmdMoveB[static_cast<size_t>(s)], i, s,
-                      [k] { return DirectionButtonB[k]; });
-    }
-    drive.BindBlockMove(p.cmdBlockMove[0], i, [k] { return DirectionButtonF[k]; });
-    drive.BindBlockMove(p.cmdBlockMove[1], i, [k] { return DirectionButtonB[k]; });
-    drive.BindBlockSize(p.txtBlockMoveSize, i);
-    drive.BindHome(p.cmdReturnH, i);
-    drive.BindReturnZero(p.cmdReturnR, i);
-    drive.BindReset(p.cmdReset, i);
-    drive.BindStop(p.cmdStop, i);
+void PlanWindowBase::BindDrivePanel(QtControlAxis& drive, AxisDrivePanel& panel, int i) {
+    panel.Bind(drive, i, i);
     drive.SetKeyDirections([](int a) { return DirectionKeyF[static_cast<size_t>(a)]; },
                            [](int a) { return DirectionKeyB[static_cast<size_t>(a)]; });
+}
+
+void PlanWindowBase::ClearDrivePanel(AxisDrivePanel& panel) {
+    panel.lblPosition->clear();
+    panel.lblUnit->clear();
+    panel.txtBlockMoveSize->clear();
 }
 
 // ---- the output frame ----

@@ -6,7 +6,6 @@
 // and running the plan with the window hidden.
 #include <QGroupBox>
 #include <QMainWindow>
-#include <array>
 #include <functional>
 #include <string>
 
@@ -26,25 +25,8 @@ class IPlan;
 
 namespace orv::ui {
 
+class AxisDrivePanel;
 class QtControlAxis;
-
-// The hand-drive panel of one axis (0 = X, 1 = Y); every control starts disabled.
-struct DrivePanel {
-    QGroupBox* box = nullptr;
-    QLabel* lblPosition = nullptr;
-    QLabel* lblUnit = nullptr;
-    QPushButton* cmdReset = nullptr;
-    QPushButton* cmdReturnR = nullptr;
-    QToolButton* cmdReturnH = nullptr;
-    QToolButton* cmdStop = nullptr;
-    std::array<QToolButton*, 2> cmdBlockMove{};  // forward, backward
-    QLineEdit* txtBlockMoveSize = nullptr;
-    std::array<QToolButton*, 4> cmdMoveF{}, cmdMoveB{};  // speed index 0..3
-
-    void SetEnabled(bool on) const;
-    // Labels and box emptied (no axis in the panel).
-    void Clear() const;
-};
 
 // The output settings of a plan that writes a data file and a workbook.
 struct PlanOutputs {
@@ -134,10 +116,11 @@ class PlanWindowBase : public QMainWindow, public IForm {
     bool RunHidden(IPlan& plan, const std::function<bool()>& measure);
 
     static QToolButton* ImageButton(QWidget* parent, const QString& name, const QString& picture);
-    // Panel i (0 = X with left/right pictures, 1 = Y with up/down).
-    DrivePanel BuildDrivePanel(QWidget* parent, int i, const QString& title);
-    // Binds the buttons of a panel to axis i of the drive helper.
-    static void BindDrivePanel(QtControlAxis& drive, const DrivePanel& p, int i);
+    // Binds panel i (0 = X, 1 = Y) to axis i of the drive helper with the
+    // window's key directions.
+    static void BindDrivePanel(QtControlAxis& drive, AxisDrivePanel& panel, int i);
+    // A panel without an axis: its labels and size box emptied.
+    static void ClearDrivePanel(AxisDrivePanel& panel);
 
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -2,10 +2,13 @@
 
 #include <memory>
 
+#include "CPlanManual.h"
 #include "Forms.h"
 #include "SetupDialog.h"
+#include "frmMain.h"
 #include "frmOptionSystem.h"
 #include "frmPlanExcel.h"
+#include "frmPlanManual.h"
 #include "frmPlanXY.h"
 #include "frmPlanXYAD.h"
 
@@ -29,6 +32,16 @@ void RegisterPlanWindows() {
         auto form = std::make_unique<frmPlanXYAD>();
         form->SetObject(obj);
         return form;
+    });
+    RegisterFormMaker("Plan", "CPlanManual", [](IObject* obj) -> std::unique_ptr<IForm> {
+        auto form = std::make_unique<frmPlanManual>();
+        form->SetObject(obj);
+        return form;
+    });
+    SetTeachingModeSetter([](IPlan& plan) {
+        auto* manual = dynamic_cast<CPlanManual*>(&plan);
+        if (manual) manual->SetClassBehaviorMode(CPlanManual::kTeaching);
+        return manual != nullptr;
     });
 }
 

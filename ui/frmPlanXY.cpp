@@ -16,6 +16,7 @@
 #include <exception>
 #include <string>
 
+#include "AxisDrivePanel.h"
 #include "CDevices.h"
 #include "CPlanXY.h"
 #include "CStagesList.h"
@@ -49,14 +50,6 @@ constexpr double kMoveSeconds = 0.3;
 // meter (command, answer at 9600 Bd, parsing); a USB unit answers at once.
 constexpr double kSerialReadingSeconds = 0.2;
 constexpr double kUsbReadingSeconds = 0.01;
-
-// The registry's handle on an axis, which keeps its controller alive.
-std::shared_ptr<IAxis> RegistryAxis(IAxis* axis) {
-    CDevices* reg = gobjDevices();
-    if (!reg || !axis || !axis->Parent()) return nullptr;
-    std::shared_ptr<IDevice> owner = reg->GetDevice(axis->Parent()->Key());
-    return owner ? std::shared_ptr<IAxis>(owner, axis) : nullptr;
-}
 
 }  // namespace
 
@@ -168,8 +161,9 @@ void frmPlanXY::BuildControls() {
     left->addLayout(startRow);
     auto* right = new QVBoxLayout;
     for (int i = 0; i < 2; ++i) {
-        panel_[K(i)] = BuildDrivePanel(central, i, QString::fromUtf8(kSlotLabel[i]).trimmed());
-        right->addWidget(panel_[K(i)].box);
+        panel_[K(i)] =
+            new AxisDrivePanel(i, i == 1, QString::fromUtf8(kSlotLabel[i]).trimmed(), central);
+        right->addWidget(panel_[K(i)]);
     }
     right->addStretch(1);
     auto* body = new QHBoxLayout(central);
@@ -178,6 +172,10 @@ void frmPlanXY::BuildControls() {
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     BuildMenus(true, QStringLiteral("名前を付けて保存(&A)..."));
+}
+
+QLabel* frmPlanXY::lblPosition(int i) const {
+    return panel_[K(i)]->lblPosition;
 }
 
 void frmPlanXY::SetObject(IObject* obj) {
@@ -283,14 +281,14 @@ void frmPlanXY::RebuildDrivePanels() {
     drive_ = new QtControlAxis(this);
     drive_->InitiateAxesCount(2);
     for (int i = 0; i < 2; ++i) {
-        const DrivePanel& p = panel_[K(i)];
+        AxisDrivePanel& p = *panel_[K(i)];
         IAxis* axis = mobjPlan ? mobjPlan->Axis(i) : nullptr;
         if (axis) {
             drive_->InitiateAxis(i, axis, p.lblPosition, p.lblUnit, p.txtBlockMoveSize);
         } else {
-            p.Clear();
+            ClearDrivePanel(p);
         }
-        p.SetEnabled(axis && axis->Parent() && axis->Parent()->Enabled());
+        p.SetControlsEnabled(axis && axis->Parent() && axis->Parent()->Enabled());
         BindDrivePanel(*drive_, p, i);
     }
     ShowPositions();
@@ -301,7 +299,7 @@ void frmPlanXY::ShowPositions() {
     for (int i = 0; i < 2; ++i) {
         IAxis* axis = mobjPlan ? mobjPlan->Axis(i) : nullptr;
         if (axis && axis->Parent() && axis->Parent()->Enabled())
-            panel_[K(i)].lblPosition->setText(NumText(axis->GetPositionByUnit()));
+            panel_[K(i)]->lblPosition->setText(NumText(axis->GetPositionByUnit()));
     }
 }
 
@@ -403,7 +401,7 @@ bool frmPlanXY::CheckPitchBox(int slot) {
 
 void frmPlanXY::cmdPositionToRange_Click(int slot) {
     double v = 0;
-    QString text = panel_[K(slot)].lblPosition->text().trimmed();
+    QString text = panel_[K(slot)]->lblPosition->text().trimmed();
     if (!TextNumber(text, v)) return;
     if (text.startsWith('-')) text.remove(0, 1);
     txtRange_[K(slot)]->setText(text);

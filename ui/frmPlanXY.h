@@ -34,6 +34,7 @@ struct RunEstimate {
 RunEstimate EstimateIndexRun(const CPlanXY& plan);
 
 class PlanLivePlot;
+class AxisDrivePanel;
 class QtControlAxis;
 
 class frmPlanXY : public PlanWindowBase {
@@ -52,7 +53,7 @@ class frmPlanXY : public PlanWindowBase {
     QLineEdit* txtRange(int i) const { return txtRange_[K(i)]; }
     QLineEdit* txtPitch(int i) const { return txtPitch_[K(i)]; }
     QLabel* lblPoint(int i) const { return lblPoint_[K(i)]; }
-    QLabel* lblPosition(int i) const { return panel_[K(i)].lblPosition; }
+    QLabel* lblPosition(int i) const;
     QComboBox* cmbMT() const { return cmbMT_; }
     QPushButton* cmdStart() const { return cmdStart_; }
     QLabel* lblEstimate() const { return lblEstimate_; }
@@ -102,7 +103,7 @@ class frmPlanXY : public PlanWindowBase {
     std::array<QLineEdit*, 2> txtRange_{}, txtPitch_{};
     std::array<QLabel*, 2> lblPoint_{};
     std::array<QPushButton*, 2> cmdPositionToRange_{};
-    std::array<DrivePanel, 2> panel_{};
+    std::array<AxisDrivePanel*, 2> panel_{};
     QComboBox* cmbMT_ = nullptr;
     PlanOutputFrame* output_ = nullptr;
     QPushButton* cmdStart_ = nullptr;

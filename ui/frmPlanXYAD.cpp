@@ -19,6 +19,7 @@
 #include <limits>
 #include <string>
 
+#include "AxisDrivePanel.h"
 #include "CDataFile.h"
 #include "CDevices.h"
 #include "CPlanXYAD.h"
@@ -133,7 +134,7 @@ void frmPlanXYAD::BuildControls() {
         connect(cmdPositionToRange_[k], &QPushButton::clicked, this, [this, i] {
             Handle(" cmdPositionToRange_Click", [&] {
                 double v = 0;
-                QString text = panel_[K(i)].lblPosition->text().trimmed();
+                QString text = panel_[K(i)]->lblPosition->text().trimmed();
                 if (!TextNumber(text, v)) return;
                 if (text.startsWith('-')) text.remove(0, 1);
                 txtRange_[K(i)]->setText(text);
@@ -291,8 +292,9 @@ void frmPlanXYAD::BuildControls() {
     left->addLayout(startRow);
     auto* right = new QVBoxLayout;
     for (int i = 0; i < 2; ++i) {
-        panel_[K(i)] = BuildDrivePanel(central, i, QString::fromUtf8(kSlotLabel[i]).trimmed());
-        right->addWidget(panel_[K(i)].box);
+        panel_[K(i)] =
+            new AxisDrivePanel(i, i == 1, QString::fromUtf8(kSlotLabel[i]).trimmed(), central);
+        right->addWidget(panel_[K(i)]);
     }
     cmdReturnHEx_ = ImageButton(central, "cmdReturnHEx", "Home");
     cmdReturnHEx_->setToolTip(QStringLiteral("両軸機械原点復帰"));
@@ -425,21 +427,21 @@ void frmPlanXYAD::RebuildDrivePanels() {
     drive_ = nullptr;
     IStageController* st = mobjPlan ? mobjPlan->ST() : nullptr;
     if (!st) {
-        for (const DrivePanel& p : panel_) {
-            p.Clear();
-            p.SetEnabled(false);
+        for (AxisDrivePanel* p : panel_) {
+            ClearDrivePanel(*p);
+            p->SetControlsEnabled(false);
         }
         cmdReturnHEx_->setEnabled(false);
         return;
     }
     drive_ = new QtControlAxis(this);
-    drive_->Initiate(st, panel_[0].lblPosition, panel_[1].lblPosition, panel_[0].lblUnit,
-                     panel_[1].lblUnit, panel_[0].txtBlockMoveSize, panel_[1].txtBlockMoveSize);
+    drive_->Initiate(st, panel_[0]->lblPosition, panel_[1]->lblPosition, panel_[0]->lblUnit,
+                     panel_[1]->lblUnit, panel_[0]->txtBlockMoveSize, panel_[1]->txtBlockMoveSize);
     auto* dev = dynamic_cast<IDevice*>(st);
     const bool on = dev && dev->Enabled();
     for (int i = 0; i < 2; ++i) {
-        panel_[K(i)].SetEnabled(on);
-        BindDrivePanel(*drive_, panel_[K(i)], i);
+        panel_[K(i)]->SetControlsEnabled(on);
+        BindDrivePanel(*drive_, *panel_[K(i)], i);
     }
     drive_->BindHomeAll(cmdReturnHEx_);
     cmdReturnHEx_->setEnabled(on);
@@ -451,7 +453,7 @@ void frmPlanXYAD::ShowPositions() {
     if (!dev || !dev->Enabled()) return;
     for (int i = 0; i < 2; ++i)
         if (IAxis* axis = SlotAxis(i))
-            panel_[K(i)].lblPosition->setText(NumText(axis->GetPositionByUnit()));
+            panel_[K(i)]->lblPosition->setText(NumText(axis->GetPositionByUnit()));
 }
 
 bool frmPlanXYAD::CheckPulseBox(int slot, QLineEdit* box, const char* what,

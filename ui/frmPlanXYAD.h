@@ -25,6 +25,7 @@ class IAxis;
 namespace orv::ui {
 
 class PlanLivePlot;
+class AxisDrivePanel;
 class QtControlAxis;
 
 class frmPlanXYAD : public PlanWindowBase {
@@ -105,7 +106,7 @@ class frmPlanXYAD : public PlanWindowBase {
     std::array<QPushButton*, 2> cmdFunction_{};
     QPushButton* cmdExit_ = nullptr;
     QToolButton* cmdReturnHEx_ = nullptr;
-    std::array<DrivePanel, 2> panel_{};
+    std::array<AxisDrivePanel*, 2> panel_{};
 };
 
 class frmPlanXYADOption : public SetupDialog {
