@@ -12,6 +12,7 @@
 #include "CMeterRS.h"
 #include "CPV120.h"
 #include "CPV520.h"
+#include "CPVU32.h"
 #include "CPlanExcel.h"
 #include "CSystem.h"
 #include "ComPort.h"
@@ -27,6 +28,7 @@
 #include "SimPV120.h"
 #include "SimPV520.h"
 #include "UiServices.h"
+#include "UsbTranscript.h"
 
 using namespace orv;
 using orv::test::ReadLines;
@@ -224,6 +226,35 @@ TEST_F(PlanExcelOnBench, SynchronousStartOnPv120) {
     EXPECT_NEAR(ReadingAfter(lines[1], "0,0.1,"), Spot(0, 100), 1.0);
     EXPECT_EQ(pv_->Position(1), 300);
     EXPECT_EQ(pv_->Position(2), -200);
+}
+
+TEST_F(PlanExcelOnBench, SynchronousStartOfPv320AndPv120AxesInOneRow) {
+    Start("pv120");
+    sim::UsbBenchScope usb;
+    auto board = usb.bench->AddPV320(0);
+    auto dev = CDevices::CreateDeviceObject("CPVU32");
+    ASSERT_TRUE(dev);
+    sys_->Devices().AddDevice(dev);
+    auto* pv320 = dynamic_cast<CPVU32*>(dev.get());
+    pv320->Axis(1)->SetStepPerPulse(0.001);
+    pv320->Axis(1)->SetUnit("mm");
+    std::string msg;
+    ASSERT_TRUE(pv320->ConnectTest(msg)) << msg;
+    Columns({"Dev1->1", "Dev1->2", "Dev3->1"});
+    plan_->SetSyncDriveStart(true);
+    // The PV-120's command list takes pulse counts, the PV-320 its unit.
+    Book({{S("X"), S("Y"), S("Z"), S("計測")}, {250.0, -300.0, 0.4}, {S("RH"), 100.0, -0.2}});
+    ASSERT_TRUE(plan_->Measure()) << plan_->ErrMsg();
+    const auto lines = DataLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(ReadingAfter(lines[0], "0.25,-0.3,0.4,"), 1000);
+    EXPECT_NEAR(ReadingAfter(lines[1], "0,0.1,-0.2,"), Spot(0, 100), 1.0);
+    // All back where they started.
+    usb.bench->Advance();
+    EXPECT_EQ(board->Position(0), 0);
+    EXPECT_EQ(pv_->Position(1), 300);
+    EXPECT_EQ(pv_->Position(2), -200);
+    dev->Disconnect();
 }
 
 TEST_F(PlanExcelOnBench, OrvScribeWorkbookEndToEnd) {
