@@ -88,6 +88,9 @@ bool Save(QWidget& w, const std::string& dir, const char* name) {
 
 }  // namespace
 
+// UsbScreenshots.cpp: the setup windows of the PV-320, AV-880 and DV-660.
+bool SaveUsbSetupWindows(QWidget* owner, const std::string& dir);
+
 int main(int argc, char** argv) {
     if (argc != 2) return Fail("usage: desk_screenshot OUTPUT_DIR");
     const std::string dir = argv[1];
@@ -199,6 +202,7 @@ int main(int argc, char** argv) {
         w.Drive()->Control().ShowPosition();
         ok = Save(w, dir, "remote.png") && ok;
     }
+    ok = SaveUsbSetupWindows(&window, dir) && ok;
 
     {
         // The index plan on the PV-520's axes: a 21 x 11 grid into a data file.
