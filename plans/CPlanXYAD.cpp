@@ -266,22 +266,22 @@ bool CPlanXYADIN1::PostProcess(const std::string& rawFile, const std::string& da
                                int16_t averageWindow, int16_t medianWindow, int32_t usedAxes,
                                bool xTriggers, bool reverseX, bool reverseY, std::string& errMsg) {
     CDataFile file;
-    if (!file.DoFilter(rawFile, dataFile, averageWindow, medianWindow)) {
+    if (usedAxes == 1 || (xTriggers && !reverseX && !reverseY)) {
+        if (file.DoFilter(rawFile, dataFile, averageWindow, medianWindow)) return true;
         errMsg = file.ErrMsg();
         return false;
     }
-    if (usedAxes == 1 || (xTriggers && !reverseX && !reverseY)) return true;
     try {
-        CDataFile reform;
-        if (!reform.ReformData(dataFile, reverseX, reverseY, !xTriggers)) {
-            errMsg = reform.ErrMsg();
-            return false;
-        }
+        // Filtered and turned in one pass: the same file as filtering into
+        // the data file and turning that, read and written once.
+        if (file.FilterAndReform(rawFile, dataFile, averageWindow, medianWindow, reverseX, reverseY,
+                                 !xTriggers))
+            return true;
+        errMsg = file.ErrMsg();
     } catch (const std::exception& e) {
         errMsg = ErrTag(kBox, "DataReform", e);
-        return false;
     }
-    return true;
+    return false;
 }
 
 bool CPlanXYADIN1::DataReOutput() {
