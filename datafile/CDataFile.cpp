@@ -367,20 +367,39 @@ void CDataFile::Load(const std::string& fileName, const Cells* cells) {
     // header that promises more than the file can hold fails here, before
     // anything is allocated for it.
     const uint64_t points = static_cast<uint64_t>(xPoint_) * static_cast<uint64_t>(yPoint_);
-    if (points * 2 > in.Remaining())
-        throw OrvError(kErrFileEnd, "データ行の途中でファイルが終わっています(ヘッダの測定点数 " +
-                                        std::to_string(points) + " 点)。");
-    double* const values = (*cells)(yPoint_, xPoint_);
+    // A two-axis grid may end early after whole rows where the caller allows
+    // it (a scan stopped midway): it is then the rows it holds.
+    const bool wholeRows = wholeRowsSuffice_ && axesCount_ == 2;
+    int32_t rows = yPoint_;
+    if (points * 2 > in.Remaining()) {
+        const uint64_t fit = in.Remaining() / (2 * static_cast<uint64_t>(xPoint_));
+        if (!wholeRows || fit < 1)
+            throw OrvError(kErrFileEnd,
+                           "データ行の途中でファイルが終わっています(ヘッダの測定点数 " +
+                               std::to_string(points) + " 点)。");
+        rows = static_cast<int32_t>(std::min<uint64_t>(fit, static_cast<uint64_t>(yPoint_)));
+    }
+    auto cutTo = [&](int32_t y) {
+        yPoint_ = y;
+        yRange_ = (y - 1) * yPitch_;
+    };
+    double* const values = (*cells)(rows, xPoint_);
     std::string_view line;
     uint64_t lineNo = 0;
-    for (int32_t y = 0; y < yPoint_; ++y) {
+    bool ended = false;
+    for (int32_t y = 0; y < rows && !ended; ++y) {
         double* row = values + static_cast<size_t>(y) * static_cast<size_t>(xPoint_);
         for (int32_t x = 0; x < xPoint_; ++x) {
             ++lineNo;
             if (!in.ReadLine(line))
                 throw OrvError(kErrFileEnd, "データ行の途中でファイルが終わっています(" +
                                                 std::to_string(lineNo) + " 点目)。");
-            if (line.empty()) throw FixedText(kShortGrid);
+            if (line.empty()) {
+                if (!wholeRows || x != 0 || y == 0) throw FixedText(kShortGrid);
+                cutTo(y);
+                ended = true;
+                break;
+            }
             bool highBytes = false;
             row[x] = LineValue(line, axesCount_, highBytes);
             if (highBytes) {
@@ -391,9 +410,13 @@ void CDataFile::Load(const std::string& fileName, const Cells* cells) {
             }
         }
     }
-    if (!in.ReadLine(line))
-        throw OrvError(kErrFileEnd, "データの終わりを示す空の行がないままファイルが終わりました。");
-    if (!line.empty()) throw FixedText(kLongGrid);
+    if (!ended) {
+        if (!in.ReadLine(line))
+            throw OrvError(kErrFileEnd,
+                           "データの終わりを示す空の行がないままファイルが終わりました。");
+        if (!line.empty()) throw FixedText(rows < yPoint_ ? kShortGrid : kLongGrid);
+        if (rows < yPoint_) cutTo(rows);
+    }
 
     // The footer only reports times; a damaged one costs those times, not the grid.
     try {
@@ -432,6 +455,10 @@ bool CDataFile::ReadData(const std::string& fileName, DataGrid& grid) {
             return grid.values.data();
         };
         Load(fileName, &cells);
+        if (grid.rows != yPoint_) {  // whole rows only, where allowed
+            grid.rows = yPoint_;
+            grid.values.resize(static_cast<size_t>(yPoint_) * static_cast<size_t>(xPoint_));
+        }
         return true;
     } catch (const FixedText& e) {
         errMsg_ = e.text;

@@ -57,6 +57,11 @@ class CDataFile {
                          int16_t averageWindow, int16_t medianWindow, bool reverseX, bool reverseY,
                          bool exchangeXY);
 
+    // Whether a two-axis grid that ends early after whole rows (a scan
+    // stopped midway) is read as the rows it holds, the second axis's range
+    // cut to them. Off by default: such a grid is too short and fails.
+    void SetWholeRowsSuffice(bool v) { wholeRowsSuffice_ = v; }
+
     const std::string& ConfigFileName() const { return configFileName_; }
     const DateTime& MeasureDate() const { return measureDate_; }
     const std::string& Comment() const { return comment_; }
@@ -102,6 +107,7 @@ class CDataFile {
     int32_t dataCount_ = 1;
     TimeOfDay startTime_{}, finTime_{}, measureTime_{};
     std::string errMsg_;
+    bool wholeRowsSuffice_ = false;
 };
 
 // "h:m:s" without leading zeros (9:5:3), as the footer holds times.

@@ -257,15 +257,17 @@ bool CPlanXYADIN1::Measure(IWaitBox* waitBox) {
     return result;
 }
 
-bool CPlanXYADIN1::PostProcess() {
+bool CPlanXYADIN1::PostProcess(bool wholeRowsSuffice) {
     return PostProcess(rawFile_, dataFile_, average_, median_, UsedAxes(), Trig().Key() == 1,
-                       reverseX_, reverseY_, errMsg_);
+                       reverseX_, reverseY_, errMsg_, wholeRowsSuffice);
 }
 
 bool CPlanXYADIN1::PostProcess(const std::string& rawFile, const std::string& dataFile,
                                int16_t averageWindow, int16_t medianWindow, int32_t usedAxes,
-                               bool xTriggers, bool reverseX, bool reverseY, std::string& errMsg) {
+                               bool xTriggers, bool reverseX, bool reverseY, std::string& errMsg,
+                               bool wholeRowsSuffice) {
     CDataFile file;
+    file.SetWholeRowsSuffice(wholeRowsSuffice);
     if (usedAxes == 1 || (xTriggers && !reverseX && !reverseY)) {
         if (file.DoFilter(rawFile, dataFile, averageWindow, medianWindow)) return true;
         errMsg = file.ErrMsg();
@@ -291,7 +293,8 @@ bool CPlanXYADIN1::DataReOutput() {
             errMsg_ = "計測データがありません。 : " + rawFile_;
             return false;
         }
-        return PostProcess();
+        // A run stopped between blocks left whole rows: they are not lost.
+        return PostProcess(true);
     } catch (const std::exception& e) {
         errMsg_ = ErrTag(kBox, "DataReOutput", e);
         return false;

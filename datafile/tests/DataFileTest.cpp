@@ -195,6 +195,69 @@ TEST_F(DataFileTest, GridShapeRefusals) {
     }
 }
 
+// Where whole rows suffice (the raw file of a scan stopped between blocks), a
+// two-axis grid that ends early after whole rows is read as those rows, its
+// Y range cut to them; anything else short still fails, and without the
+// setting nothing changes.
+TEST_F(DataFileTest, WholeRowsSufficeForAStoppedScan) {
+    const std::string head = Header("2", "1", "3", "0.5");  // 3 x 7 points
+    auto rows = [](int n) {
+        std::string t;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < 3; ++x)
+                t += std::to_string(x) + "," + std::to_string(y * 0.5) + "," +
+                     std::to_string(10 * y + x) + "\n";
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        bool allowed;
+        int32_t yPoint;   // 0: fails
+        const char* err;  // its message begins so
+    };
+    const std::vector<Case> cases = {
+        {"two of seven rows", rows(2) + kFooter, true, 2, ""},
+        {"one row", rows(1) + kFooter, true, 1, ""},
+        {"two rows, not allowed", rows(2) + kFooter, false, 0,
+         "データ行の数がヘッダの測定点数より少なくなっています。"},
+        {"six rows, not allowed", rows(6) + kFooter, false, 0,
+         "データ行の数がヘッダの測定点数より少なくなっています。"},
+        {"half a row", rows(2) + "0,1,5\n" + kFooter, true, 0,
+         "データ行の数がヘッダの測定点数より少なくなっています。"},
+        {"no rows", kFooter, true, 0, "データ行の数がヘッダの測定点数より少なくなっています。"},
+        {"all rows", rows(7) + kFooter, true, 7, ""},
+        {"no closing line", rows(2), true, 0, "[CDataFile_ReadData] 62:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = Path("g.ovd");
+        WriteBytes(p, ToFileBytes(head + c.body));
+        CDataFile f;
+        f.SetWholeRowsSuffice(c.allowed);
+        DataGrid g;
+        const bool ok = f.ReadData(p, g);
+        EXPECT_EQ(ok, c.yPoint > 0) << f.ErrMsg();
+        if (!ok) {
+            EXPECT_EQ(f.ErrMsg().rfind(c.err, 0), 0u) << f.ErrMsg();
+            continue;
+        }
+        EXPECT_EQ(f.YPoint(), c.yPoint);
+        EXPECT_EQ(f.YRange(), (c.yPoint - 1) * 0.5);
+        EXPECT_EQ(g.rows, c.yPoint);
+        ASSERT_EQ(g.values.size(), static_cast<size_t>(3 * c.yPoint));
+        EXPECT_EQ(g.values.back(), 10 * (c.yPoint - 1) + 2);
+        EXPECT_EQ(f.StartTime().seconds, 9 * 3600 + 5 * 60 + 3);  // the footer still read
+
+        // The rewrites give a whole file of those rows.
+        ASSERT_TRUE(f.FilterAndReform(p, Path("d.ovd"), 1, 1, false, true, false)) << f.ErrMsg();
+        CDataFile back;
+        ASSERT_TRUE(back.ReadData(Path("d.ovd"), g)) << back.ErrMsg();
+        EXPECT_EQ(back.YPoint(), c.yPoint);
+        EXPECT_EQ(g.values.front(), 10 * (c.yPoint - 1));  // Y reversed
+    }
+}
+
 TEST_F(DataFileTest, HugeDeclaredGridFailsBeforeAllocating) {
     // 10^9 points claimed by a file of a few hundred bytes.
     const std::string p = Put("huge.ovd", Header("99999", "1", "9999", "1") + "0,0,1\n" + kFooter);
