@@ -42,24 +42,6 @@ int32_t SlotOf(const Variant& indexKey) {
     return -1;
 }
 
-// The registry's axis, kept alive through its controller.
-std::shared_ptr<IAxis> RegistryAxis(const std::string& axisId) {
-    CDevices* devices = gobjDevices();
-    if (!devices || axisId.empty()) return nullptr;
-    IAxis* axis = devices->GetAxisObject(axisId);
-    if (!axis) return nullptr;
-    IStageController* parent = axis->Parent();
-    std::shared_ptr<IDevice> owner = parent ? devices->GetDevice(parent->Key()) : nullptr;
-    if (!owner) return nullptr;
-    return std::shared_ptr<IAxis>(owner, axis);
-}
-
-std::shared_ptr<IMeter> RegistryMeter(const std::string& key) {
-    CDevices* devices = gobjDevices();
-    if (!devices || key.empty()) return nullptr;
-    return std::dynamic_pointer_cast<IMeter>(devices->GetDevice(key));
-}
-
 }  // namespace
 
 // What the grid walk keeps between points.

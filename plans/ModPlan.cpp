@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "CDevices.h"
 #include "CStagesList.h"
+#include "CSystem.h"
 #include "Error.h"
 #include "Globals.h"
 #include "Interfaces.h"
@@ -181,6 +183,25 @@ bool ConfirmOffsetValue(const IAxis* axis, std::string& offsetText, const std::s
     if (r != MsgResult::Yes) return false;
     offsetText = FormatNumber(proposed);
     return true;
+}
+
+std::shared_ptr<IAxis> RegistryAxis(const std::string& axisId) {
+    CDevices* devices = gobjDevices();
+    if (!devices || axisId.empty()) return nullptr;
+    return RegistryAxis(devices->GetAxisObject(axisId));
+}
+
+std::shared_ptr<IAxis> RegistryAxis(IAxis* axis) {
+    CDevices* devices = gobjDevices();
+    if (!devices || !axis || !axis->Parent()) return nullptr;
+    std::shared_ptr<IDevice> owner = devices->GetDevice(axis->Parent()->Key());
+    return owner ? std::shared_ptr<IAxis>(owner, axis) : nullptr;
+}
+
+std::shared_ptr<IMeter> RegistryMeter(const std::string& key) {
+    CDevices* devices = gobjDevices();
+    if (!devices || key.empty()) return nullptr;
+    return std::dynamic_pointer_cast<IMeter>(devices->GetDevice(key));
 }
 
 }  // namespace orv

@@ -4,6 +4,7 @@
 // names of the meter's data columns and the check of an offset against the
 // axis's travel per pulse. Operators are reached through Ui().
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace orv {
 
 class IAxis;
+class IMeter;
 
 // File choosers. Each returns the chosen path, or empty when the operator
 // cancelled (or the chooser failed; that is shown in the program error box).
@@ -46,5 +48,13 @@ bool ConfirmOffsetValue(const IAxis* axis, std::string& offsetText, const std::s
 // Folder and file parts of a path; "/" and "\" both separate.
 std::string PlanFolderOf(const std::string& path);
 std::string PlanFileNameOf(const std::string& path);
+
+// The registry's axis of that AxisID, kept alive through its controller;
+// nullptr when the registry has no such axis.
+std::shared_ptr<IAxis> RegistryAxis(const std::string& axisId);
+// The same for an axis already in hand.
+std::shared_ptr<IAxis> RegistryAxis(IAxis* axis);
+// The registry's meter of that key, or nullptr.
+std::shared_ptr<IMeter> RegistryMeter(const std::string& key);
 
 }  // namespace orv

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "CPlanExcel.h"
+#include "CPlanManual.h"
 #include "CPlanXY.h"
 #include "CPlanXYAD.h"
 #include "ClassTable.h"
@@ -13,6 +14,7 @@ void RegisterPlanClasses() {
     RegisterPlanClass(CPlanXY::kClassName, [] { return std::make_shared<CPlanXY>(); });
     RegisterPlanClass(CPlanExcel::kClassName, [] { return std::make_shared<CPlanExcel>(); });
     RegisterPlanClass(CPlanXYAD::kClassName, [] { return std::make_shared<CPlanXYAD>(); });
+    RegisterPlanClass(CPlanManual::kClassName, [] { return std::make_shared<CPlanManual>(); });
 }
 
 }  // namespace orv

@@ -67,15 +67,11 @@ void ResultBook::Open(const Setup& s) {
     m.results = std::move(results);
 }
 
-void ResultBook::WritePoint(const std::vector<Variant>& positions, const std::string& reading) {
-    Impl& m = *impl_;
-    if (!m.results) return;
-    xl::Range target =
-        m.mode == 1 || m.mode == 2 ? m.results->Cells(m.nextRow, 1) : m.app->ActiveCell();
+void WriteRowCells(const xl::Range& target, const std::vector<Variant>& positions,
+                   const std::string& reading) {
     int32_t col = 0;
     for (const auto& p : positions)
         target.Offset(0, col++).SetValue(p);
-    // The reading's values: numbers as numbers, as the spreadsheet takes typed text.
     size_t pos = 0;
     for (;;) {
         const size_t comma = reading.find(',', pos);
@@ -91,6 +87,14 @@ void ResultBook::WritePoint(const std::vector<Variant>& positions, const std::st
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
+}
+
+void ResultBook::WritePoint(const std::vector<Variant>& positions, const std::string& reading) {
+    Impl& m = *impl_;
+    if (!m.results) return;
+    xl::Range target =
+        m.mode == 1 || m.mode == 2 ? m.results->Cells(m.nextRow, 1) : m.app->ActiveCell();
+    WriteRowCells(target, positions, reading);
     if (m.mode == 1 || m.mode == 2) {
         ++m.nextRow;
     } else {

@@ -12,6 +12,15 @@
 
 namespace orv {
 
+namespace xl {
+class Range;
+}
+
+// One row from target on: the positions, then the reading split at ",",
+// its numbers as numbers (as the spreadsheet takes typed text).
+void WriteRowCells(const xl::Range& target, const std::vector<Variant>& positions,
+                   const std::string& reading);
+
 class ResultBook {
   public:
     struct AxisBlock {

@@ -64,6 +64,23 @@ std::string SetupArgument() {
 
 }  // namespace
 
+std::vector<std::string> LoadStartupFiles(CSystem& system, const std::string& setup) {
+    std::vector<std::string> problems;
+    if (!system.LoadSettingFromIniFile()) {
+        // The reason alone does not tell the operator which file to mend.
+        problems.push_back(JoinPath(gBasePath, "orv.ini") + " を読み込めませんでした。\r\n" +
+                           system.ErrMsg());
+    } else if (!system.DefaultConfigFileName().empty() && system.CurrentFile().empty() &&
+               !system.ErrMsg().empty()) {
+        problems.push_back(system.ErrMsg());  // the default configuration did not load
+    }
+    // "ORV3T SETUP.orv" starts with that set-up instead of the default one.
+    if (!setup.empty() && !system.LoadFromFile(setup)) problems.push_back(system.ErrMsg());
+    if (!system.CurrentFile().empty() && !system.LoadWarnings().empty())
+        problems.push_back(KeptBlocksText(system));
+    return problems;
+}
+
 void RegisterDesktopWindows() {
     RegisterDeviceWindows();
     RegisterPlanWindows();
@@ -97,20 +114,7 @@ int RunDesktop(int argc, char** argv) {
         // What could not be read at start is said once the window is up,
         // rather than leaving an empty set-up (or settings that will not be
         // written back) without a word.
-        std::vector<std::string> problems;
-        if (!system->LoadSettingFromIniFile()) {
-            // The reason alone does not tell the operator which file to mend.
-            problems.push_back(JoinPath(gBasePath, "orv.ini") + " を読み込めませんでした。\r\n" +
-                               system->ErrMsg());
-        } else if (!system->DefaultConfigFileName().empty() && system->CurrentFile().empty() &&
-                   !system->ErrMsg().empty()) {
-            problems.push_back(system->ErrMsg());  // the default configuration did not load
-        }
-        // "ORV3T SETUP.orv" starts with that set-up instead of the default one.
-        const std::string setup = SetupArgument();
-        if (!setup.empty() && !system->LoadFromFile(setup)) problems.push_back(system->ErrMsg());
-        if (!system->CurrentFile().empty() && !system->LoadWarnings().empty())
-            problems.push_back(KeptBlocksText(*system));
+        const std::vector<std::string> problems = LoadStartupFiles(*system, SetupArgument());
 
         window = std::make_unique<frmMain>();
         window->show();

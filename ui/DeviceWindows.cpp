@@ -2,22 +2,47 @@
 
 #include <memory>
 
+#include "CAV88.h"
 #include "CDevices.h"
 #include "CMeterRS.h"
 #include "CPV120.h"
 #include "CPV520.h"
+#include "CPVU32.h"
 #include "CSystem.h"
+#include "CTUSB16DIF.h"
 #include "Forms.h"
 #include "Globals.h"
 #include "SetupDialog.h"
+#include "frmAV88.h"
 #include "frmMeter.h"
+#include "frmPVU32.h"
 #include "frmPvSetup.h"
 #include "frmSTRemote.h"
+#include "frmTUSB16DIF.h"
 #include "frmTerminal.h"
 
 namespace orv::ui {
 
 namespace {
+
+// The setup window of a device class, made on its own device object.
+template <class Device, class Window>
+void RegisterDetail(const char* className) {
+    RegisterFormMaker("Detail", className, [](IObject* obj) -> std::unique_ptr<IForm> {
+        auto* device = dynamic_cast<Device*>(obj);
+        if (!device) return nullptr;
+        return std::make_unique<DialogForm>(std::make_unique<Window>(device));
+    });
+}
+
+template <class Device>
+void RegisterRemote(const char* className) {
+    RegisterFormMaker("Remote", className, [](IObject* obj) -> std::unique_ptr<IForm> {
+        auto* device = dynamic_cast<Device*>(obj);
+        if (!device) return nullptr;
+        return std::make_unique<DialogForm>(std::make_unique<frmSTRemote>(device));
+    });
+}
 
 template <class Device>
 void RegisterPv(const char* className, const PvModel& model) {
@@ -26,11 +51,7 @@ void RegisterPv(const char* className, const PvModel& model) {
         if (!device) return nullptr;
         return std::make_unique<DialogForm>(std::make_unique<frmPvSetup>(model, device));
     });
-    RegisterFormMaker("Remote", className, [](IObject* obj) -> std::unique_ptr<IForm> {
-        auto* device = dynamic_cast<Device*>(obj);
-        if (!device) return nullptr;
-        return std::make_unique<DialogForm>(std::make_unique<frmSTRemote>(device));
-    });
+    RegisterRemote<Device>(className);
 }
 
 // The registry's own handle on the device the window is made for.
@@ -51,11 +72,11 @@ void RegisterDeviceWindows() {
         });
     RegisterPv<CPV120>("CPV120", frmPvSetup::PV120());
     RegisterPv<CPV520>("CPV520", frmPvSetup::PV520());
-    RegisterFormMaker("Detail", "CMeterRS", [](IObject* obj) -> std::unique_ptr<IForm> {
-        auto* device = dynamic_cast<CMeterRS*>(obj);
-        if (!device) return nullptr;
-        return std::make_unique<DialogForm>(std::make_unique<frmMeter>(device));
-    });
+    RegisterDetail<CMeterRS, frmMeter>("CMeterRS");
+    RegisterDetail<CPVU32, frmPVU32>("CPVU32");
+    RegisterRemote<CPVU32>("CPVU32");
+    RegisterDetail<CAV88, frmAV88>("CAV88");
+    RegisterDetail<CTUSB16DIF, frmTUSB16DIF>("CTUSB16DIF");
 }
 
 }  // namespace orv::ui

@@ -252,6 +252,13 @@ bool QtControlAxis::HandleKeyPress(QKeyEvent* event) {
     return true;
 }
 
+bool QtControlAxis::PreviewKey(QEvent* event) {
+    if (event->type() == QEvent::KeyPress) return HandleKeyPress(static_cast<QKeyEvent*>(event));
+    if (event->type() == QEvent::KeyRelease)
+        return HandleKeyRelease(static_cast<QKeyEvent*>(event));
+    return false;
+}
+
 bool QtControlAxis::HandleKeyRelease(QKeyEvent* event) {
     if (event->isAutoRepeat()) return keyAxis_ >= 0;
     // The release of a key whose home return, return to 0 or block move is

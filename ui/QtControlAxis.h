@@ -77,6 +77,10 @@ class QtControlAxis : public QObject {
                           std::function<std::string(int axis)> keyB);
     bool HandleKeyPress(QKeyEvent* event);
     bool HandleKeyRelease(QKeyEvent* event);
+    // For a window that sees its keys before its controls: a key press or
+    // release that drives (or ends a key's drive) is handled; true when the
+    // window should consume it.
+    bool PreviewKey(QEvent* event);
     int KeySpeedIndex() const { return keySpeed_; }
 
   private:

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <cmath>
 #include <cstdint>
@@ -63,6 +65,22 @@ void SetupDialog::cmdSave_Click() {
         closing_ = false;
         ShowProgramError(ToStd(FormName()) + " cmdSave_Click", &e);
     }
+}
+
+QPushButton* SetupDialog::MakeSaveButton() {
+    auto* b = new QPushButton(QStringLiteral("設定(&S)"), this);
+    b->setObjectName("cmdSave");
+    b->setAutoDefault(false);
+    connect(b, &QPushButton::clicked, this, [this] { cmdSave_Click(); });
+    return b;
+}
+
+QPushButton* SetupDialog::MakeCancelButton() {
+    auto* b = new QPushButton(QStringLiteral("取消(&C)"), this);
+    b->setObjectName("cmdCancel");
+    b->setAutoDefault(false);
+    connect(b, &QPushButton::clicked, this, &QDialog::reject);
+    return b;
 }
 
 bool SetupDialog::MayClose() {
@@ -150,6 +168,14 @@ bool RefuseOutOfRange(QLineEdit* box, const QString& field, int64_t lo, int64_t 
     if (EntryInteger(box->text(), v) && v >= lo && v <= hi) return false;
     return RefuseEntry(box, ToStd(field + QStringLiteral("には %1～%2 の値を入力してください。")
                                               .arg(GroupedNumber(lo), GroupedNumber(hi))));
+}
+
+QLabel* Caption(const char* text, QWidget* parent) {
+    return new QLabel(QString::fromUtf8(text), parent);
+}
+
+QString NumberText(double v) {
+    return QString::number(v, 'g', 15);
 }
 
 void FillSerialPorts(QComboBox* combo) {

@@ -12,7 +12,9 @@
 #include "Forms.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QWidget;
 
 namespace orv::ui {
@@ -39,6 +41,10 @@ class SetupDialog : public QDialog {
     }
     // While set, edits do not count as changes (the window fills its controls).
     bool loading_ = false;
+    // The buttons "設定(&S)" (the save step) and "取消(&C)" (closing, with the
+    // question), named cmdSave and cmdCancel.
+    QPushButton* MakeSaveButton();
+    QPushButton* MakeCancelButton();
 
   private:
     bool MayClose();
@@ -73,6 +79,10 @@ QString GroupedNumber(int64_t v);
 int32_t EntryValue(const QLineEdit* box);
 // Refuses a whole number outside lo..hi with "<field>には lo～hi の値を入力してください。".
 bool RefuseOutOfRange(QLineEdit* box, const QString& field, int64_t lo, int64_t hi);
+// A label with a caption of the window's own (UTF-8).
+QLabel* Caption(const char* text, QWidget* parent);
+// A setting as the window shows it: up to 15 significant digits.
+QString NumberText(double v);
 // The eight serial ports "COM1".."COM8".
 void FillSerialPorts(QComboBox* combo);
 QString ToQ(const std::string& s);

@@ -22,6 +22,7 @@
 #include <exception>
 #include <string>
 
+#include "AxisDrivePanel.h"
 #include "CDevices.h"
 #include "CPlanXY.h"
 #include "CStagesList.h"
@@ -59,15 +60,6 @@ constexpr double kMoveSeconds = 0.3;
 constexpr double kSerialReadingSeconds = 0.2;
 constexpr double kUsbReadingSeconds = 0.01;
 
-QToolButton* ImageButton(QWidget* parent, const QString& name, const QString& picture) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(Picture(picture));
-    b->setIconSize(QSize(24, 24));
-    b->setFocusPolicy(Qt::NoFocus);  // the drive keys stay with the window
-    return b;
-}
-
 int32_t KeyNumber(const std::string& key) {
     try {
         return key.rfind("Dev", 0) == 0 ? std::stoi(key.substr(3)) : -1;
@@ -83,14 +75,6 @@ bool TextNumber(const QString& text, double& v) {
 
 QString Num(double v) {
     return QString::fromStdString(FormatNumber(v));
-}
-
-// The registry's handle on an axis, which keeps its controller alive.
-std::shared_ptr<IAxis> RegistryAxis(IAxis* axis) {
-    CDevices* reg = gobjDevices();
-    if (!reg || !axis || !axis->Parent()) return nullptr;
-    std::shared_ptr<IDevice> owner = reg->GetDevice(axis->Parent()->Key());
-    return owner ? std::shared_ptr<IAxis>(owner, axis) : nullptr;
 }
 
 QString Duration(double seconds) {
@@ -311,63 +295,12 @@ void frmPlanXY::BuildControls() {
 
 QWidget* frmPlanXY::BuildDrivePanel(int i) {
     const size_t k = K(i);
-    auto* box = new QGroupBox(QString::fromUtf8(kSlotLabel[i]).trimmed(), centralWidget());
-    box->setObjectName(QStringLiteral("fraAxis_%1").arg(i));
+    auto* box =
+        new AxisDrivePanel(i, i == 1, QString::fromUtf8(kSlotLabel[i]).trimmed(), centralWidget());
     panel_[k] = box;
-    lblPosition_[k] = new QLabel(box);
-    lblPosition_[k]->setObjectName(QStringLiteral("lblPosition_%1").arg(i));
-    lblPosition_[k]->setFrameShape(QFrame::Panel);
-    lblPosition_[k]->setFrameShadow(QFrame::Sunken);
-    lblPosition_[k]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont big = lblPosition_[k]->font();
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    lblPosition_[k]->setFont(big);
-    lblPosition_[k]->setMinimumWidth(QFontMetrics(big).horizontalAdvance("-0000000.000000"));
-    lblUnit_[k] = new QLabel(box);
-    lblUnit_[k]->setObjectName(QStringLiteral("lblUnit_%1").arg(i));
-    lblUnit_[k]->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("μmmm")));
-    cmdReset_[k] = new QPushButton(QStringLiteral("座標値クリア"), box);
-    cmdReset_[k]->setObjectName(QStringLiteral("cmdReset_%1").arg(i));
-    cmdReturnR_[k] = new QPushButton(QStringLiteral("座標0に戻る"), box);
-    cmdReturnR_[k]->setObjectName(QStringLiteral("cmdReturnR_%1").arg(i));
-    for (QPushButton* b : {cmdReset_[k], cmdReturnR_[k]}) {
-        b->setAutoDefault(false);
-        b->setFocusPolicy(Qt::ClickFocus);
-    }
-    cmdReturnH_[k] = ImageButton(box, QStringLiteral("cmdReturnH_%1").arg(i), "Home");
-    cmdStop_[k] = ImageButton(box, QStringLiteral("cmdStop_%1").arg(i), "Stop");
-    cmdBlockMove_[2 * k] =
-        ImageButton(box, QStringLiteral("cmdBlockMove_%1").arg(2 * i), "MoveBlockLeft");
-    cmdBlockMove_[2 * k + 1] =
-        ImageButton(box, QStringLiteral("cmdBlockMove_%1").arg(2 * i + 1), "MoveBlockRight");
-    txtBlockMoveSize_[k] =
-        MakeEntry(box, i == 0 ? "txtBlockMoveSize_0" : "txtBlockMoveSize_1", 0, 7);
-    txtBlockMoveSize_[k]->setAlignment(Qt::AlignRight);
-    txtBlockMoveSize_[k]->setFixedWidth(fontMetrics().horizontalAdvance('0') * 9 + 12);
-    auto* g = new QGridLayout(box);
-    g->addWidget(lblPosition_[k], 0, 0, 1, 6);
-    g->addWidget(lblUnit_[k], 0, 6);
-    g->addWidget(cmdStop_[k], 0, 7);
-    g->addWidget(cmdReturnH_[k], 0, 8);
-    g->addWidget(cmdBlockMove_[2 * k], 1, 0);
-    g->addWidget(txtBlockMoveSize_[k], 1, 1, 1, 2);
-    g->addWidget(cmdBlockMove_[2 * k + 1], 1, 3);
-    g->addWidget(cmdReset_[k], 1, 4, 1, 3);
-    g->addWidget(cmdReturnR_[k], 1, 7, 1, 2);
-    // Jogs: forward on the left (X) or on top (Y), the slowest next to the middle.
-    const QString f = i == 0 ? "MoveLeft" : "MoveUp";
-    const QString b = i == 0 ? "MoveRight" : "MoveDown";
-    for (int s = 0; s < 4; ++s) {
-        const size_t n = 4 * k + static_cast<size_t>(s);
-        cmdMoveF_[n] =
-            ImageButton(box, QStringLiteral("cmdMoveF_%1").arg(n), f + QString::number(s + 1));
-        cmdMoveB_[n] =
-            ImageButton(box, QStringLiteral("cmdMoveB_%1").arg(n), b + QString::number(s + 1));
-        g->addWidget(cmdMoveF_[n], 2, 3 - s);
-        g->addWidget(cmdMoveB_[n], 2, 5 + s);
-    }
-    for (QWidget* w : box->findChildren<QWidget*>())
-        w->setEnabled(false);
+    lblPosition_[k] = box->lblPosition;
+    lblUnit_[k] = box->lblUnit;
+    txtBlockMoveSize_[k] = box->txtBlockMoveSize;
     return box;
 }
 
@@ -485,20 +418,8 @@ void frmPlanXY::RebuildDrivePanels() {
             lblUnit_[k]->clear();
             txtBlockMoveSize_[k]->clear();
         }
-        for (QWidget* w : panel_[k]->findChildren<QWidget*>())
-            w->setEnabled(on);
-        for (int s = 0; s < 4; ++s) {
-            const size_t n = 4 * k + static_cast<size_t>(s);
-            drive_->BindJog(cmdMoveF_[n], i, s, [i] { return DirectionButtonF[K(i)]; });
-            drive_->BindJog(cmdMoveB_[n], i, s, [i] { return DirectionButtonB[K(i)]; });
-        }
-        drive_->BindBlockMove(cmdBlockMove_[2 * k], i, [i] { return DirectionButtonF[K(i)]; });
-        drive_->BindBlockMove(cmdBlockMove_[2 * k + 1], i, [i] { return DirectionButtonB[K(i)]; });
-        drive_->BindBlockSize(txtBlockMoveSize_[k], i);
-        drive_->BindHome(cmdReturnH_[k], i);
-        drive_->BindReturnZero(cmdReturnR_[k], i);
-        drive_->BindReset(cmdReset_[k], i);
-        drive_->BindStop(cmdStop_[k], i);
+        panel_[k]->SetControlsEnabled(on);
+        panel_[k]->Bind(*drive_, i, i);
     }
     drive_->SetKeyDirections([](int a) { return DirectionKeyF[K(a)]; },
                              [](int a) { return DirectionKeyB[K(a)]; });

@@ -26,6 +26,7 @@ class IAxis;
 
 namespace orv::ui {
 
+class AxisDrivePanel;
 class PlanLivePlot;
 class QtControlAxis;
 
@@ -104,11 +105,8 @@ class frmPlanXY : public QMainWindow, public IForm {
     std::array<QComboBox*, 2> cmbAxis_{};
     std::array<QLineEdit*, 2> txtRange_{}, txtPitch_{}, txtBlockMoveSize_{};
     std::array<QLabel*, 2> lblPoint_{}, lblPosition_{}, lblUnit_{};
-    std::array<QPushButton*, 2> cmdPositionToRange_{}, cmdReset_{}, cmdReturnR_{};
-    std::array<QToolButton*, 2> cmdReturnH_{}, cmdStop_{};
-    std::array<QToolButton*, 4> cmdBlockMove_{};
-    std::array<QToolButton*, 8> cmdMoveF_{}, cmdMoveB_{};
-    std::array<QWidget*, 2> panel_{};
+    std::array<QPushButton*, 2> cmdPositionToRange_{};
+    std::array<AxisDrivePanel*, 2> panel_{};
     QComboBox* cmbMT_ = nullptr;
     QCheckBox* chkDataToCsv_ = nullptr;
     QCheckBox* chkDataToExcel_ = nullptr;

@@ -31,14 +31,6 @@ const char* const kLevelTitles[6] = {"原点復帰速度", "原点復帰速度(�
                                      "駆動速度2",    "駆動速度3",          "駆動速度4"};
 const char* const kDivisions[] = {"1", "2", "10"};
 
-QString NumberText(double v) {
-    return QString::number(v, 'g', 15);
-}
-
-QLabel* Caption(const char* text, QWidget* parent) {
-    return new QLabel(QString::fromUtf8(text), parent);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- grid editor
@@ -58,6 +50,77 @@ void SpeedCellDelegate::CommitOpenEditor() {
     editor_ = nullptr;
     emit commitData(e);
     emit closeEditor(e, QAbstractItemDelegate::NoHint);
+}
+
+// ---------------------------------------------------------------- shared parts
+
+QTableWidget* MakeSpeedGrid(QWidget* parent, int firstLevel, SpeedCellDelegate** delegate) {
+    const int rows = 6 - firstLevel;
+    auto* grid = new QTableWidget(rows, 3, parent);
+    grid->setObjectName("msgSpeed");
+    grid->setHorizontalHeaderLabels({QStringLiteral("最小速度(pps)"),
+                                     QStringLiteral("最大速度(pps)"),
+                                     QStringLiteral("加減速時間(msec)")});
+    QStringList titles;
+    for (int r = 0; r < rows; ++r)
+        titles << QString::fromUtf8(kLevelTitles[firstLevel + r]);
+    grid->setVerticalHeaderLabels(titles);
+    auto* d = new SpeedCellDelegate(grid);
+    grid->setItemDelegate(d);
+    if (delegate) *delegate = d;
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::AnyKeyPressed |
+                          QAbstractItemView::EditKeyPressed);
+    grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < 3; ++c) {
+            auto* item = new QTableWidgetItem;
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            grid->setItem(r, c, item);
+        }
+    // Wide enough for the captions and 7 digits.
+    const QFontMetrics fm(grid->font());
+    for (int c = 0; c < 3; ++c) {
+        const int w = std::max(grid->horizontalHeader()->sectionSizeHint(c),
+                               fm.horizontalAdvance(QStringLiteral("00000000")) + 16);
+        grid->setColumnWidth(c, std::max(w, fm.horizontalAdvance('0') * 14));
+    }
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    return grid;
+}
+
+void FitSpeedGrid(QTableWidget* grid) {
+    grid->resizeRowsToContents();
+    int w = grid->verticalHeader()->sizeHint().width() + 2 * grid->frameWidth();
+    for (int c = 0; c < 3; ++c)
+        w += grid->columnWidth(c);
+    int h = grid->horizontalHeader()->sizeHint().height() + 2 * grid->frameWidth();
+    for (int r = 0; r < grid->rowCount(); ++r)
+        h += grid->verticalHeader()->sectionSizeHint(r);
+    grid->setFixedSize(w + 2, h + 2);
+}
+
+QGroupBox* MakeOriginFrame(QWidget* parent, std::array<QRadioButton*, 2>& options) {
+    auto* fra = new QGroupBox(QStringLiteral("機械原点"), parent);
+    fra->setObjectName("fraOrigin");
+    auto* l = new QHBoxLayout(fra);
+    options[0] = new QRadioButton(QStringLiteral("通常"), fra);
+    options[0]->setObjectName("optOrigin_0");
+    options[1] = new QRadioButton(QStringLiteral("反転"), fra);
+    options[1]->setObjectName("optOrigin_1");
+    l->addWidget(options[0]);
+    l->addWidget(options[1]);
+    return fra;
+}
+
+bool RefuseTravelAndUnit(QLineEdit* step, QLineEdit* unit) {
+    if (CheckInputControl(step, 2)) return true;
+    // A negative travel would turn every move around without a word.
+    if (step->text().toDouble() < 0)
+        return RefuseEntry(step, "1ﾊﾟﾙｽあたり表示駆動量には0より大きい数値を入力してください。");
+    return CheckInputControl(unit, 0);
 }
 
 // ---------------------------------------------------------------- window
@@ -126,51 +189,13 @@ void frmPvSetup::Build() {
     auto* page = new QFrame(this);
     page->setObjectName("fraAxis");
     page->setFrameShape(QFrame::StyledPanel);
-    const int rows = 6 - model_.firstLevel;
-    msgSpeed_ = new QTableWidget(rows, 3, page);
-    msgSpeed_->setObjectName("msgSpeed");
-    msgSpeed_->setHorizontalHeaderLabels({QStringLiteral("最小速度(pps)"),
-                                          QStringLiteral("最大速度(pps)"),
-                                          QStringLiteral("加減速時間(msec)")});
-    QStringList titles;
-    for (int r = 0; r < rows; ++r)
-        titles << QString::fromUtf8(kLevelTitles[model_.firstLevel + r]);
-    msgSpeed_->setVerticalHeaderLabels(titles);
-    delegate_ = new SpeedCellDelegate(msgSpeed_);
-    msgSpeed_->setItemDelegate(delegate_);
-    msgSpeed_->setSelectionMode(QAbstractItemView::SingleSelection);
-    msgSpeed_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::AnyKeyPressed |
-                               QAbstractItemView::EditKeyPressed);
-    msgSpeed_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    msgSpeed_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < 3; ++c) {
-            auto* item = new QTableWidgetItem;
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            msgSpeed_->setItem(r, c, item);
-        }
-    // The grid shows every cell: wide enough for the captions and 7 digits.
+    msgSpeed_ = MakeSpeedGrid(page, model_.firstLevel, &delegate_);
     const QFontMetrics fm(msgSpeed_->font());
-    for (int c = 0; c < 3; ++c) {
-        const int w = std::max(msgSpeed_->horizontalHeader()->sectionSizeHint(c),
-                               fm.horizontalAdvance(QStringLiteral("00000000")) + 16);
-        msgSpeed_->setColumnWidth(c, std::max(w, fm.horizontalAdvance('0') * 14));
-    }
-    msgSpeed_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    msgSpeed_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     connect(msgSpeed_, &QTableWidget::itemChanged, this, [this] { SetChanged(); });
 
     txtStepPerPulse_ = MakeEntry(page, "txtStepPerPulse", 2, 6);
     txtUnit_ = MakeEntry(page, "txtUnit", -1, 10);
-    auto* fraOrigin = new QGroupBox(QStringLiteral("機械原点"), page);
-    fraOrigin->setObjectName("fraOrigin");
-    auto* ol = new QHBoxLayout(fraOrigin);
-    optOrigin_[0] = new QRadioButton(QStringLiteral("通常"), fraOrigin);
-    optOrigin_[0]->setObjectName("optOrigin_0");
-    optOrigin_[1] = new QRadioButton(QStringLiteral("反転"), fraOrigin);
-    optOrigin_[1]->setObjectName("optOrigin_1");
-    ol->addWidget(optOrigin_[0]);
-    ol->addWidget(optOrigin_[1]);
+    auto* fraOrigin = MakeOriginFrame(page, optOrigin_);
     for (auto* o : optOrigin_)
         connect(o, &QRadioButton::toggled, this, [this](bool on) {
             if (on) SetChanged();
@@ -250,15 +275,7 @@ void frmPvSetup::Build() {
     main->addLayout(buttons);
     main->setSizeConstraint(QLayout::SetFixedSize);
 
-    // The grid's own size: every row and column visible without scrolling.
-    msgSpeed_->resizeRowsToContents();
-    int w = msgSpeed_->verticalHeader()->sizeHint().width() + 2 * msgSpeed_->frameWidth();
-    for (int c = 0; c < 3; ++c)
-        w += msgSpeed_->columnWidth(c);
-    int h = msgSpeed_->horizontalHeader()->sizeHint().height() + 2 * msgSpeed_->frameWidth();
-    for (int r = 0; r < msgSpeed_->rowCount(); ++r)
-        h += msgSpeed_->verticalHeader()->sectionSizeHint(r);
-    msgSpeed_->setFixedSize(w + 2, h + 2);
+    FitSpeedGrid(msgSpeed_);
 }
 
 void frmPvSetup::Load() {
@@ -364,14 +381,7 @@ bool frmPvSetup::CheckAndStoreAxis() {
         c.speeds[static_cast<size_t>(model_.firstLevel + r)] = {
             static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2])};
     }
-    if (CheckInputControl(txtStepPerPulse_, 2)) return false;
-    // A negative travel would turn every move around without a word.
-    if (txtStepPerPulse_->text().toDouble() < 0) {
-        RefuseEntry(txtStepPerPulse_,
-                    "1ﾊﾟﾙｽあたり表示駆動量には0より大きい数値を入力してください。");
-        return false;
-    }
-    if (CheckInputControl(txtUnit_, 0)) return false;
+    if (RefuseTravelAndUnit(txtStepPerPulse_, txtUnit_)) return false;
     c.step = txtStepPerPulse_->text().trimmed();
     c.unit = txtUnit_->text();
     c.reverse = optOrigin_[1]->isChecked();

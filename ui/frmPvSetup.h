@@ -17,6 +17,7 @@
 #include "frmComPort.h"
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,6 +44,17 @@ class SpeedCellDelegate : public QStyledItemDelegate {
   private:
     mutable QPointer<QLineEdit> editor_;
 };
+
+// What the controller windows share: the speed grid (rows = speed levels
+// firstLevel..5 titled "原点復帰速度".."駆動速度4", columns Slow, Fast, Rate,
+// edited in place; delegate receives its editor), its size with every cell
+// shown, and the frame "機械原点" with the options "通常" and "反転".
+QTableWidget* MakeSpeedGrid(QWidget* parent, int firstLevel, SpeedCellDelegate** delegate);
+void FitSpeedGrid(QTableWidget* grid);
+QGroupBox* MakeOriginFrame(QWidget* parent, std::array<QRadioButton*, 2>& options);
+// The checks of the travel per pulse (a number above 0) and the unit (not
+// empty); true when one was refused (shown, focused).
+bool RefuseTravelAndUnit(QLineEdit* step, QLineEdit* unit);
 
 struct PvModel {
     const char* formName;  // "frmPV120"

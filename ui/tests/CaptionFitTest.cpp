@@ -10,20 +10,27 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QToolButton>
 #include <functional>
 #include <memory>
 
+#include "CAV88.h"
 #include "CMeterRS.h"
 #include "CPV120.h"
 #include "CPV520.h"
+#include "CPVU32.h"
+#include "CTUSB16DIF.h"
 #include "TestApp.h"
 #include "UiServices.h"
+#include "frmAV88.h"
 #include "frmComPort.h"
 #include "frmMeter.h"
+#include "frmPVU32.h"
 #include "frmPvSetup.h"
 #include "frmSTRemote.h"
+#include "frmTUSB16DIF.h"
 #include "frmTerminal.h"
 
 using namespace orv;
@@ -113,6 +120,20 @@ TEST_P(CaptionFitTest, MeterWindowsInBothViews) {
     ExpectFits(w);
     frmTerminal terminal(nullptr);
     ExpectFits(terminal);
+}
+
+TEST_P(CaptionFitTest, UsbUnitWindowsOnEveryPage) {
+    CPVU32 board;
+    frmPVU32 w320(&board);
+    ExpectFits(w320);
+    w320.tbsTabs()->setCurrentIndex(1);
+    ExpectFits(w320);
+    CAV88 analog;
+    frmAV88 w880(&analog);
+    ExpectFits(w880);
+    CTUSB16DIF digital;
+    frmTUSB16DIF w660(&digital);
+    ExpectFits(w660);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, CaptionFitTest, ::testing::Values(1.0, 1.5));

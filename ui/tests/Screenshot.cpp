@@ -24,6 +24,7 @@
 #include "CMeterRS.h"
 #include "CPV120.h"
 #include "CPV520.h"
+#include "CPlanManual.h"
 #include "CPlanXY.h"
 #include "CStagesList.h"
 #include "CSystem.h"
@@ -45,6 +46,7 @@
 #include "frmMain.h"
 #include "frmMeter.h"
 #include "frmOptionSystem.h"
+#include "frmPlanManual.h"
 #include "frmPlanXY.h"
 #include "frmPlanXYDialogs.h"
 #include "frmPvSetup.h"
@@ -85,6 +87,9 @@ bool Save(QWidget& w, const std::string& dir, const char* name) {
 }
 
 }  // namespace
+
+// UsbScreenshots.cpp: the setup windows of the PV-320, AV-880 and DV-660.
+bool SaveUsbSetupWindows(QWidget* owner, const std::string& dir);
 
 int main(int argc, char** argv) {
     if (argc != 2) return Fail("usage: desk_screenshot OUTPUT_DIR");
@@ -197,6 +202,7 @@ int main(int argc, char** argv) {
         w.Drive()->Control().ShowPosition();
         ok = Save(w, dir, "remote.png") && ok;
     }
+    ok = SaveUsbSetupWindows(&window, dir) && ok;
 
     {
         // The index plan on the PV-520's axes: a 21 x 11 grid into a data file.
@@ -226,6 +232,33 @@ int main(int argc, char** argv) {
             ui::frmPlanExcelDetail detail(0, &w);
             detail.show();
             ok = Save(detail, dir, "plan-excel-detail.png") && ok;
+        }
+        w.hide();
+    }
+    for (const int mode : {CPlanManual::kMeasuring, CPlanManual::kTeaching}) {
+        // The manual plan on the PV-520's axes and the PV-120's first axis.
+        const bool teaching = mode == CPlanManual::kTeaching;
+        CPlanManual plan;
+        plan.SetClassBehaviorMode(mode);
+        auto* ctl = As<IStageController>(stage.get());
+        for (int a = 1; a <= 2; ++a)
+            plan.AxesAdd(std::shared_ptr<IAxis>(stage, ctl->Axes(a)));
+        plan.AxesAdd(
+            std::shared_ptr<IAxis>(stage120, As<IStageController>(stage120.get())->Axes(1)));
+        if (!teaching) plan.MetersAdd(std::dynamic_pointer_cast<IMeter>(meter));
+        plan.SetExcelFileName("<新規ブック>");
+        ui::frmPlanManual w;
+        w.SetObject(&plan);
+        w.Show(false);
+        ok = Save(w, dir, teaching ? "plan-teaching.png" : "plan-manual.png") && ok;
+        if (w.cmdStart_Click()) {
+            ok = Save(*w.ControlWindow(), dir,
+                      teaching ? "plan-teaching-control.png" : "plan-manual-control.png") &&
+                 ok;
+            w.ControlWindow()->close();
+            Settle(100);
+        } else {
+            ok = Fail("manual plan: " + plan.ErrMsg()) == 0;
         }
         w.hide();
     }
