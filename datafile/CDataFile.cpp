@@ -644,18 +644,7 @@ bool CDataFile::ReformData(const std::string& sourceFile, bool reverseX, bool re
     const std::string tag = "[CDataFile_ReformData] ";
     try {
         const std::string work = DirOf(sourceFile) + "/~Orv" + Stamp(NowDateTime());
-        if (!FileExists(sourceFile)) {
-            errMsg_ = tag + kNotFound + sourceFile;
-            return false;
-        }
-        if (EqualNoCase(work, sourceFile)) {
-            errMsg_ = tag + kWorkIsSource;
-            return false;
-        }
-        if (!HasOvdExtension(sourceFile)) {
-            errMsg_ = tag + kNotOvd;
-            return false;
-        }
+        if (!CheckSource("ReformData", sourceFile, work, kWorkIsSource)) return false;
         if (!ReadHeader(sourceFile)) return false;
         if (axesCount_ == 1) {
             errMsg_ = tag + kOneAxis;
@@ -691,15 +680,18 @@ bool CDataFile::ReformData(const std::string& sourceFile, bool reverseX, bool re
     return false;
 }
 
-// The checks DoFilter makes before it reads; false with the message.
-bool CDataFile::CheckFilterFiles(const std::string& sourceFile, const std::string& destFile) {
-    const std::string tag = "[CDataFile_DoFilter] ";
+// The checks before a rewrite reads its source: it exists, is not the file
+// to be written (other) and ends ".OVD". False with the message, tagged with
+// the operation.
+bool CDataFile::CheckSource(const char* op, const std::string& sourceFile, const std::string& other,
+                            const char* sameText) {
+    const std::string tag = std::string("[CDataFile_") + op + "] ";
     if (!FileExists(sourceFile)) {
         errMsg_ = tag + kNotFound + sourceFile;
         return false;
     }
-    if (EqualNoCase(destFile, sourceFile)) {
-        errMsg_ = tag + kSameAsSource;
+    if (EqualNoCase(other, sourceFile)) {
+        errMsg_ = tag + sameText;
         return false;
     }
     if (!HasOvdExtension(sourceFile)) {
@@ -749,7 +741,7 @@ bool CDataFile::DoFilter(const std::string& sourceFile, const std::string& destF
             CopyFileAtomically(sourceFile, destFile);
             return true;
         }
-        if (!CheckFilterFiles(sourceFile, destFile)) return false;
+        if (!CheckSource("DoFilter", sourceFile, destFile, kSameAsSource)) return false;
         LargeDoubles values;
         if (!ReadFiltered(sourceFile, averageWindow, medianWindow, values)) return false;
         try {
@@ -795,7 +787,7 @@ bool CDataFile::FilterAndReform(const std::string& sourceFile, const std::string
     }
     errMsg_.clear();
     try {
-        if (!CheckFilterFiles(sourceFile, destFile)) return false;
+        if (!CheckSource("DoFilter", sourceFile, destFile, kSameAsSource)) return false;
         LargeDoubles values;
         if (!ReadFiltered(sourceFile, averageWindow, medianWindow, values)) return false;
         // A one-axis file gets the filtered file and the rewrite's refusal;

@@ -90,7 +90,8 @@ class CDataFile {
     void Load(const std::string& fileName, const Cells* cells);
     void WriteGrid(const std::string& fileName, const std::string& workName, const double* values,
                    int order, bool exchange, bool asReadBack);
-    bool CheckFilterFiles(const std::string& sourceFile, const std::string& destFile);
+    bool CheckSource(const char* op, const std::string& sourceFile, const std::string& other,
+                     const char* sameText);
     bool ReadFiltered(const std::string& sourceFile, int16_t averageWindow, int16_t medianWindow,
                       class LargeDoubles& values);
     bool HeaderReadsBack() const;
