@@ -1,9 +1,10 @@
 // The fly scan's post-processing at the size of a large scan: a raw file of
 // ROWS rows x SAMPLES samples (default 1000 x 10,000) as the engine writes it,
-// then the passes the engine runs after an acquisition: the filter pass into
-// the data file (moving average 4, median 3, the window's usual settings)
-// and the reform pass with Y reversed (the plan's default). Each step runs in
-// a child process, so its peak memory is its own; the best of three counts.
+// then what the engine runs after an acquisition: the filter (moving average
+// 4, median 3, the window's usual settings) and the reform with Y reversed
+// (the plan's default), one pass from the raw file to the data file. Each step
+// runs in a child process, so its peak memory is its own; the best of three
+// counts.
 //
 //   bench_fly [ROWS] [SAMPLES] [folder]
 //

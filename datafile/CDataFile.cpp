@@ -303,7 +303,7 @@ void CDataFile::Reset() {
     startTime_ = finTime_ = measureTime_ = TimeOfDay{};
 }
 
-void CDataFile::Load(const std::string& fileName, DataGrid* grid) {
+void CDataFile::Load(const std::string& fileName, const Cells* cells) {
     Reset();
     FileSource in(fileName);
     FieldStream fields(in);
@@ -361,26 +361,45 @@ void CDataFile::Load(const std::string& fileName, DataGrid* grid) {
     xPoint_ = PointsOf(xRange_, xPitch_);
     yPoint_ = axesCount_ == 2 ? PointsOf(yRange_, yPitch_) : 1;
     if (xPoint_ < 1 || yPoint_ < 1) throw FixedText(kNoGrid);
-    if (!grid) return;
+    if (!cells) return;
 
     // Every point is a line of at least one character and its line end: a
     // header that promises more than the file can hold fails here, before
     // anything is allocated for it.
     const uint64_t points = static_cast<uint64_t>(xPoint_) * static_cast<uint64_t>(yPoint_);
-    if (points * 2 > in.Remaining())
-        throw OrvError(kErrFileEnd, "データ行の途中でファイルが終わっています(ヘッダの測定点数 " +
-                                        std::to_string(points) + " 点)。");
-    grid->Resize(yPoint_, xPoint_);
+    // A two-axis grid may end early after whole rows where the caller allows
+    // it (a scan stopped midway): it is then the rows it holds.
+    const bool wholeRows = wholeRowsSuffice_ && axesCount_ == 2;
+    int32_t rows = yPoint_;
+    if (points * 2 > in.Remaining()) {
+        const uint64_t fit = in.Remaining() / (2 * static_cast<uint64_t>(xPoint_));
+        if (!wholeRows || fit < 1)
+            throw OrvError(kErrFileEnd,
+                           "データ行の途中でファイルが終わっています(ヘッダの測定点数 " +
+                               std::to_string(points) + " 点)。");
+        rows = static_cast<int32_t>(std::min<uint64_t>(fit, static_cast<uint64_t>(yPoint_)));
+    }
+    auto cutTo = [&](int32_t y) {
+        yPoint_ = y;
+        yRange_ = (y - 1) * yPitch_;
+    };
+    double* const values = (*cells)(rows, xPoint_);
     std::string_view line;
     uint64_t lineNo = 0;
-    for (int32_t y = 0; y < yPoint_; ++y) {
-        double* row = grid->row(y);
+    bool ended = false;
+    for (int32_t y = 0; y < rows && !ended; ++y) {
+        double* row = values + static_cast<size_t>(y) * static_cast<size_t>(xPoint_);
         for (int32_t x = 0; x < xPoint_; ++x) {
             ++lineNo;
             if (!in.ReadLine(line))
                 throw OrvError(kErrFileEnd, "データ行の途中でファイルが終わっています(" +
                                                 std::to_string(lineNo) + " 点目)。");
-            if (line.empty()) throw FixedText(kShortGrid);
+            if (line.empty()) {
+                if (!wholeRows || x != 0 || y == 0) throw FixedText(kShortGrid);
+                cutTo(y);
+                ended = true;
+                break;
+            }
             bool highBytes = false;
             row[x] = LineValue(line, axesCount_, highBytes);
             if (highBytes) {
@@ -391,9 +410,13 @@ void CDataFile::Load(const std::string& fileName, DataGrid* grid) {
             }
         }
     }
-    if (!in.ReadLine(line))
-        throw OrvError(kErrFileEnd, "データの終わりを示す空の行がないままファイルが終わりました。");
-    if (!line.empty()) throw FixedText(kLongGrid);
+    if (!ended) {
+        if (!in.ReadLine(line))
+            throw OrvError(kErrFileEnd,
+                           "データの終わりを示す空の行がないままファイルが終わりました。");
+        if (!line.empty()) throw FixedText(rows < yPoint_ ? kShortGrid : kLongGrid);
+        if (rows < yPoint_) cutTo(rows);
+    }
 
     // The footer only reports times; a damaged one costs those times, not the grid.
     try {
@@ -427,7 +450,15 @@ bool CDataFile::ReadHeader(const std::string& fileName) {
 bool CDataFile::ReadData(const std::string& fileName, DataGrid& grid) {
     errMsg_.clear();
     try {
-        Load(fileName, &grid);
+        const Cells cells = [&grid](int32_t rows, int32_t cols) {
+            grid.Resize(rows, cols);
+            return grid.values.data();
+        };
+        Load(fileName, &cells);
+        if (grid.rows != yPoint_) {  // whole rows only, where allowed
+            grid.rows = yPoint_;
+            grid.values.resize(static_cast<size_t>(yPoint_) * static_cast<size_t>(xPoint_));
+        }
         return true;
     } catch (const FixedText& e) {
         errMsg_ = e.text;
@@ -437,13 +468,61 @@ bool CDataFile::ReadData(const std::string& fileName, DataGrid& grid) {
     return false;
 }
 
+namespace {
+
+// The texts of index x pitch along one axis. They repeat in every row (or
+// column), so each is made once, unless the axis is too long for such a
+// table to be worth its memory.
+class Positions {
+  public:
+    Positions(int32_t n, double pitch) : pitch_(pitch) {
+        if (n > (1 << 16)) return;
+        // Fixed slots: each text is copied as a whole slot, its length apart.
+        slots_.assign(static_cast<size_t>(n) * kMaxNumberText, '\0');
+        lengths_.resize(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+            char* slot = slots_.data() + static_cast<size_t>(i) * kMaxNumberText;
+            lengths_[static_cast<size_t>(i)] =
+                static_cast<uint8_t>(WriteNumber(slot, i * pitch) - slot);
+        }
+    }
+    // Writes up to kMaxNumberText bytes at p; returns the end of the text.
+    char* Write(char* p, int32_t i) const {
+        if (lengths_.empty()) return WriteNumber(p, i * pitch_);
+        const size_t k = static_cast<size_t>(i);
+        std::memcpy(p, slots_.data() + k * kMaxNumberText, kMaxNumberText);
+        return p + lengths_[k];
+    }
+
+  private:
+    double pitch_;
+    std::vector<char> slots_;
+    std::vector<uint8_t> lengths_;
+};
+
+// The value a reader takes from v's text: the same v wherever 15 digits
+// read back as a double of the same 15 digits; at the ends of the range
+// (subnormals, magnitudes whose rounding passes the largest double) the text
+// reads back differently or not at all (then as 0).
+inline double AsReadBack(double v) {
+    const double a = std::fabs(v);
+    if (a == 0 || (a >= 1e-307 && a <= 1e308)) return v;
+    char buf[kMaxNumberText];
+    double back = 0;
+    return ParseNumberText(std::string_view(buf, static_cast<size_t>(WriteNumber(buf, v) - buf)),
+                           back)
+               ? back
+               : 0;
+}
+
+}  // namespace
+
 // order: bit 0 reverses X, bit 1 reverses Y (of the file being written).
 // workName: the work file to write first (empty: a hidden one beside fileName).
+// asReadBack: write each value as a reader of its own text would take it
+// (so that one pass writes what writing, reading and writing again gives).
 void CDataFile::WriteGrid(const std::string& fileName, const std::string& workName,
-                          const DataGrid& grid, int order, bool exchange) {
-    if (grid.rows != yPoint_ || grid.cols != xPoint_ ||
-        grid.values.size() != static_cast<size_t>(grid.rows) * static_cast<size_t>(grid.cols))
-        throw OrvError(kErrSubscript, "インデックスが有効範囲にありません。");
+                          const double* values, int order, bool exchange, bool asReadBack) {
     const bool two = axesCount_ == 2;
     FileSink out;
     if (fileName.empty()) throw OrvError(kErrFileNotFound, "ファイル名がありません。");
@@ -484,52 +563,46 @@ void CDataFile::WriteGrid(const std::string& fileName, const std::string& workNa
     b += Utf8ToCp932(columns);
     b += "\r\n";
 
-    // The position texts repeat in every row (or column): each is made once,
-    // unless an axis is too long for such a table to be worth its memory.
-    struct Positions {
-        std::vector<std::string> text;
-        double pitch;
-        void Make(int32_t n, double p) {
-            pitch = p;
-            if (n > (1 << 16)) return;
-            text.resize(static_cast<size_t>(n));
-            for (int32_t i = 0; i < n; ++i)
-                AppendNumber(text[static_cast<size_t>(i)], i * p);
-        }
-        void Append(std::string& out, int32_t i) const {
-            if (text.empty())
-                AppendNumber(out, i * pitch);
-            else
-                out += text[static_cast<size_t>(i)];
-        }
+    const Positions xs(xPoint_, xPitch_), ys(two ? yPoint_ : 0, yPitch_);
+    const size_t cols = static_cast<size_t>(xPoint_);
+    // Lines are made in place in a block that goes to the file's buffer whole.
+    constexpr size_t kLineMax = 3 * kMaxNumberText + 8;
+    std::vector<char> chunk(size_t{64} << 10);
+    char* const chunkEnd = chunk.data() + chunk.size() - kLineMax;
+    char* p = chunk.data();
+    auto pass = [&] {
+        b.append(chunk.data(), static_cast<size_t>(p - chunk.data()));
+        p = chunk.data();
+        out.MaybeFlush();
     };
-    Positions xs, ys;
-    xs.Make(xPoint_, xPitch_);
-    ys.Make(two ? yPoint_ : 0, yPitch_);
     auto line = [&](const Positions& first, int32_t i, const Positions* second, int32_t j,
                     double v) {
-        first.Append(b, i);
-        b += ',';
+        p = first.Write(p, i);
+        *p++ = ',';
         if (second) {
-            second->Append(b, j);
-            b += ',';
+            p = second->Write(p, j);
+            *p++ = ',';
         }
-        AppendNumber(b, v);
-        b += "\r\n";
-        out.MaybeFlush();
+        p = WriteNumber(p, asReadBack ? AsReadBack(v) : v);
+        *p++ = '\r';
+        *p++ = '\n';
+        if (p >= chunkEnd) pass();
+    };
+    auto at = [&](int32_t y, int32_t x) {
+        return values[static_cast<size_t>(y) * cols + static_cast<size_t>(x)];
     };
     const bool revX = order & 1, revY = order & 2;
     if (!two) {
         for (int32_t i = 0; i < xPoint_; ++i) {
             const int32_t x = revX ? xPoint_ - 1 - i : i;
-            line(xs, x, nullptr, 0, grid.at(0, x));
+            line(xs, x, nullptr, 0, at(0, x));
         }
     } else if (!exchange) {
         for (int32_t j = 0; j < yPoint_; ++j) {
             const int32_t y = revY ? yPoint_ - 1 - j : j;
             for (int32_t i = 0; i < xPoint_; ++i) {
                 const int32_t x = revX ? xPoint_ - 1 - i : i;
-                line(xs, x, &ys, y, grid.at(y, x));
+                line(xs, x, &ys, y, at(y, x));
             }
         }
     } else {
@@ -538,10 +611,11 @@ void CDataFile::WriteGrid(const std::string& fileName, const std::string& workNa
             const int32_t x = revY ? xPoint_ - 1 - i : i;
             for (int32_t j = 0; j < yPoint_; ++j) {
                 const int32_t y = revX ? yPoint_ - 1 - j : j;
-                line(ys, y, &xs, x, grid.at(y, x));
+                line(ys, y, &xs, x, at(y, x));
             }
         }
     }
+    pass();
     b += "\r\n";
     AppendRecord(b, "測定開始時刻", FormatHms(startTime_));
     AppendRecord(b, "測定終了時刻", FormatHms(finTime_));
@@ -552,7 +626,10 @@ void CDataFile::WriteGrid(const std::string& fileName, const std::string& workNa
 bool CDataFile::WriteToFile(const std::string& fileName, const DataGrid& grid) {
     errMsg_.clear();
     try {
-        WriteGrid(fileName, std::string(), grid, 0, false);
+        if (grid.rows != yPoint_ || grid.cols != xPoint_ ||
+            grid.values.size() != static_cast<size_t>(grid.rows) * static_cast<size_t>(grid.cols))
+            throw OrvError(kErrSubscript, "インデックスが有効範囲にありません。");
+        WriteGrid(fileName, std::string(), grid.values.data(), 0, false, false);
         return true;
     } catch (const std::exception& e) {
         errMsg_ = ErrTag("CDataFile", "WriteToFile", e);
@@ -567,18 +644,7 @@ bool CDataFile::ReformData(const std::string& sourceFile, bool reverseX, bool re
     const std::string tag = "[CDataFile_ReformData] ";
     try {
         const std::string work = DirOf(sourceFile) + "/~Orv" + Stamp(NowDateTime());
-        if (!FileExists(sourceFile)) {
-            errMsg_ = tag + kNotFound + sourceFile;
-            return false;
-        }
-        if (EqualNoCase(work, sourceFile)) {
-            errMsg_ = tag + kWorkIsSource;
-            return false;
-        }
-        if (!HasOvdExtension(sourceFile)) {
-            errMsg_ = tag + kNotOvd;
-            return false;
-        }
+        if (!CheckSource("ReformData", sourceFile, work, kWorkIsSource)) return false;
         if (!ReadHeader(sourceFile)) return false;
         if (axesCount_ == 1) {
             errMsg_ = tag + kOneAxis;
@@ -589,12 +655,22 @@ bool CDataFile::ReformData(const std::string& sourceFile, bool reverseX, bool re
             errMsg_ = tag + kManyValues;
             return false;
         }
-        DataGrid grid;
-        if (!ReadData(sourceFile, grid)) return false;
+        LargeDoubles values;
+        const Cells cells = [&values](int32_t rows, int32_t cols) {
+            return values.Allocate(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+        };
+        try {
+            Load(sourceFile, &cells);
+        } catch (const FixedText&) {
+            throw;
+        } catch (const std::exception& e) {
+            errMsg_ = ErrTag("CDataFile", "ReadData", e);
+            return false;
+        }
         const int order = (reverseX ? 1 : 0) | (reverseY ? 2 : 0);
         // Written whole into the work file and renamed over the source: the
         // source stays until its replacement is complete on the disk.
-        WriteGrid(sourceFile, work, grid, order, exchangeXY);
+        WriteGrid(sourceFile, work, values.data(), order, exchangeXY, false);
         return true;
     } catch (const FixedText& e) {
         errMsg_ = e.text;
@@ -604,44 +680,132 @@ bool CDataFile::ReformData(const std::string& sourceFile, bool reverseX, bool re
     return false;
 }
 
+// The checks before a rewrite reads its source: it exists, is not the file
+// to be written (other) and ends ".OVD". False with the message, tagged with
+// the operation.
+bool CDataFile::CheckSource(const char* op, const std::string& sourceFile, const std::string& other,
+                            const char* sameText) {
+    const std::string tag = std::string("[CDataFile_") + op + "] ";
+    if (!FileExists(sourceFile)) {
+        errMsg_ = tag + kNotFound + sourceFile;
+        return false;
+    }
+    if (EqualNoCase(other, sourceFile)) {
+        errMsg_ = tag + sameText;
+        return false;
+    }
+    if (!HasOvdExtension(sourceFile)) {
+        errMsg_ = tag + kNotOvd;
+        return false;
+    }
+    return true;
+}
+
+// The source's grid, smoothed row by row; false with the message.
+bool CDataFile::ReadFiltered(const std::string& sourceFile, int16_t averageWindow,
+                             int16_t medianWindow, LargeDoubles& values) {
+    const Cells cells = [&values](int32_t rows, int32_t cols) {
+        return values.Allocate(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+    };
+    try {
+        Load(sourceFile, &cells);
+    } catch (const FixedText& e) {
+        errMsg_ = e.text;
+        return false;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag("CDataFile", "ReadData", e);
+        return false;
+    }
+    CDataFilterAverage average;
+    CDataFilterMEDIAN median;
+    const size_t n = static_cast<size_t>(xPoint_);
+    for (int32_t y = 0; y < yPoint_; ++y) {
+        double* row = values.data() + static_cast<size_t>(y) * n;
+        if (averageWindow > 0 && !average.Calculate(row, n, averageWindow, holeValue_)) {
+            errMsg_ = average.ErrMsg();
+            return false;
+        }
+        if (medianWindow > 0 && !median.Calculate(row, n, medianWindow, holeValue_)) {
+            errMsg_ = median.ErrMsg();
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CDataFile::DoFilter(const std::string& sourceFile, const std::string& destFile,
                          int16_t averageWindow, int16_t medianWindow) {
     errMsg_.clear();
-    const std::string tag = "[CDataFile_DoFilter] ";
     try {
         if (averageWindow == 0 && medianWindow == 0) {
             CopyFileAtomically(sourceFile, destFile);
             return true;
         }
-        if (!FileExists(sourceFile)) {
-            errMsg_ = tag + kNotFound + sourceFile;
+        if (!CheckSource("DoFilter", sourceFile, destFile, kSameAsSource)) return false;
+        LargeDoubles values;
+        if (!ReadFiltered(sourceFile, averageWindow, medianWindow, values)) return false;
+        try {
+            WriteGrid(destFile, std::string(), values.data(), 0, false, false);
+        } catch (const std::exception& e) {
+            errMsg_ = ErrTag("CDataFile", "WriteToFile", e);
             return false;
         }
-        if (EqualNoCase(destFile, sourceFile)) {
-            errMsg_ = tag + kSameAsSource;
-            return false;
-        }
-        if (!HasOvdExtension(sourceFile)) {
-            errMsg_ = tag + kNotOvd;
-            return false;
-        }
-        DataGrid grid;
-        if (!ReadData(sourceFile, grid)) return false;
-        CDataFilterAverage average;
-        CDataFilterMEDIAN median;
-        for (int32_t y = 0; y < grid.rows; ++y) {
-            double* row = grid.row(y);
-            const size_t n = static_cast<size_t>(grid.cols);
-            if (averageWindow > 0 && !average.Calculate(row, n, averageWindow, holeValue_)) {
-                errMsg_ = average.ErrMsg();
-                return false;
+        return true;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag("CDataFile", "DoFilter", e);
+    }
+    return false;
+}
+
+// Whether the header, written and read again, comes back as it is: then a
+// rewrite of the written file starts from the same header and grid size.
+bool CDataFile::HeaderReadsBack() const {
+    const auto same = [](double v) {
+        double back = 0;
+        return ParseNumberText(FormatNumber(v), back) &&
+               std::bit_cast<uint64_t>(back) == std::bit_cast<uint64_t>(v);
+    };
+    if (!same(xRange_) || !same(xPitch_) || !same(yRange_) || !same(yPitch_)) return false;
+    Field hole = Field::MakeUnquoted(FormatNumber(holeValue_));
+    if (hole.kind() != Field::Kind::Number ||
+        std::bit_cast<uint64_t>(hole.AsDouble()) != std::bit_cast<uint64_t>(holeValue_))
+        return false;
+    const std::string dateText = FormatDate(measureDate_);  // "#...#"
+    const Field date = Field::MakeHash(std::string_view(dateText).substr(1, dateText.size() - 2));
+    if (date.kind() == Field::Kind::Date) return date.AsDate() == measureDate_;
+    return measureDate_ == DateTime{};
+}
+
+bool CDataFile::FilterAndReform(const std::string& sourceFile, const std::string& destFile,
+                                int16_t averageWindow, int16_t medianWindow, bool reverseX,
+                                bool reverseY, bool exchangeXY) {
+    // The plain cases are the two calls themselves.
+    if ((!reverseX && !reverseY && !exchangeXY) || (averageWindow == 0 && medianWindow == 0) ||
+        !HasOvdExtension(destFile)) {
+        return DoFilter(sourceFile, destFile, averageWindow, medianWindow) &&
+               ReformData(destFile, reverseX, reverseY, exchangeXY);
+    }
+    errMsg_.clear();
+    try {
+        if (!CheckSource("DoFilter", sourceFile, destFile, kSameAsSource)) return false;
+        LargeDoubles values;
+        if (!ReadFiltered(sourceFile, averageWindow, medianWindow, values)) return false;
+        // A one-axis file gets the filtered file and the rewrite's refusal;
+        // a header that would read back differently takes the two passes.
+        const bool onePass = axesCount_ == 2 && HeaderReadsBack();
+        try {
+            if (onePass) {
+                WriteGrid(destFile, std::string(), values.data(),
+                          (reverseX ? 1 : 0) | (reverseY ? 2 : 0), exchangeXY, true);
+                return true;
             }
-            if (medianWindow > 0 && !median.Calculate(row, n, medianWindow, holeValue_)) {
-                errMsg_ = median.ErrMsg();
-                return false;
-            }
+            WriteGrid(destFile, std::string(), values.data(), 0, false, false);
+        } catch (const std::exception& e) {
+            errMsg_ = ErrTag("CDataFile", "WriteToFile", e);
+            return false;
         }
-        return WriteToFile(destFile, grid);
+        values.Release();
+        return ReformData(destFile, reverseX, reverseY, exchangeXY);
     } catch (const std::exception& e) {
         errMsg_ = ErrTag("CDataFile", "DoFilter", e);
     }

@@ -6,6 +6,7 @@
 // name until the new text is complete and on the disk: a failure leaves the
 // source as it was and no half-written destination.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,18 @@ class CDataFile {
     // then median); both windows 0 copy the file byte for byte.
     bool DoFilter(const std::string& sourceFile, const std::string& destFile, int16_t averageWindow,
                   int16_t medianWindow);
+    // DoFilter, then ReformData on the destination with these flags, with
+    // one reading of the source and one writing of the destination: the
+    // destination ends with the bytes the two calls give, and a failure
+    // gives their message.
+    bool FilterAndReform(const std::string& sourceFile, const std::string& destFile,
+                         int16_t averageWindow, int16_t medianWindow, bool reverseX, bool reverseY,
+                         bool exchangeXY);
+
+    // Whether a two-axis grid that ends early after whole rows (a scan
+    // stopped midway) is read as the rows it holds, the second axis's range
+    // cut to them. Off by default: such a grid is too short and fails.
+    void SetWholeRowsSuffice(bool v) { wholeRowsSuffice_ = v; }
 
     const std::string& ConfigFileName() const { return configFileName_; }
     const DateTime& MeasureDate() const { return measureDate_; }
@@ -71,11 +84,17 @@ class CDataFile {
     const std::string& ErrMsg() const { return errMsg_; }
 
   private:
-    class Reader;
+    // Storage for the grid Load reads: rows x cols values, row by row.
+    using Cells = std::function<double*(int32_t rows, int32_t cols)>;
     void Reset();
-    void Load(const std::string& fileName, DataGrid* grid);
-    void WriteGrid(const std::string& fileName, const std::string& workName, const DataGrid& grid,
-                   int order, bool exchange);
+    void Load(const std::string& fileName, const Cells* cells);
+    void WriteGrid(const std::string& fileName, const std::string& workName, const double* values,
+                   int order, bool exchange, bool asReadBack);
+    bool CheckSource(const char* op, const std::string& sourceFile, const std::string& other,
+                     const char* sameText);
+    bool ReadFiltered(const std::string& sourceFile, int16_t averageWindow, int16_t medianWindow,
+                      class LargeDoubles& values);
+    bool HeaderReadsBack() const;
 
     std::string configFileName_;
     DateTime measureDate_{};
@@ -89,6 +108,7 @@ class CDataFile {
     int32_t dataCount_ = 1;
     TimeOfDay startTime_{}, finTime_{}, measureTime_{};
     std::string errMsg_;
+    bool wholeRowsSuffice_ = false;
 };
 
 // "h:m:s" without leading zeros (9:5:3), as the footer holds times.

@@ -87,6 +87,18 @@ bool CDataFilterAverage::Calculate(std::vector<double>& row, int32_t window, dou
 bool CDataFilterAverage::Calculate(double* row, size_t count, int32_t window, double hole) {
     return FilterRow("CDataFilterAverage", row, count, window, hole, result_, errMsg_,
                      [&](size_t a, size_t b) {
+                         // The common full span of five: the same sum in the
+                         // same order, without a branch per value.
+                         if (b - a == 4 && row[a] != hole && row[a + 1] != hole &&
+                             row[a + 2] != hole && row[a + 3] != hole && row[a + 4] != hole) {
+                             double sum = 0;
+                             sum += row[a];
+                             sum += row[a + 1];
+                             sum += row[a + 2];
+                             sum += row[a + 3];
+                             sum += row[a + 4];
+                             return sum / 5.0;
+                         }
                          double sum = 0;
                          size_t n = 0;
                          for (size_t k = a; k <= b; ++k) {
@@ -109,6 +121,26 @@ bool CDataFilterMEDIAN::Calculate(double* row, size_t count, int32_t window, dou
             // middle for an even count). Small spans are sorted in place
             // on the stack; larger ones use a partial selection, which
             // finds the same value as a full sort.
+            // The common full span of five ordinary values: a sorting
+            // network without branches (their order is that of Less).
+            if (b - a == 4) {
+                double v0 = row[a], v1 = row[a + 1], v2 = row[a + 2], v3 = row[a + 3],
+                       v4 = row[a + 4];
+                const bool plain = v0 == v0 && v1 == v1 && v2 == v2 && v3 == v3 && v4 == v4 &&
+                                   v0 != hole && v1 != hole && v2 != hole && v3 != hole &&
+                                   v4 != hole;
+                if (plain) {
+                    auto order = [](double& x, double& y) {
+                        const double lo = std::min(x, y), hi = std::max(x, y);
+                        x = lo;
+                        y = hi;
+                    };
+                    order(v0, v1), order(v3, v4), order(v2, v4);
+                    order(v2, v3), order(v0, v3), order(v0, v2);
+                    order(v1, v4), order(v1, v3), order(v1, v2);
+                    return v2;
+                }
+            }
             if (b - a < kSmallSpan) {
                 double v[kSmallSpan];
                 size_t n = 0;

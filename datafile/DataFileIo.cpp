@@ -1,6 +1,7 @@
 #include "DataFileIo.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +193,40 @@ void FileSink::CommitAs(const std::string& target) {
         ThrowErrno(Doing(target, "を置き換えられません"));
     committed_ = true;
     SyncDirOf(target);
+}
+
+LargeDoubles::~LargeDoubles() {
+    Release();
+}
+
+void LargeDoubles::Release() {
+    if (map_) ::munmap(map_, mapBytes_);
+    map_ = nullptr;
+    mapBytes_ = 0;
+    data_ = nullptr;
+}
+
+double* LargeDoubles::Allocate(size_t count) {
+    Release();
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (count > (SIZE_MAX - 2 * kHuge) / sizeof(double))
+        throw OrvError(kErrOutOfMemory, "メモリが不足しています。");
+    const size_t bytes = std::max<size_t>(count * sizeof(double), 1);
+    // Huge pages need a 2 MiB boundary: map a little more and start there.
+    const size_t want = bytes >= kHuge ? bytes + kHuge : bytes;
+    void* m = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw OrvError(kErrOutOfMemory, "メモリが不足しています。");
+    map_ = m;
+    mapBytes_ = want;
+    auto at = reinterpret_cast<uintptr_t>(m);
+    if (bytes >= kHuge) {
+        at = (at + kHuge - 1) & ~(uintptr_t{kHuge} - 1);
+#ifdef MADV_HUGEPAGE
+        (void)::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
+#endif
+    }
+    data_ = reinterpret_cast<double*>(at);
+    return data_;
 }
 
 void CopyFileAtomically(const std::string& source, const std::string& dest) {

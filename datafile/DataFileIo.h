@@ -75,6 +75,29 @@ class FileSink {
     std::string buf_;
 };
 
+// A large array of doubles for a grid read from a file. It is not cleared
+// first (the reader sets every element) and lies on huge pages where the
+// system offers them: a grid of millions of points costs a handful of page
+// faults instead of one per 4 KiB.
+class LargeDoubles {
+  public:
+    LargeDoubles() = default;
+    ~LargeDoubles();
+    LargeDoubles(const LargeDoubles&) = delete;
+    LargeDoubles& operator=(const LargeDoubles&) = delete;
+
+    // count elements of unspecified value (the previous ones are released).
+    // Throws OrvError(kErrOutOfMemory) when the system has no room.
+    double* Allocate(size_t count);
+    double* data() const { return data_; }
+    void Release();
+
+  private:
+    void* map_ = nullptr;
+    size_t mapBytes_ = 0;
+    double* data_ = nullptr;
+};
+
 // Copies a file byte for byte through a work file renamed over dest. Throws.
 void CopyFileAtomically(const std::string& source, const std::string& dest);
 

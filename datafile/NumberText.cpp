@@ -34,13 +34,6 @@ void SplitScientific(const char* b, const char* e, Decimal& d) {
         --d.count;
 }
 
-void AppendExp2(std::string& out, int e) {
-    char buf[8];
-    auto r = std::to_chars(buf, buf + sizeof buf, e);
-    if (r.ptr - buf < 2) out += '0';
-    out.append(buf, r.ptr);
-}
-
 constexpr uint64_t kZeros = 0x3030303030303030ULL;
 constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
@@ -119,15 +112,105 @@ inline uint64_t Parse8(uint64_t w) {
 
 }  // namespace
 
-void AppendNumber(std::string& out, double v) {
-    if (!std::isfinite(v) || v == 0) {
-        out += '0';
-        return;
+namespace {
+
+// "00".."99": two digits a step.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes n (below 10^8) as exactly eight digits.
+inline void Write8(char* p, uint32_t n) {
+    const uint32_t hi = n / 10000, lo = n % 10000;
+    std::memcpy(p, kDigitPairs + 2 * (hi / 100), 2);
+    std::memcpy(p + 2, kDigitPairs + 2 * (hi % 100), 2);
+    std::memcpy(p + 4, kDigitPairs + 2 * (lo / 100), 2);
+    std::memcpy(p + 6, kDigitPairs + 2 * (lo % 100), 2);
+}
+
+// Decimal zeros at the end of x (not 0).
+inline int TrailingZeros(uint32_t x) {
+    int z = 0;
+    if (x % 10000 == 0) x /= 10000, z += 4;
+    if (x % 100 == 0) x /= 100, z += 2;
+    if (x % 10 == 0) z += 1;
+    return z;
+}
+
+// 10^e as doubles for the plain form's decades, e = -4..15; exact from 10^0 up.
+constexpr double kDecade[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
+                              1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr double kScale[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                             1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
+// The common case without any digit generation of the library: a positive
+// v between 1E-04 and 1E+15 rounded to 15 significant digits by one exact
+// scaling. v x 10^k (k = 14 - decade, at most 18, so 10^k is exact) is a
+// whole number of 15 digits plus a fraction; the product is off by at most
+// half its last bit, so rounding it gives the correctly rounded digits unless
+// the fraction lies within that error of one half. Such near-ties, and a
+// result that would need another decade, are left to the exact path (false).
+inline char* WritePlain15(char* p, double v, bool& done) {
+    done = false;
+    if (!(v >= kDecade[0] && v < kDecade[19])) return p;
+    // The decade from the binary exponent (log10 2 ~ 78913 / 2^18), then
+    // settled against the table. For the inexact 10^-1..10^-4 only the
+    // double nearest 10^e itself can land a decade too high, and it rounds
+    // to 10^e at 15 digits in either decade.
+    const int bexp = static_cast<int>((std::bit_cast<uint64_t>(v) >> 52) & 0x7FF) - 1023;
+    int e = (bexp * 78913) >> 18;
+    e = std::clamp(e, -4, 14);
+    while (e > -4 && v < kDecade[e + 4])
+        --e;
+    while (e < 14 && v >= kDecade[e + 5])
+        ++e;
+    const int k = 14 - e;
+    const double scaled = v * kScale[k];
+    const uint64_t whole = static_cast<uint64_t>(scaled);     // scaled >= 0: its floor
+    const double frac = scaled - static_cast<double>(whole);  // exact: scaled < 2^53
+    const double slack = scaled * 0x1p-52;
+    if (std::fabs(frac - 0.5) <= slack) return p;
+    const uint64_t m = whole + (frac > 0.5 ? 1 : 0);
+    if (m < 100000000000000ULL || m >= 1000000000000000ULL) return p;
+    // Fifteen digits, of which n up to the last one that is not 0.
+    const uint32_t low = static_cast<uint32_t>(m % 100000000);  // digits 8..15
+    const uint32_t top = static_cast<uint32_t>(m / 100000000);  // digits 1..7
+    // 32 bytes, so that every copy below is of a fixed size (the text's
+    // room of kMaxNumberText bytes takes the overrun).
+    char d[32];
+    Write8(d + 7, low);
+    d[0] = static_cast<char>('0' + top / 1000000);
+    const uint32_t r = top % 1000000;
+    std::memcpy(d + 1, kDigitPairs + 2 * (r / 10000), 2);
+    std::memcpy(d + 3, kDigitPairs + 2 * (r / 100 % 100), 2);
+    std::memcpy(d + 5, kDigitPairs + 2 * (r % 100), 2);
+    std::memset(d + 15, '0', 17);
+    const int n = 15 - (low != 0 ? TrailingZeros(low) : 8 + TrailingZeros(top));
+    if (e >= 0) {
+        // The whole part is the first e + 1 digits (zeros included).
+        const int intLen = e + 1;
+        std::memcpy(p, d, 16);
+        if (n <= intLen) {
+            p += intLen;
+        } else {
+            p[intLen] = '.';
+            std::memcpy(p + intLen + 1, d + intLen, 16);
+            p += n + 1;
+        }
+    } else {
+        std::memcpy(p, "0.000000", 8);
+        p += 1 - e;
+        std::memcpy(p, d, 16);
+        p += n;
     }
-    if (v < 0) {
-        out += '-';
-        v = -v;
-    }
+    done = true;
+    return p;
+}
+
+// Every other value, by the library's digits. Kept out of line: the
+// common path needs none of its room.
+[[gnu::noinline]] char* WriteGeneral(char* p, double v) {
     char buf[48];
     Decimal d;
     // Start from the shortest text that reads back as v (fast). With up to 15
@@ -172,28 +255,61 @@ void AppendNumber(std::string& out, double v) {
     }
     const int e = d.exp10;
     if (e < -4 || e >= 15) {
-        out += d.digits[0];
+        *p++ = d.digits[0];
         if (d.count > 1) {
-            out += '.';
-            out.append(d.digits + 1, static_cast<size_t>(d.count - 1));
+            *p++ = '.';
+            std::memcpy(p, d.digits + 1, static_cast<size_t>(d.count - 1));
+            p += d.count - 1;
         }
-        out += e < 0 ? "E-" : "E+";
-        AppendExp2(out, std::abs(e));
+        *p++ = 'E';
+        *p++ = e < 0 ? '-' : '+';
+        const int a = std::abs(e);
+        if (a >= 100) *p++ = static_cast<char>('0' + a / 100);
+        std::memcpy(p, kDigitPairs + 2 * (a % 100), 2);
+        p += 2;
     } else if (e < 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-e - 1), '0');
-        out.append(d.digits, static_cast<size_t>(d.count));
+        *p++ = '0';
+        *p++ = '.';
+        for (int z = -e - 1; z > 0; --z)
+            *p++ = '0';
+        std::memcpy(p, d.digits, static_cast<size_t>(d.count));
+        p += d.count;
     } else {
         const int intLen = e + 1;
         if (d.count <= intLen) {
-            out.append(d.digits, static_cast<size_t>(d.count));
-            out.append(static_cast<size_t>(intLen - d.count), '0');
+            std::memcpy(p, d.digits, static_cast<size_t>(d.count));
+            std::memset(p + d.count, '0', static_cast<size_t>(intLen - d.count));
+            p += intLen;
         } else {
-            out.append(d.digits, static_cast<size_t>(intLen));
-            out += '.';
-            out.append(d.digits + intLen, static_cast<size_t>(d.count - intLen));
+            std::memcpy(p, d.digits, static_cast<size_t>(intLen));
+            p += intLen;
+            *p++ = '.';
+            std::memcpy(p, d.digits + intLen, static_cast<size_t>(d.count - intLen));
+            p += d.count - intLen;
         }
     }
+    return p;
+}
+
+}  // namespace
+
+char* WriteNumber(char* out, double v) {
+    if (!std::isfinite(v) || v == 0) {
+        *out++ = '0';
+        return out;
+    }
+    if (v < 0) {
+        *out++ = '-';
+        v = -v;
+    }
+    bool done = false;
+    char* end = WritePlain15(out, v, done);
+    return done ? end : WriteGeneral(out, v);
+}
+
+void AppendNumber(std::string& out, double v) {
+    char buf[kMaxNumberText];
+    out.append(buf, WriteNumber(buf, v));
 }
 
 bool ParseNumberText(std::string_view text, double& out) {
@@ -208,6 +324,32 @@ bool ParseNumberText(std::string_view text, double& out) {
     if (*p == '+' || *p == '-') {
         neg = *p == '-';
         ++p;
+    }
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    // Short plain decimals ("0.143", "12", "5."), as readings mostly are:
+    // digit by digit, which costs less than the word steps below for a few
+    // digits. At most 15 digits make a whole number below 2^53, so one
+    // division by an exact power of ten rounds correctly.
+    if (e - p <= 16) {
+        const char* q = p;
+        uint64_t m = 0;
+        int digits = 0;
+        for (; q < e && static_cast<unsigned>(*q - '0') < 10; ++q, ++digits)
+            m = m * 10 + static_cast<uint64_t>(*q - '0');
+        int scale = 0;
+        if (q < e && *q == '.') {
+            const char* f = ++q;
+            for (; q < e && static_cast<unsigned>(*q - '0') < 10; ++q, ++digits)
+                m = m * 10 + static_cast<uint64_t>(*q - '0');
+            scale = static_cast<int>(q - f);
+        }
+        if (q == e && digits > 0 && digits <= 15) {
+            const double v = static_cast<double>(m) / kPow10[scale];
+            out = neg ? -v : v;
+            return true;
+        }
     }
     // The common form: digits that make a whole number up to 2^53 and a small
     // power of ten. Both are exact doubles then, so one multiplication or
@@ -236,9 +378,6 @@ bool ParseNumberText(std::string_view text, double& out) {
             ok = expDigits > 0;
             if (expNeg) exp = -exp;
         }
-        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         const int p10 = exp + scale;
         if (ok && q == e && p10 >= -22 && p10 <= 22) {
             double v = static_cast<double>(m);

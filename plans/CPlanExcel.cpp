@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "CDevices.h"
+#include "CPVU32.h"
 #include "CSystem.h"
 #include "DataFileWriter.h"
 #include "Error.h"
@@ -94,6 +95,12 @@ int32_t ReadPosition(IAxisExcel& t) {
     return t.GetPosition();
 }
 
+// The PV-320 axis behind a target, when it is one.
+CPVU32J* Pv320AxisOf(IAxisExcel& t) {
+    auto* board = dynamic_cast<CPVU32*>(t.Parent());
+    return board ? board->Axis(t.Key()) : nullptr;
+}
+
 // The old binary workbook format starts with the compound-file signature.
 bool IsBinaryXls(const std::string& path) {
     static const unsigned char kSig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -154,6 +161,14 @@ struct CPlanExcel::Run {
     // Synchronous start: the command-list columns and their time limit.
     std::vector<size_t> listGroup;
     int32_t limitA = 0;
+    // ... and the PV-320 columns, their boards, the board with unit 0 that
+    // gives the start, and their time limit.
+    std::vector<size_t> pvGroup;
+    std::vector<CPVU32*> pvBoards;
+    CPVU32* master = nullptr;
+    int32_t limitB = 0;
+    // A PV-320 axis could not be taken back to its start.
+    bool pvNotReturned = false;
     // The result workbook.
     std::shared_ptr<xl::Workbook> book;
     std::shared_ptr<xl::Worksheet> title, results_;
@@ -547,6 +562,9 @@ bool CPlanExcel::Measure() {
     FinishOwn(run);
     const bool ok = run.frame.Finish();
     if (!ok) errMsg_ = run.frame.ErrMsg();
+    // The operator must know that the stage is not where it started.
+    if (!ok && run.pvNotReturned && errMsg_.find("開始位置") == std::string::npos)
+        errMsg_ += " 軸は開始位置へ戻っていません。";
     lastCancelled_ = run.frame.Cancelled();
     lastReturnAbandoned_ = run.frame.ReturnAbandoned();
     run_ = nullptr;
@@ -565,19 +583,37 @@ void CPlanExcel::Setup(Run& run) {
     if (run.meters.empty()) throw OrvError(kErrNoObject, "計測器が設定されていません。");
     if (run.targets.empty()) throw OrvError(kErrNoObject, "指示対象の列がありません。");
 
-    // 1. Synchronous start: which columns start together.
+    // 1. Synchronous start: which columns start together. PV-320 axes start
+    // from their boards (their command lists do nothing); the serial
+    // controllers' axes through their command lists.
     if (syncDriveStart_) {
         for (size_t i = 0; i < run.targets.size(); ++i) {
             IAxisExcel& t = *run.targets[i];
-            IDevice* parent = t.Parent();
-            if (parent && parent->ClassName() == "CPVU32")
-                throw OrvError(kErrInstruction,
-                               "PV-320 の軸を同期して駆動開始する計測には対応していません。 (" +
-                                   t.Name() + ")");
-            if (IStageController* c = ControllerOf(t)) {
+            if (CPVU32J* a = Pv320AxisOf(t)) {
+                CPVU32* board = a->Controller();
+                run.pvGroup.push_back(i);
+                if (std::find(run.pvBoards.begin(), run.pvBoards.end(), board) ==
+                    run.pvBoards.end()) {
+                    run.pvBoards.push_back(board);
+                    run.limitB = std::max(run.limitB, board->StopTimeOut());
+                    if (board->UnitNo() == 0) run.master = board;
+                }
+            } else if (IStageController* c = ControllerOf(t)) {
                 run.listGroup.push_back(i);
                 run.limitA = std::max(run.limitA, c->StopTimeOut());
             }
+        }
+        if (!run.pvGroup.empty()) {
+            if (!run.master)
+                throw OrvError(kErrInstruction,
+                               "同期して駆動を開始する計測方法には同期駆動開始を指示できるUnit_"
+                               "Noが0番のPV-320が必要です。");
+            for (CPVU32* board : run.pvBoards)
+                for (int32_t n = 1; n <= 2; ++n)
+                    if (!board->Axis(n)->SetSync(false))
+                        throw DeviceError("軸 " + board->Axis(n)->Name() +
+                                              " の同期駆動開始の待機を解除できません。",
+                                          board->Axis(n)->ErrMsg());
         }
     }
 
@@ -691,7 +727,7 @@ void CPlanExcel::Setup(Run& run) {
         run.start.push_back(ReadPosition(*t));
     if (returnToStart_) {
         if (syncDriveStart_) {
-            run.syncStartKnown = true;  // back through the command lists
+            run.syncStartKnown = true;  // back together, in FinishOwn
         } else {
             // The frame takes the stage axes back, column by column.
             std::vector<IAxis*> axes;
@@ -760,14 +796,138 @@ void CPlanExcel::ProcessSheet(Run& run, size_t sheet) {
 
 void CPlanExcel::DriveRowSync(Run& run, const std::vector<Variant>& cells) {
     auto cell = [&](size_t i) { return cells[i]; };
+    // 1. The PV-320 group.
+    if (!StartPv320Group(run, cell, true)) return;
     // 2. The command-list group.
     if (!RunCommandList(run, cell, true)) return;
     // 3. The rest, one after another.
+    auto in = [](const std::vector<size_t>& group, size_t i) {
+        return std::find(group.begin(), group.end(), i) != group.end();
+    };
     for (size_t i = 0; i < run.targets.size(); ++i) {
-        if (std::find(run.listGroup.begin(), run.listGroup.end(), i) != run.listGroup.end())
-            continue;
+        if (in(run.listGroup, i) || in(run.pvGroup, i)) continue;
         run.results[i] = run.targets[i]->DoCommand(cell(i), this);
         if (gCancelRequested) return;
+    }
+}
+
+bool CPlanExcel::StartPv320Group(Run& run, const std::function<Variant(size_t)>& command,
+                                 bool takeResults) {
+    if (run.pvGroup.empty()) return true;
+    std::vector<CPVU32J*> axes;
+    for (size_t i : run.pvGroup)
+        axes.push_back(Pv320AxisOf(*run.targets[i]));
+    auto name = [](CPVU32J* a) { return "軸 " + a->Name() + " (" + a->AxisID() + ")"; };
+
+    // Armed: the board with unit 0 holds the start, every axis waits for it.
+    if (!run.master->SetSync(true))
+        AbortPv320Group(run, "PV-320 (USB_ID: 0) を同期駆動開始の待機にできません。",
+                        run.master->ErrMsg());
+    for (CPVU32J* a : axes)
+        if (!a->SetSync(true))
+            AbortPv320Group(run, name(a) + " を同期駆動開始の待機にできません。", a->ErrMsg());
+    std::vector<Variant> armed(axes.size());
+    for (size_t k = 0; k < axes.size(); ++k) {
+        const size_t i = run.pvGroup[k];
+        armed[k] = run.targets[i]->DoCommand(command(i), this);
+        // One that cannot start must not let the others go without it.
+        if (axes[k]->ArmFailed())
+            AbortPv320Group(run, name(axes[k]) + " の駆動を開始できません。", axes[k]->ErrMsg());
+    }
+    // Released together.
+    if (!run.master->SetSync(false))
+        AbortPv320Group(run, "PV-320 (USB_ID: 0) から同期駆動を開始できません。",
+                        run.master->ErrMsg());
+
+    // Until every board stands. A board that no longer answers cannot say
+    // where its axes are; one that is still driving at the limit is stopped:
+    // both end the run rather than measure at no known place. A stop of the
+    // operator brings the axes to a stand and measures nothing.
+    const int64_t end = tick_() + int64_t(std::max(run.limitB, 1)) * 1000;
+    bool stopped = false;
+    for (;;) {
+        bool busy = false;
+        for (CPVU32* board : run.pvBoards) {
+            busy = board->IsBusy() || busy;
+            for (int32_t n = 1; n <= 2; ++n)
+                if (board->Axis(n)->BusyQueryFailed())
+                    AbortPv320Group(run, name(board->Axis(n)) + " の駆動状態を読めません。",
+                                    board->Axis(n)->ErrMsg());
+        }
+        if (!busy) break;
+        Ui().DoEvents();
+        if (gCancelRequested && !stopped) {
+            for (CPVU32* board : run.pvBoards)
+                board->DriveStop(false);
+            stopped = true;
+        }
+        if (tick_() >= end)
+            AbortPv320Group(run,
+                            "PV-320 の同期駆動が " + std::to_string(run.limitB) +
+                                " 秒以内に終わりませんでした。",
+                            "");
+        sleep_(10);
+    }
+    for (CPVU32J* a : axes)
+        if (!a->SetSync(false))
+            AbortPv320Group(run, name(a) + " の同期駆動開始の待機を解除できません。", a->ErrMsg());
+    if (stopped) return false;
+
+    // An "H" only searched the limit: now the whole home return, then the
+    // plan's speed again (the search left the home-return speed in force).
+    for (size_t k = 0; k < axes.size(); ++k) {
+        if (armed[k] != Variant(std::string("H"))) continue;
+        if (!axes[k]->ReturnH())
+            AbortPv320Group(run, name(axes[k]) + " の原点復帰が完了しませんでした。",
+                            axes[k]->ErrMsg());
+        if (!axes[k]->SetSpeedLevel(5))
+            AbortPv320Group(run, name(axes[k]) + " の速度を設定できません。", axes[k]->ErrMsg());
+    }
+    if (takeResults) {
+        for (size_t k = 0; k < axes.size(); ++k) {
+            int32_t counter = 0;
+            if (!axes[k]->ReadAddressCounter(counter))
+                AbortPv320Group(run, name(axes[k]) + " の現在位置を読めません。",
+                                axes[k]->ErrMsg());
+            run.results[run.pvGroup[k]] = counter * axes[k]->StepPerPulse();
+        }
+    }
+    return true;
+}
+
+void CPlanExcel::AbortPv320Group(Run& run, const std::string& what, const std::string& why) {
+    // Stopped first: leaving the synchronous mode would start what is armed.
+    for (CPVU32* board : run.pvBoards)
+        board->DriveStop(true);
+    for (size_t i : run.pvGroup)
+        Pv320AxisOf(*run.targets[i])->SetSync(false);
+    run.master->SetSync(false);
+    throw DeviceError(what, why);
+}
+
+void CPlanExcel::ReturnPv320Group(Run& run) {
+    if (run.pvGroup.empty()) return;
+    try {
+        // The start positions are pulses; the armed instruction takes units.
+        auto start = [&](size_t i) {
+            return Variant(run.start[i] * Pv320AxisOf(*run.targets[i])->StepPerPulse());
+        };
+        if (!StartPv320Group(run, start, false))
+            run.frame.Fail(ErrTag(kCls, "Measure", kErrDevice,
+                                  "同期駆動で開始位置へ戻る途中で中止しました。"));
+        return;
+    } catch (const std::exception& e) {
+        run.frame.Fail(e);
+    }
+    // Together they could not go back: every axis that still answers goes
+    // back on its own.
+    for (size_t i : run.pvGroup) {
+        CPVU32J* a = Pv320AxisOf(*run.targets[i]);
+        if (a->MoveA(run.start[i])) continue;
+        run.pvNotReturned = true;
+        run.frame.Fail(ErrTag(
+            kCls, "Measure",
+            DeviceError("軸 " + a->Name() + " を開始位置へ戻せませんでした。", a->ErrMsg())));
     }
 }
 
@@ -927,11 +1087,13 @@ void CPlanExcel::WriteResultRow(Run& run, const std::string& reading) {
 }
 
 void CPlanExcel::FinishOwn(Run& run) {
-    // Synchronised axes go back together, through the command lists, also
-    // after a stop (which must not cut the return short).
+    // Synchronised axes go back together, the PV-320 ones from their boards
+    // and the others through the command lists, also after a stop (which
+    // must not cut the return short).
     if (run.syncStartKnown) {
         const bool stopFlag = gCancelRequested.exchange(false);
         if (run.wait) run.wait->SetReturning();
+        ReturnPv320Group(run);
         try {
             if (!RunCommandList(
                     run, [&](size_t i) { return Variant(double(run.start[i])); }, false))

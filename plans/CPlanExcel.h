@@ -115,6 +115,9 @@ class CPlanExcel : public IPlan, public IPlanServices {
     void Setup(Run& run);
     void ProcessSheet(Run& run, size_t sheet);
     void DriveRowSync(Run& run, const std::vector<Variant>& cells);
+    bool StartPv320Group(Run& run, const std::function<Variant(size_t)>& command, bool takeResults);
+    [[noreturn]] void AbortPv320Group(Run& run, const std::string& what, const std::string& why);
+    void ReturnPv320Group(Run& run);
     bool RunCommandList(Run& run, const std::function<Variant(size_t)>& command, bool takeResults);
     bool RowCommands(Run& run, const std::string& cell);
     std::string ReadMeters(Run& run);

@@ -257,31 +257,33 @@ bool CPlanXYADIN1::Measure(IWaitBox* waitBox) {
     return result;
 }
 
-bool CPlanXYADIN1::PostProcess() {
+bool CPlanXYADIN1::PostProcess(bool wholeRowsSuffice) {
     return PostProcess(rawFile_, dataFile_, average_, median_, UsedAxes(), Trig().Key() == 1,
-                       reverseX_, reverseY_, errMsg_);
+                       reverseX_, reverseY_, errMsg_, wholeRowsSuffice);
 }
 
 bool CPlanXYADIN1::PostProcess(const std::string& rawFile, const std::string& dataFile,
                                int16_t averageWindow, int16_t medianWindow, int32_t usedAxes,
-                               bool xTriggers, bool reverseX, bool reverseY, std::string& errMsg) {
+                               bool xTriggers, bool reverseX, bool reverseY, std::string& errMsg,
+                               bool wholeRowsSuffice) {
     CDataFile file;
-    if (!file.DoFilter(rawFile, dataFile, averageWindow, medianWindow)) {
+    file.SetWholeRowsSuffice(wholeRowsSuffice);
+    if (usedAxes == 1 || (xTriggers && !reverseX && !reverseY)) {
+        if (file.DoFilter(rawFile, dataFile, averageWindow, medianWindow)) return true;
         errMsg = file.ErrMsg();
         return false;
     }
-    if (usedAxes == 1 || (xTriggers && !reverseX && !reverseY)) return true;
     try {
-        CDataFile reform;
-        if (!reform.ReformData(dataFile, reverseX, reverseY, !xTriggers)) {
-            errMsg = reform.ErrMsg();
-            return false;
-        }
+        // Filtered and turned in one pass: the same file as filtering into
+        // the data file and turning that, read and written once.
+        if (file.FilterAndReform(rawFile, dataFile, averageWindow, medianWindow, reverseX, reverseY,
+                                 !xTriggers))
+            return true;
+        errMsg = file.ErrMsg();
     } catch (const std::exception& e) {
         errMsg = ErrTag(kBox, "DataReform", e);
-        return false;
     }
-    return true;
+    return false;
 }
 
 bool CPlanXYADIN1::DataReOutput() {
@@ -291,7 +293,8 @@ bool CPlanXYADIN1::DataReOutput() {
             errMsg_ = "計測データがありません。 : " + rawFile_;
             return false;
         }
-        return PostProcess();
+        // A run stopped between blocks left whole rows: they are not lost.
+        return PostProcess(true);
     } catch (const std::exception& e) {
         errMsg_ = ErrTag(kBox, "DataReOutput", e);
         return false;

@@ -65,9 +65,12 @@ class CPlanXYADIN1 {
     // The passes after an acquisition: the raw file filtered row by row into
     // the data file, then turned as the flags ask (none for one axis, or for
     // X-triggered data without reversal). False with the reason.
+    // wholeRowsSuffice: a raw file that ends after whole rows (a scan stopped
+    // between blocks) gives the data file of those rows.
     static bool PostProcess(const std::string& rawFile, const std::string& dataFile,
                             int16_t averageWindow, int16_t medianWindow, int32_t usedAxes,
-                            bool xTriggers, bool reverseX, bool reverseY, std::string& errMsg);
+                            bool xTriggers, bool reverseX, bool reverseY, std::string& errMsg,
+                            bool wholeRowsSuffice = false);
     // Samples done and planned (the unit's count while a row runs).
     RunProgress Progress() const { return {counter_, total_}; }
     // Where the plan keeps its progress for callers outside the run.
@@ -78,7 +81,7 @@ class CPlanXYADIN1 {
 
   private:
     bool Check();
-    bool PostProcess();
+    bool PostProcess(bool wholeRowsSuffice = false);
     bool AcquireBlock(int32_t rows);
     bool WriteBlock(class DataFileWriter& raw, double y, int32_t rows);
     void PollRow(int32_t target);

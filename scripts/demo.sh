@@ -172,9 +172,14 @@ stop_bench
 
 if [ -s "$DATA" ]; then
     echo
-    echo "== the measured grid (one character per point, darker = more signal)"
+    # A fly scan measures rows of samples; the index plan measures points.
+    if [ "$DEMO" = fly ]; then
+        echo "== the measured grid (one character per sample, darker = more signal)"
+    else
+        echo "== the measured grid (one character per point, darker = more signal)"
+    fi
     # Data lines are the ones that start with a number: x, y, reading.
-    awk -F, '
+    awk -F, -v fly="$([ "$DEMO" = fly ] && echo 1 || echo 0)" '
         /^-?[0-9.]/ && NF >= 3 {
             v = $3 + 0; n++; val[n] = v; ys[n] = $2 + 0
             if (n == 1 || v < lo) lo = v
@@ -191,9 +196,11 @@ if [ -s "$DATA" ]; then
                 row = row c c
             }
             lines[++out] = row
-            # Highest Y on top.
-            for (j = out; j >= 1; j--) print "   |" lines[j] "|"
-            printf "   %d points, readings %g .. %g\n", n, lo, hi
+            # Highest Y on top (a file turned by its plan may hold its rows from the top down).
+            if (ys[n] < ys[1]) for (j = 1; j <= out; j++) print "   |" lines[j] "|"
+            else for (j = out; j >= 1; j--) print "   |" lines[j] "|"
+            if (fly) printf "   %d rows of %d samples, readings %g .. %g\n", out, n / out, lo, hi
+            else printf "   %d points, readings %g .. %g\n", n, lo, hi
         }' "$DATA"
 fi
 

@@ -94,11 +94,17 @@ int32_t SimPV320::StartAxis(Axis& ax, int32_t dir, int32_t mode, int64_t count, 
     ax.preset = mode == 1;
     ax.remaining = ax.preset ? static_cast<double>(count) : std::numeric_limits<double>::infinity();
     ax.slowStop = false;
-    if (ax.sync && boardSync_)
+    if (ax.sync && (boardSync_ || (syncLine_ && syncLine_())))
         ax.pending = true;
     else
         Begin(ax, now);
     return 0;
+}
+
+void SimPV320::ReleasePending(double now) {
+    if (boardSync_ || (syncLine_ && syncLine_())) return;
+    for (Axis& a : axes_)
+        if (a.pending) Begin(a, now);
 }
 
 void SimPV320::Pulse(double /*now*/) {
@@ -189,9 +195,7 @@ int32_t SimPV320::Handle(const std::string& fn, const std::vector<int64_t>& in,
     } else if (fn == "Set_Unit" && Args(in, 2)) {
         boardSync_ = in[1] != 0;
         // Switching the synchronous mode off releases every waiting start at once.
-        if (!boardSync_)
-            for (Axis& a : axes_)
-                if (a.pending) Begin(a, now);
+        ReleasePending(now);
     } else if (fn == "Trig_DataSet" && Args(in, 2)) {
         if (in[1] < 1 || in[1] > 65535) return kSimBadArg;
         triggerPitch_ = static_cast<int32_t>(in[1]);
@@ -358,6 +362,11 @@ std::shared_ptr<SimPV320> SimUsbBench::AddPV320(int unit, std::array<SimPmcAxisC
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto b = std::make_shared<SimPV320>(axes);
     b->SetTriggerListener([this](double x, double y) { TriggerNow(x, y); });
+    if (unit != 0)
+        b->SetSyncLine([this] {
+            const auto it = pmc_.find(0);
+            return it != pmc_.end() && it->second->InSyncMode();
+        });
     pmc_[unit] = b;
     return b;
 }
@@ -448,7 +457,12 @@ int32_t SimUsbBench::Invoke(const std::string& name, const std::vector<int64_t>&
     else
         return kSimBadArg;
     if (!u) return kSimNoUnit;
-    return u->Call(name, in, out, now);
+    const int32_t st = u->Call(name, in, out, now);
+    // The board with unit 0 let the line go: the chained boards start too.
+    if (st == 0 && unit == 0 && name == "Tusbpmc_Set_Unit")
+        for (auto& [n, b] : pmc_)
+            if (n != 0) b->ReleasePending(now);
+    return st;
 }
 
 }  // namespace orv::sim

@@ -80,6 +80,13 @@ class SimPV320 : public SimUsbUnit {
     // When each axis's last motion started (seconds), for synchronous start checks.
     double StartTime(int axis) const { return axes_[axis].startedAt; }
     double StopTime(int axis) const { return axes_[axis].stoppedAt; }
+    // Boards are chained on one synchronous-start line that the board with
+    // unit 0 drives: an armed axis of any board also waits while that board
+    // is in synchronous mode, and starts when it leaves it.
+    void SetSyncLine(std::function<bool()> held) { syncLine_ = std::move(held); }
+    bool InSyncMode() const { return boardSync_; }
+    // Starts the armed axes once neither this board nor the line holds them.
+    void ReleasePending(double now);
 
   protected:
     int32_t Handle(const std::string& fn, const std::vector<int64_t>& in, std::vector<int64_t>& out,
@@ -121,6 +128,7 @@ class SimPV320 : public SimUsbUnit {
     double triggerTravel_ = 0;
     int64_t triggerCount_ = 0;
     std::function<void(double, double)> onTrigger_;
+    std::function<bool()> syncLine_;
 };
 
 // The bench's signal: volts at a stage position (pulses).

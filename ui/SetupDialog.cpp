@@ -89,7 +89,7 @@ bool SetupDialog::MayClose() {
         case MsgResult::Yes:
             // Refused entries were named by the check; the window closes anyway.
             try {
-                SaveToDevice();
+                saved_ = SaveToDevice();
             } catch (const std::exception& e) {
                 ShowProgramError(ToStd(FormName()) + " Form_QueryUnload", &e);
             }
@@ -105,8 +105,10 @@ bool SetupDialog::MayClose() {
 
 void SetupDialog::done(int result) {
     // The close button, Esc and "取消(&C)" all come here.
+    saved_ = closing_;
     if (!closing_ && !MayClose()) return;
     QDialog::done(result);
+    if (!saved_) ClosedWithoutSaving();
 }
 
 void DialogForm::Show(bool modal) {

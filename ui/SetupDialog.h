@@ -35,6 +35,9 @@ class SetupDialog : public QDialog {
     virtual bool SaveToDevice() = 0;
     // The window name for the common error box.
     virtual QString FormName() const = 0;
+    // The window closed and its entries were not taken (No, a refusal, or
+    // nothing to save).
+    virtual void ClosedWithoutSaving() {}
 
     void SetChanged(bool on = true) {
         if (!loading_) changed_ = on;
@@ -50,6 +53,7 @@ class SetupDialog : public QDialog {
     bool MayClose();
     bool changed_ = false;
     bool closing_ = false;
+    bool saved_ = false;
 };
 
 // Shows a setup dialog modally over the active window, as IForm.

@@ -31,8 +31,8 @@ namespace orv::ui {
 class DevicePicture;
 
 // How the teaching command turns a new manual plan into a teaching plan (its
-// ClassBehaviorMode 1). The program installs it together with the plan
-// classes; without it the command says that teaching is not available.
+// ClassBehaviorMode 1). RegisterPlanWindows installs it with the manual
+// plan's window; without it the command says that teaching is not available.
 void SetTeachingModeSetter(std::function<bool(IPlan& plan)> setter);
 
 class frmMain : public QMainWindow {

@@ -356,15 +356,12 @@ bool frmPVU32::SaveToDevice() {
     if (!divisionText.isEmpty() && divisionText.toInt() != device_->GetDivisionCount())
         device_->SetDivisionCount(divisionText.toInt());
     device_->WriteSettingsToDevice();
-    saved_ = true;
     return true;
 }
 
-void frmPVU32::done(int result) {
-    SetupDialog::done(result);
-    if (isVisible() || saved_ || !readFromBoard_) return;
-    // The window closed without saving: what the read took from the board
-    // goes back to what the set-up held.
+void frmPVU32::ClosedWithoutSaving() {
+    if (!readFromBoard_) return;
+    // What the read took from the board goes back to what the set-up held.
     for (int k = 0; k < 4; ++k)
         if (device_->StepExchange(k) != openedSteps_[static_cast<size_t>(k)])
             device_->SetStepExchange(k, openedSteps_[static_cast<size_t>(k)]);

@@ -43,11 +43,11 @@ class frmPVU32 : public SetupDialog {
 
     // "読み取り(&L)".
     void cmdRead_Click();
-    void done(int result) override;
 
   protected:
     bool SaveToDevice() override;
     QString FormName() const override { return QStringLiteral("frmPVU32"); }
+    void ClosedWithoutSaving() override;
 
   private:
     // What the window does not edit but writes back: the pulse output, the
@@ -88,7 +88,6 @@ class frmPVU32 : public SetupDialog {
     bool openedSwitchExchange_ = false;
     std::array<Wiring, 2> openedWiring_{};
     bool readFromBoard_ = false;
-    bool saved_ = false;
 
     QTabBar* tbsTabs_ = nullptr;
     QStackedWidget* pages_ = nullptr;

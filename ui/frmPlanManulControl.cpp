@@ -119,15 +119,22 @@ frmPlanManulControl::frmPlanManulControl(CPlanManual* plan, QWidget* callForm)
 }
 
 frmPlanManulControl::~frmPlanManulControl() {
-    delete drive_;  // stops a jog that is still running
+    DropDrive();  // stops a jog that is still running
+}
+
+void frmPlanManulControl::DropDrive() {
+    // Cleared first: the window's event filter must not reach a drive
+    // helper that is being destroyed.
+    QtControlAxis* old = drive_;
     drive_ = nullptr;
+    delete old;
 }
 
 void frmPlanManulControl::ShowGroup(int group) {
     try {
         group = std::clamp(group, 1, kGroups);
         group_ = group;
-        delete drive_;
+        DropDrive();
         drive_ = new QtControlAxis(this);
         const int count = mobjPlan ? mobjPlan->AxesCount() : 0;
         drive_->InitiateAxesCount(count);
@@ -188,8 +195,7 @@ void frmPlanManulControl::done(int result) {
         ShowProgramError("frmPlanManulControl Form_QueryUnload", &e);
         return;
     }
-    delete drive_;
-    drive_ = nullptr;
+    DropDrive();
     mobjPlan = nullptr;
     if (mCallForm) mCallForm->show();
     QDialog::done(result);
@@ -197,7 +203,10 @@ void frmPlanManulControl::done(int result) {
 
 bool frmPlanManulControl::eventFilter(QObject* watched, QEvent* event) {
     try {
-        if (drive_ && drive_->PreviewKey(event)) return true;
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && drive_ &&
+            drive_->PreviewKey(event))
+            return true;
     } catch (const std::exception& e) {
         ShowProgramError("frmPlanManulControl Form_KeyDown", &e);
         return true;

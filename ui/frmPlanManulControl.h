@@ -52,6 +52,8 @@ class frmPlanManulControl : public QDialog {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void DropDrive();
+
     QTabBar* tbsAxesGroup_ = nullptr;
     std::array<AxisDrivePanel*, kPanels> panel_{};
     std::array<QLabel*, 2> lblAxisNames_{};

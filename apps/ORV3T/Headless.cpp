@@ -374,6 +374,23 @@ std::string FlyProgressText(RunProgress p, int32_t perRow, double sinceFirst) {
     return b;
 }
 
+std::string SummaryText(int32_t done, int32_t total, const std::string& unit, double wall,
+                        double rate, double cpu) {
+    char b[200];
+    std::snprintf(b, sizeof b, "%d / %d %s in %s (%.2f %s/s), CPU %.2f s", done, total,
+                  unit.c_str(), Clock(wall).c_str(), rate, unit.c_str(), cpu);
+    return b;
+}
+
+std::string FlySummaryText(RunProgress p, int32_t perRow, double wall, double rate, double cpu) {
+    char b[240];
+    const int32_t rows = perRow > 0 ? (p.total + perRow - 1) / perRow : 0;
+    const int32_t whole = perRow > 0 ? std::min(rows, p.done / perRow) : 0;
+    std::snprintf(b, sizeof b, "%d / %d rows, %d / %d samples in %s (%.0f samples/s), CPU %.2f s",
+                  whole, rows, p.done, p.total, Clock(wall).c_str(), rate, cpu);
+    return b;
+}
+
 int RunCheck(const Options& opt, std::ostream& out, std::ostream& err) {
     RegisterClasses();
     ReadBasePath();
@@ -467,6 +484,8 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
     ui->onProgress = [&](int32_t value, int32_t max) {
         if (fly) {
             const RunProgress p = plan.Progress();
+            // Before the grid is split into rows there is nothing to show.
+            if (p.total <= 0) return;
             value = p.done;
             max = p.total;
         }
@@ -512,10 +531,10 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
         tFirst >= 0 && p.done > 1
             ? (p.done - 1) / std::max(static_cast<double>(TickCountMs() - tFirst) / 1000.0, 1e-3)
             : 0.0;
-    char summary[200];
-    const std::string unit = plan.ProgressUnit();
-    std::snprintf(summary, sizeof summary, "%d / %d %s in %s (%.2f %s/s), CPU %.2f s", p.done,
-                  p.total, unit.c_str(), Clock(wall).c_str(), rate, unit.c_str(), cpu);
+    // A fly scan is told in rows and samples, the other plans in their unit.
+    const std::string summary =
+        fly ? FlySummaryText(p, fly->SamplesPerRow(), wall, rate, cpu)
+            : SummaryText(p.done, p.total, plan.ProgressUnit(), wall, rate, cpu);
     const std::string data = plan.OutputDataFile();
     if (!data.empty() && FileExists(data)) out << "data file: " << data << "\n";
     if (bookSaved) out << "workbook:  " << bookOut << "\n";

@@ -52,6 +52,13 @@ std::string ProgressText(int32_t done, int32_t total, double sinceFirst,
                          const std::string& unit = "points");
 // The same for a fly scan: the row under way, samples, rate and time left.
 std::string FlyProgressText(RunProgress p, int32_t samplesPerRow, double sinceFirst);
+// The line after a run: done / total in the plan's unit, the time, the rate
+// (from the first point) and the CPU time.
+std::string SummaryText(int32_t done, int32_t total, const std::string& unit, double wall,
+                        double rate, double cpu);
+// The same for a fly scan: whole rows and samples.
+std::string FlySummaryText(RunProgress p, int32_t samplesPerRow, double wall, double rate,
+                           double cpu);
 
 int RunCheck(const Options& opt, std::ostream& out, std::ostream& err);
 // Loads the set-up and runs its plan (RunPlan). SIGINT, SIGTERM and SIGHUP

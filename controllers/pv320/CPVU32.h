@@ -116,6 +116,9 @@ class CPVU32J : public pv::PvAxisBase, public IAxisTrigger {
     bool GetLimitSwitchStatus(bool& cw, bool& ccw, bool& hp);
     bool SetAddressCounter(int32_t value);
     int32_t GetAddressCounter();
+    // The counter as GetAddressCounter gives it; false (with ErrMsg) when the
+    // board did not answer, where GetAddressCounter says 0.
+    bool ReadAddressCounter(int32_t& value);
     bool GetSpeed(int32_t& start, int32_t& cnst, int32_t& rate, int32_t& range);
     // dir: true counts the board down; mode 0 continuous, 1 preset count.
     bool DriveStart(bool dir, int32_t mode, int32_t count, bool isMemory);
@@ -125,6 +128,9 @@ class CPVU32J : public pv::PvAxisBase, public IAxisTrigger {
     bool MoveEx(int32_t size);
     // The last busy query failed (the wait that asked must not go on).
     bool BusyQueryFailed() const { return busyFailed_; }
+    // The last instruction given while synchronous could not be armed (its
+    // result does not say so); ErrMsg says why.
+    bool ArmFailed() const { return armFailed_; }
 
     static const std::array<PmcSpeed, kLevels>& DefaultSpeeds();
 
@@ -166,6 +172,7 @@ class CPVU32J : public pv::PvAxisBase, public IAxisTrigger {
     bool hold_ = true;
     bool synchronous_ = false;
     bool busyFailed_ = false;
+    bool armFailed_ = false;
     std::array<int32_t, 4> readCounters_{};
 };
 

@@ -287,18 +287,21 @@ bool CPVU32J::SetAddressCounter(int32_t value) {
     });
 }
 
-int32_t CPVU32J::GetAddressCounter() {
-    return Guard("GetAddressCounter", [&]() -> int32_t {
+bool CPVU32J::ReadAddressCounter(int32_t& value) {
+    return Guard("GetAddressCounter", [&] {
         int32_t counter = 0;
         const int32_t st = Call([&](const usb::KronPmc& t) {
             return t.Get_AddrCounter(Unit16(), static_cast<int16_t>(Index()), &counter);
         });
-        if (st != 0) {
-            Failed("GetAddressCounter", "Tusbpmc_Get_AddrCounter", st);
-            return 0;
-        }
-        return ReverseOrigin() ? counter : pv::NegateIf(true, counter);
+        if (st != 0) return Failed("GetAddressCounter", "Tusbpmc_Get_AddrCounter", st);
+        value = ReverseOrigin() ? counter : pv::NegateIf(true, counter);
+        return true;
     });
+}
+
+int32_t CPVU32J::GetAddressCounter() {
+    int32_t value = 0;
+    return ReadAddressCounter(value) ? value : 0;
 }
 
 bool CPVU32J::DriveStart(bool dir, int32_t mode, int32_t count, bool isMemory) {
@@ -474,17 +477,31 @@ bool CPVU32J::ReturnH() {
 }
 
 Variant CPVU32J::DoCommand(const Variant& command, IPlanServices* plan) {
+    armFailed_ = false;
     if (!synchronous_) return PvAxisBase::DoCommand(command, plan);
-    // Synchronous start armed by the plan: only start, never wait.
-    double value = 0;
-    if (VariantNumber(command, value)) {
+    // Synchronous start armed by the plan: only start, never wait. A start
+    // that cannot be armed leaves ArmFailed, so that the plan does not
+    // release the others and measure at a place this axis never reached.
+    auto startBy = [&](double pulses) {
         int32_t size = 0;
         if (!Guard("DoCommand", [&] {
-                size = pv::RoundToInt32(value / StepPerPulse() - GetAddressCounter());
+                size = pv::RoundToInt32(pulses);
                 return true;
-            }))
-            return Empty{};
-        MoveEx(size);
+            })) {
+            armFailed_ = true;
+            return;
+        }
+        // Already there: nothing to start (a start of 0 pulses is refused).
+        if (size != 0 && !MoveEx(size)) armFailed_ = true;
+    };
+    double value = 0;
+    if (VariantNumber(command, value)) {
+        int32_t counter = 0;
+        if (!ReadAddressCounter(counter)) {
+            armFailed_ = true;
+            return 0;
+        }
+        startBy(value / StepPerPulse() - counter);
         return 0;
     }
     const auto* text = std::get_if<std::string>(&command);
@@ -492,21 +509,21 @@ Variant CPVU32J::DoCommand(const Variant& command, IPlanServices* plan) {
     const std::string word = UpperAscii(*text);
     if (word == "H") {
         const PmcSpeed& l0 = speeds_[0];
-        SetSpeed(l0.start, l0.cnst, l0.rate, l0.range, false);
-        DriveStart(ReverseOrigin(), 0, 1, false);
+        armFailed_ = !SetSpeed(l0.start, l0.cnst, l0.rate, l0.range, false) ||
+                     !DriveStart(ReverseOrigin(), 0, 1, false);
         return std::string("H");
     }
     if (word == "R") {
-        ResetPosition();
+        armFailed_ = !ResetPosition();
         return 0;
     }
     if (word == "RH") {
-        int32_t size = 0;
-        if (Guard("DoCommand", [&] {
-                size = pv::NegateIf(true, GetAddressCounter());
-                return true;
-            }))
-            MoveEx(size);
+        int32_t counter = 0;
+        if (!ReadAddressCounter(counter)) {
+            armFailed_ = true;
+            return 0;
+        }
+        startBy(-static_cast<double>(counter));
         return 0;
     }
     return Empty{};

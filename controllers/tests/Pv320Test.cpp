@@ -390,6 +390,56 @@ TEST_F(Pv320Fixture, SynchronousStartWaitsForTheBoard) {
     EXPECT_TRUE(ccw);  // only the search ran
 }
 
+TEST_F(Pv320Fixture, ASynchronousInstructionThatCannotBeArmedSaysSo) {
+    ASSERT_TRUE(A(1).SetSync(true));
+    usb.port->Take();
+    struct Case {
+        const char* what;
+        const char* failing;  // call that fails with 7, or none
+        Variant instruction;
+        bool armFailed;
+        Calls calls;
+    };
+    const std::vector<Case> cases = {
+        {"armed",
+         nullptr,
+         500.0,
+         false,
+         {"Tusbpmc_Get_AddrCounter(0,0)", "Tusbpmc_Start_Control(0,0,-1,1,500)"}},
+        {"already there: nothing to start", nullptr, 0.0, false, {"Tusbpmc_Get_AddrCounter(0,0)"}},
+        {"start refused",
+         "Tusbpmc_Start_Control",
+         500.0,
+         true,
+         {"Tusbpmc_Get_AddrCounter(0,0)", "Tusbpmc_Start_Control(0,0,-1,1,500)"}},
+        // Counting from a counter that did not answer would go anywhere.
+        {"counter not read",
+         "Tusbpmc_Get_AddrCounter",
+         500.0,
+         true,
+         {"Tusbpmc_Get_AddrCounter(0,0)"}},
+        {"home search refused",
+         "Tusbpmc_Start_Control",
+         std::string("H"),
+         true,
+         {"Tusbpmc_Set_Exec(0,0,200,2000,227,50)", "Tusbpmc_Start_Control(0,0,0,0,1)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.failing) board->FailCall(c.failing, 7);
+        A(1).DoCommand(c.instruction, nullptr);
+        EXPECT_EQ(A(1).ArmFailed(), c.armFailed);
+        if (c.armFailed) {
+            EXPECT_NE(A(1).ErrMsg().find("Error:7"), std::string::npos) << A(1).ErrMsg();
+        }
+        EXPECT_EQ(usb.port->Take(), c.calls);
+        if (c.failing) board->FailCall(c.failing, 0);
+        ASSERT_TRUE(A(1).DriveStop(true));
+        ASSERT_TRUE(A(1).SetAddressCounter(0));
+        usb.port->Take();
+    }
+}
+
 TEST_F(Pv320Fixture, TriggerPulseEveryPitchAtSpeed) {
     ASSERT_TRUE(A(1).SetSpeedLevel(5));  // 20000 pulses/s
     ASSERT_TRUE(c.SetTrigger(true, 0, 0, 100));

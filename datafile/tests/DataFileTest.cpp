@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,69 @@ TEST_F(DataFileTest, GridShapeRefusals) {
     }
 }
 
+// Where whole rows suffice (the raw file of a scan stopped between blocks), a
+// two-axis grid that ends early after whole rows is read as those rows, its
+// Y range cut to them; anything else short still fails, and without the
+// setting nothing changes.
+TEST_F(DataFileTest, WholeRowsSufficeForAStoppedScan) {
+    const std::string head = Header("2", "1", "3", "0.5");  // 3 x 7 points
+    auto rows = [](int n) {
+        std::string t;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < 3; ++x)
+                t += std::to_string(x) + "," + std::to_string(y * 0.5) + "," +
+                     std::to_string(10 * y + x) + "\n";
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        bool allowed;
+        int32_t yPoint;   // 0: fails
+        const char* err;  // its message begins so
+    };
+    const std::vector<Case> cases = {
+        {"two of seven rows", rows(2) + kFooter, true, 2, ""},
+        {"one row", rows(1) + kFooter, true, 1, ""},
+        {"two rows, not allowed", rows(2) + kFooter, false, 0,
+         "データ行の数がヘッダの測定点数より少なくなっています。"},
+        {"six rows, not allowed", rows(6) + kFooter, false, 0,
+         "データ行の数がヘッダの測定点数より少なくなっています。"},
+        {"half a row", rows(2) + "0,1,5\n" + kFooter, true, 0,
+         "データ行の数がヘッダの測定点数より少なくなっています。"},
+        {"no rows", kFooter, true, 0, "データ行の数がヘッダの測定点数より少なくなっています。"},
+        {"all rows", rows(7) + kFooter, true, 7, ""},
+        {"no closing line", rows(2), true, 0, "[CDataFile_ReadData] 62:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = Path("g.ovd");
+        WriteBytes(p, ToFileBytes(head + c.body));
+        CDataFile f;
+        f.SetWholeRowsSuffice(c.allowed);
+        DataGrid g;
+        const bool ok = f.ReadData(p, g);
+        EXPECT_EQ(ok, c.yPoint > 0) << f.ErrMsg();
+        if (!ok) {
+            EXPECT_EQ(f.ErrMsg().rfind(c.err, 0), 0u) << f.ErrMsg();
+            continue;
+        }
+        EXPECT_EQ(f.YPoint(), c.yPoint);
+        EXPECT_EQ(f.YRange(), (c.yPoint - 1) * 0.5);
+        EXPECT_EQ(g.rows, c.yPoint);
+        ASSERT_EQ(g.values.size(), static_cast<size_t>(3 * c.yPoint));
+        EXPECT_EQ(g.values.back(), 10 * (c.yPoint - 1) + 2);
+        EXPECT_EQ(f.StartTime().seconds, 9 * 3600 + 5 * 60 + 3);  // the footer still read
+
+        // The rewrites give a whole file of those rows.
+        ASSERT_TRUE(f.FilterAndReform(p, Path("d.ovd"), 1, 1, false, true, false)) << f.ErrMsg();
+        CDataFile back;
+        ASSERT_TRUE(back.ReadData(Path("d.ovd"), g)) << back.ErrMsg();
+        EXPECT_EQ(back.YPoint(), c.yPoint);
+        EXPECT_EQ(g.values.front(), 10 * (c.yPoint - 1));  // Y reversed
+    }
+}
+
 TEST_F(DataFileTest, HugeDeclaredGridFailsBeforeAllocating) {
     // 10^9 points claimed by a file of a few hundred bytes.
     const std::string p = Put("huge.ovd", Header("99999", "1", "9999", "1") + "0,0,1\n" + kFooter);
@@ -377,6 +441,104 @@ TEST_F(DataFileTest, DoFilterSmoothsRowsAlongX) {
     }
 }
 
+// Filtering and turning in one pass writes the very bytes that DoFilter and
+// then ReformData on its output write, or fails with their message: values
+// at the ends of the number range (which do not read back as written),
+// rounding ties, the missing value, headers whose numbers do not read back,
+// one-axis files and names that ReformData refuses.
+TEST_F(DataFileTest, FilterAndReformEqualsTheTwoPasses) {
+    const std::vector<std::string> values = {"0",
+                                             "-0",
+                                             "1",
+                                             "-2.5",
+                                             "0.1",
+                                             "1E-05",
+                                             "-3.25E-07",
+                                             "123456789012345",
+                                             "1.7976931348623157E+308",
+                                             "1.7976931348623157E+308",
+                                             "-1.7976931348623157E+308",
+                                             "5E-324",
+                                             "2.2250738585072014E-308",
+                                             "0.30000000000000004",
+                                             "9.9999999999999995E-05",
+                                             "999999999999999.5",
+                                             "-1E+308",
+                                             "4.9999999999999996",
+                                             "abc",
+                                             "1E+15",
+                                             "-7",
+                                             "0.000123456789012345",
+                                             "3",
+                                             "8.5"};
+    auto grid = [&](int cols, int rows, int shift) {
+        std::string text;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                text += std::to_string(x) + "," + std::to_string(y) + "," +
+                        values[static_cast<size_t>(x + y * cols + shift) % values.size()] + "\n";
+        return text;
+    };
+    const std::string meter = "\"[計測器情報]\",\"AV-880\"\n\"欠損値\",-1E+308\n";
+    struct Source {
+        const char* name;
+        std::string text;
+    };
+    std::string noDate = Header("5", "1", "3", "1", meter);
+    noDate.erase(noDate.find("\"測定日\""),
+                 noDate.find("\"設定ファイル名\"") - noDate.find("\"測定日\""));
+    const std::vector<Source> sources = {
+        {"6 x 4", Header("5", "1", "3", "1", meter) + grid(6, 4, 0) + kFooter},
+        {"4 x 6, other values",
+         Header("0.3", "0.1", "0.5", "0.1", meter) + grid(4, 6, 7) + kFooter},
+        {"pitches that do not read back",
+         Header("1.5000000000000002", "0.30000000000000004", "2", "1", meter) + grid(6, 3, 3) +
+             kFooter},
+        {"missing value near the largest double",
+         Header("5", "1", "2", "1",
+                "\"[計測器情報]\",\"AV-880\"\n\"欠損値\",-1.7976931348623157E+308\n") +
+             grid(6, 3, 5) + kFooter},
+        {"no date, no footer times", noDate + grid(6, 4, 11) + "\n"},
+        {"one axis",
+         "\"[軸情報]\",1\n\"X軸\",\"\"\n\"測定範囲\",\"5\"\n\"測定ピッチ\",\"1\"\n"
+         "\"[測定データ]\",1\n\"X\",\"Data\"\n0,1\n1,2\n2,3\n3,4\n4,5\n5,6\n" +
+             kFooter},
+    };
+    struct Flags {
+        bool x, y, exchange;
+    };
+    const Flags flags[] = {{false, false, false}, {true, false, false}, {false, true, false},
+                           {true, true, false},   {false, false, true}, {true, false, true},
+                           {false, true, true},   {true, true, true}};
+    const int16_t windows[][2] = {{5, 5}, {1, 1}, {0, 0}, {2, 3}};
+    for (const auto& src : sources) {
+        const std::string in = Put("raw.ovd", src.text);
+        for (const auto& f : flags) {
+            for (const auto& w : windows) {
+                for (const char* ext : {".ovd", ".txt"}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << src.name << " flags " << f.x << f.y << f.exchange << " windows "
+                                 << w[0] << "," << w[1] << ext);
+                    const std::string one = Path(std::string("one") + ext),
+                                      two = Path(std::string("two") + ext);
+                    std::filesystem::remove(one);
+                    std::filesystem::remove(two);
+                    CDataFile a, b;
+                    const bool okOne = a.FilterAndReform(in, one, w[0], w[1], f.x, f.y, f.exchange);
+                    const bool okTwo =
+                        b.DoFilter(in, two, w[0], w[1]) && b.ReformData(two, f.x, f.y, f.exchange);
+                    ASSERT_EQ(okOne, okTwo) << a.ErrMsg() << " / " << b.ErrMsg();
+                    EXPECT_EQ(a.ErrMsg(), b.ErrMsg());
+                    EXPECT_EQ(std::filesystem::exists(one), std::filesystem::exists(two));
+                    if (std::filesystem::exists(two)) {
+                        EXPECT_EQ(ReadBytes(one), ReadBytes(two));
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(DataFileTest, DoFilterRefusals) {
     const std::string src = Path("s.ovd");
     WriteBytes(src, Fixture("grid_3x2.ovd"));
@@ -449,6 +611,8 @@ TEST_F(DataFileTest, FullDiskMidwayLosesNothing) {
         EXPECT_EQ(f.ErrMsg().rfind("[CDataFile_WriteToFile] 27:", 0), 0u) << f.ErrMsg();
         EXPECT_FALSE(f.ReformData(src, true, true, true));
         EXPECT_EQ(f.ErrMsg().rfind("[CDataFile_ReformData] 27:", 0), 0u) << f.ErrMsg();
+        EXPECT_FALSE(f.FilterAndReform(src, dst, 3, 3, true, false, true));
+        EXPECT_EQ(f.ErrMsg().rfind("[CDataFile_WriteToFile] 27:", 0), 0u) << f.ErrMsg();
     }
     EXPECT_EQ(ReadBytes(src), before);
     EXPECT_EQ(ReadBytes(dst), "previous");

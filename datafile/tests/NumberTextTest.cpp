@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "NumberText.h"
 #include "Record.h"
@@ -74,6 +75,38 @@ TEST(NumberText, AppendNumberMatchesFormatNumber) {
         double back = 0;
         ASSERT_TRUE(ParseNumberText(text, back)) << text;
         ASSERT_EQ(back, std::strtod(text.c_str(), nullptr)) << text;
+    }
+}
+
+// The plain form's fast rounding: every decade edge, both sides of it, and
+// values whose 16th digit is a 5 (a near-tie of the 15th), in the range where
+// numbers are written without an exponent and just outside it.
+TEST(NumberText, AppendNumberMatchesFormatNumberAtEdgesAndTies) {
+    std::vector<double> values;
+    for (int e = -7; e <= 17; ++e) {
+        const double p = std::strtod(("1E" + std::to_string(e)).c_str(), nullptr);
+        for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), p * (1 - 4e-16),
+                         p * (1 + 4e-16), p * 9.999999999999995, p * 9.9999999999999949,
+                         p * 9.99999999999999, p * 5, p * 1.5, p * 0.999999999999999})
+            values.push_back(v);
+    }
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        // 16 digits ending in 5, or 15 digits, placed anywhere from 1E-06 to 1E+16.
+        const bool tie = i % 2 == 0;
+        const uint64_t digits = tie ? (rng() % 900000000000000ULL + 100000000000000ULL) * 10 + 5
+                                    : rng() % 900000000000000ULL + 100000000000000ULL;
+        const int exp = static_cast<int>(rng() % 23) - (tie ? 22 : 21);
+        values.push_back(
+            std::strtod((std::to_string(digits) + "E" + std::to_string(exp)).c_str(), nullptr));
+    }
+    for (double v : values) {
+        for (double s : {v, -v}) {
+            char buf[kMaxNumberText];
+            const std::string written(buf, WriteNumber(buf, s));
+            ASSERT_EQ(written, FormatNumber(s)) << std::hexfloat << s;
+            ASSERT_EQ(Fast(s), written);
+        }
     }
 }
 

@@ -259,6 +259,12 @@ TEST_F(PlanManualTest, RecordsInOrderAndBackAgainSkippingUnknownKeysAndDevices) 
     ASSERT_TRUE(r.ReadPair(key, v));
     EXPECT_EQ(key, "Next");
 
+    // A block cut short fails the load rather than run with half a set-up.
+    CPlanManual cut;
+    RecordReader shortText("\"PlanMT\",\"Dev2\"\r\n\"PlanAxis\",\"Dev1->1\"\r\n");
+    EXPECT_FALSE(cut.LoadFromFile(shortText));
+    EXPECT_EQ(cut.ErrMsg().rfind("[CPlanManual_LoadFromFile] ", 0), 0u) << cut.ErrMsg();
+
     // Deleting the controller drops both axes and marks the plan changed.
     q.ClearDeviceReference("Dev1");
     EXPECT_EQ(q.AxesCount(), 0);

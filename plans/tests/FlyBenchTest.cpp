@@ -21,6 +21,7 @@
 #include "ControllerClasses.h"
 #include "Globals.h"
 #include "MeterClasses.h"
+#include "SerialBench.h"
 #include "SimHost.h"
 #include "SimUsb.h"
 #include "UiServices.h"
@@ -72,41 +73,24 @@ class FlyOnBench : public ::testing::Test {
         RegisterControllerClasses();
         RegisterMeterClasses();
         std::string err;
-        ASSERT_TRUE(
-            sim::LoadBenchText("pv520 baud=115200 latency_ms=1 com=5\n", host_, bench_, err))
-            << err;
+        ASSERT_TRUE(serial_.Load("pv520 baud=115200 latency_ms=1 com=5\n", err)) << err;
         usb_ = std::make_shared<sim::SimUsbBench>();
         usb_->AddAV880(0);
         usb_->SetSignal(Signal);
-        sim::CoupleUsbBench(bench_, *usb_, false);
+        sim::CoupleUsbBench(serial_.Instruments(), *usb_, false);
         usb::SetInProcessUsbPort(usb_);
-        host_.Start();
-        for (const auto& b : bench_)
-            SetComDevicePath(b.com, b.devicePath);
+        serial_.StartHost();
 
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orv-flybench-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = test::MakeTestFolder("orv-flybench");
         oldBase_ = gBasePath;
         gBasePath = dir_.string();
 
         sys_ = std::make_unique<CSystem>();
-        ctlDev_ = CDevices::CreateDeviceObject("CPV520");
-        unitDev_ = CDevices::CreateDeviceObject("CAV88");
+        ctlDev_ = test::AddBenchDevice(*sys_, "CPV520");
+        unitDev_ = test::AddBenchDevice(*sys_, "CAV88");
         ASSERT_TRUE(ctlDev_ && unitDev_);
-        sys_->Devices().AddDevice(ctlDev_);
-        sys_->Devices().AddDevice(unitDev_);
         auto* ctl = dynamic_cast<CPV520*>(ctlDev_.get());
-        ctl->SetPortNumber(kStageCom);
-        ctl->SetCommParam(115200, 8, 1, "N", 0);
-        ctl->SetStopTimeOut(5);
-        for (int n = 1; n <= 2; ++n) {
-            IAxis* a = ctl->Axes(n);
-            a->SetStepPerPulse(0.001);
-            a->SetUnit("mm");
-            a->SetSpeedLevelData(5, 2000, 40000, 20);
-        }
+        test::SetUpBenchController(*ctl, kStageCom, 5, 2000, 40000, 20);
         dynamic_cast<CAV88*>(unitDev_.get())->SetDecimalPlace(0, 3);
         ASSERT_TRUE(sys_->Devices().ConnectTestAllDevices());
         ASSERT_TRUE(ctl->MoveA(300, 200));
@@ -126,9 +110,8 @@ class FlyOnBench : public ::testing::Test {
         sys_.reset();
         ctlDev_.reset();
         unitDev_.reset();
-        host_.Stop();
+        serial_.Stop();
         usb::SetInProcessUsbPort(nullptr);
-        SetComDevicePath(kStageCom, "");
         gCancelRequested = false;
         gBasePath = oldBase_;
         SetUi(old_);
@@ -137,8 +120,8 @@ class FlyOnBench : public ::testing::Test {
 
     ScriptedUi ui_;
     IUiServices* old_ = nullptr;
-    sim::SimHost host_;
-    std::vector<sim::BenchInstrument> bench_;
+    test::SerialBench serial_;
+    sim::SimHost& host_ = serial_.Host();
     std::shared_ptr<sim::SimUsbBench> usb_;
     std::unique_ptr<CSystem> sys_;
     std::shared_ptr<IDevice> ctlDev_, unitDev_;

@@ -12,6 +12,7 @@
 #include "CMeterRS.h"
 #include "CPV120.h"
 #include "CPV520.h"
+#include "CPVU32.h"
 #include "CPlanExcel.h"
 #include "CSystem.h"
 #include "ComPort.h"
@@ -22,11 +23,13 @@
 #include "ModExcelDisplay.h"
 #include "Record.h"
 #include "ResultLines.h"
+#include "SerialBench.h"
 #include "SimHost.h"
 #include "SimMeterRS.h"
 #include "SimPV120.h"
 #include "SimPV520.h"
 #include "UiServices.h"
+#include "UsbTranscript.h"
 
 using namespace orv;
 using orv::test::ReadLines;
@@ -45,50 +48,29 @@ class PlanExcelOnBench : public ::testing::Test {
         RegisterControllerClasses();
         RegisterMeterClasses();
         std::string err;
-        ASSERT_TRUE(sim::LoadBenchText(
+        ASSERT_TRUE(serial_.Start(
             model + " baud=115200 latency_ms=1 com=5\n"
                     "meterrs baud=115200 latency_ms=1 com=6 command=READ? prepare=INIT "
                     "decimals=3 couple=5 spot_x=250 spot_y=-300 sigma=150 amplitude=1000 base=0 "
                     "noise=0\n",
-            host_, bench_, err))
+            err))
             << err;
-        host_.Start();
-        for (const auto& b : bench_) {
-            SetComDevicePath(b.com, b.devicePath);
-            if (auto pv = std::dynamic_pointer_cast<sim::SimPV120>(b.instrument)) pv_ = pv;
-            if (auto m = std::dynamic_pointer_cast<sim::SimMeterRS>(b.instrument)) meter_ = m;
-        }
+        pv_ = serial_.Find<sim::SimPV120>();
+        meter_ = serial_.Find<sim::SimMeterRS>();
         ASSERT_TRUE(pv_ && meter_);
         sys_ = std::make_unique<CSystem>();
-        ctlDev_ = CDevices::CreateDeviceObject(model == "pv120" ? "CPV120" : "CPV520");
-        meterDev_ = CDevices::CreateDeviceObject("CMeterRS");
+        ctlDev_ = test::AddBenchDevice(*sys_, model == "pv120" ? "CPV120" : "CPV520");
+        meterDev_ = test::AddBenchDevice(*sys_, "CMeterRS");
         ASSERT_TRUE(ctlDev_ && meterDev_);
-        sys_->Devices().AddDevice(ctlDev_);
-        sys_->Devices().AddDevice(meterDev_);
         auto* ctl = dynamic_cast<pv::PvController*>(ctlDev_.get());
-        ctl->SetPortNumber(kStageCom);
-        ctl->SetCommParam(115200, 8, 1, "N", 0);
-        ctl->SetStopTimeOut(5);
-        for (int n = 1; n <= 2; ++n) {
-            IAxis* a = ctl->Axes(n);
-            a->SetStepPerPulse(0.001);
-            a->SetUnit("mm");
-            a->SetSpeedLevelData(5, 1000, 20000, 10);
-        }
+        test::SetUpBenchController(*ctl, kStageCom, 5, 1000, 20000, 10);
         auto* m = dynamic_cast<CMeterRS*>(meterDev_.get());
-        m->SetPortNumber(kMeterCom);
-        m->SetCommParam(115200, 8, 1, "N", 0);
-        m->SetDataCommand("READ?");
-        m->SetPrepareCommand("INIT");
-        m->SetCommandReTryWait(0);
+        test::SetUpBenchMeter(*m, kMeterCom, "INIT");
         m->SetCommandANK(true);  // the simulated meter acknowledges raw commands
         ASSERT_TRUE(sys_->Devices().ConnectTestAllDevices());
         ASSERT_TRUE(ctl->MoveA(300, -200));
 
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orv-excelbench-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = test::MakeTestFolder("orv-excelbench");
         plan_ = std::make_unique<CPlanExcel>();
         plan_->MetersAdd(std::dynamic_pointer_cast<IMeter>(meterDev_));
         plan_->SetDataFileName((dir_ / "run.ovd").string());
@@ -99,9 +81,7 @@ class PlanExcelOnBench : public ::testing::Test {
         sys_.reset();
         ctlDev_.reset();
         meterDev_.reset();
-        host_.Stop();
-        SetComDevicePath(kStageCom, "");
-        SetComDevicePath(kMeterCom, "");
+        serial_.Stop();
         gCancelRequested = false;
         if (old_) SetUi(old_);
         if (auto app = xl::Application::Running()) app->Quit();
@@ -148,8 +128,7 @@ class PlanExcelOnBench : public ::testing::Test {
 
     ScriptedUi ui_;
     IUiServices* old_ = nullptr;
-    sim::SimHost host_;
-    std::vector<sim::BenchInstrument> bench_;
+    test::SerialBench serial_;
     std::shared_ptr<sim::SimPV120> pv_;
     std::shared_ptr<sim::SimMeterRS> meter_;
     std::unique_ptr<CSystem> sys_;
@@ -224,6 +203,35 @@ TEST_F(PlanExcelOnBench, SynchronousStartOnPv120) {
     EXPECT_NEAR(ReadingAfter(lines[1], "0,0.1,"), Spot(0, 100), 1.0);
     EXPECT_EQ(pv_->Position(1), 300);
     EXPECT_EQ(pv_->Position(2), -200);
+}
+
+TEST_F(PlanExcelOnBench, SynchronousStartOfPv320AndPv120AxesInOneRow) {
+    Start("pv120");
+    sim::UsbBenchScope usb;
+    auto board = usb.bench->AddPV320(0);
+    auto dev = CDevices::CreateDeviceObject("CPVU32");
+    ASSERT_TRUE(dev);
+    sys_->Devices().AddDevice(dev);
+    auto* pv320 = dynamic_cast<CPVU32*>(dev.get());
+    pv320->Axis(1)->SetStepPerPulse(0.001);
+    pv320->Axis(1)->SetUnit("mm");
+    std::string msg;
+    ASSERT_TRUE(pv320->ConnectTest(msg)) << msg;
+    Columns({"Dev1->1", "Dev1->2", "Dev3->1"});
+    plan_->SetSyncDriveStart(true);
+    // The PV-120's command list takes pulse counts, the PV-320 its unit.
+    Book({{S("X"), S("Y"), S("Z"), S("計測")}, {250.0, -300.0, 0.4}, {S("RH"), 100.0, -0.2}});
+    ASSERT_TRUE(plan_->Measure()) << plan_->ErrMsg();
+    const auto lines = DataLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(ReadingAfter(lines[0], "0.25,-0.3,0.4,"), 1000);
+    EXPECT_NEAR(ReadingAfter(lines[1], "0,0.1,-0.2,"), Spot(0, 100), 1.0);
+    // All back where they started.
+    usb.bench->Advance();
+    EXPECT_EQ(board->Position(0), 0);
+    EXPECT_EQ(pv_->Position(1), 300);
+    EXPECT_EQ(pv_->Position(2), -200);
+    dev->Disconnect();
 }
 
 TEST_F(PlanExcelOnBench, OrvScribeWorkbookEndToEnd) {

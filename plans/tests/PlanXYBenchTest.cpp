@@ -20,6 +20,7 @@
 #include "MeterClasses.h"
 #include "Record.h"
 #include "ResultLines.h"
+#include "SerialBench.h"
 #include "SimHost.h"
 #include "SimPV120.h"
 #include "UiServices.h"
@@ -41,49 +42,28 @@ class PlanXYOnBench : public ::testing::Test {
         RegisterMeterClasses();
         RegisterPlanClasses();
         std::string err;
-        ASSERT_TRUE(sim::LoadBenchText(
+        ASSERT_TRUE(serial_.Start(
             "pv120 baud=115200 latency_ms=1 com=5\n"
             "meterrs baud=115200 latency_ms=1 com=6 command=READ? prepare=INIT decimals=3 "
             "couple=5 spot_x=100 spot_y=-100 sigma=150 amplitude=1000 base=0 noise=0\n",
-            host_, bench_, err))
+            err))
             << err;
-        host_.Start();
-        for (const auto& b : bench_) {
-            SetComDevicePath(b.com, b.devicePath);
-            if (b.com == kStageCom) stagePath_ = b.devicePath;
-            if (b.com == kMeterCom) meterPath_ = b.devicePath;
-            if (auto pv = std::dynamic_pointer_cast<sim::SimPV120>(b.instrument)) pv_ = pv;
-        }
+        stagePath_ = serial_.PathOf(kStageCom);
+        meterPath_ = serial_.PathOf(kMeterCom);
+        pv_ = serial_.Find<sim::SimPV120>();
         ASSERT_TRUE(pv_);
 
         sys_ = std::make_unique<CSystem>();
-        ctlDev_ = CDevices::CreateDeviceObject("CPV120");
-        meterDev_ = CDevices::CreateDeviceObject("CMeterRS");
+        ctlDev_ = test::AddBenchDevice(*sys_, "CPV120");
+        meterDev_ = test::AddBenchDevice(*sys_, "CMeterRS");
         ASSERT_TRUE(ctlDev_ && meterDev_);
-        sys_->Devices().AddDevice(ctlDev_);
-        sys_->Devices().AddDevice(meterDev_);
         auto* ctl = dynamic_cast<CPV120*>(ctlDev_.get());
-        ctl->SetPortNumber(kStageCom);
-        ctl->SetCommParam(115200, 8, 1, "N", 0);
-        ctl->SetStopTimeOut(2);  // a controller that stops answering fails soon
-        for (int n = 1; n <= 2; ++n) {
-            IAxis* a = ctl->Axes(n);
-            a->SetStepPerPulse(0.001);
-            a->SetUnit("mm");
-            a->SetSpeedLevelData(5, 1000, 20000, 10);
-        }
-        auto* m = dynamic_cast<CMeterRS*>(meterDev_.get());
-        m->SetPortNumber(kMeterCom);
-        m->SetCommParam(115200, 8, 1, "N", 0);
-        m->SetDataCommand("READ?");
-        m->SetPrepareCommand("INIT");
-        m->SetCommandReTryWait(0);
+        // A controller that stops answering fails soon.
+        test::SetUpBenchController(*ctl, kStageCom, 2, 1000, 20000, 10);
+        test::SetUpBenchMeter(*dynamic_cast<CMeterRS*>(meterDev_.get()), kMeterCom, "INIT");
         ASSERT_TRUE(sys_->Devices().ConnectTestAllDevices());
 
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orv-planbench-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = test::MakeTestFolder("orv-planbench");
         data_ = (dir_ / "run.ovd").string();
 
         // Start somewhere off the origin.
@@ -105,9 +85,7 @@ class PlanXYOnBench : public ::testing::Test {
         sys_.reset();
         ctlDev_.reset();
         meterDev_.reset();
-        host_.Stop();
-        SetComDevicePath(kStageCom, "");
-        SetComDevicePath(kMeterCom, "");
+        serial_.Stop();
         gCancelRequested = false;
         SetUi(old_);
         std::filesystem::remove_all(dir_);
@@ -144,8 +122,8 @@ class PlanXYOnBench : public ::testing::Test {
 
     ScriptedUi ui_;
     IUiServices* old_ = nullptr;
-    sim::SimHost host_;
-    std::vector<sim::BenchInstrument> bench_;
+    test::SerialBench serial_;
+    sim::SimHost& host_ = serial_.Host();
     std::shared_ptr<sim::SimPV120> pv_;
     std::string stagePath_, meterPath_;
     std::unique_ptr<CSystem> sys_;

@@ -23,6 +23,7 @@
 #include "MeterClasses.h"
 #include "Record.h"
 #include "ResultLines.h"
+#include "SerialBench.h"
 #include "SimHost.h"
 #include "SimMeterRS.h"
 #include "SimPV120.h"
@@ -67,38 +68,22 @@ class LineFaultsOnBench : public ::testing::Test {
         });
         meterPath_ = sim::AddSimMeterRS(host_, meter, 115200);
         meter_ = meter;
-        host_.Start();
-        SetComDevicePath(kStageCom, stagePath);
-        SetComDevicePath(kMeterCom, meterPath_);
+        serial_.StartHost();
+        serial_.Map(kStageCom, stagePath);
+        serial_.Map(kMeterCom, meterPath_);
 
         sys_ = std::make_unique<CSystem>();
-        ctlDev_ = CDevices::CreateDeviceObject("CPV120");
-        meterDev_ = CDevices::CreateDeviceObject("CMeterRS");
+        ctlDev_ = test::AddBenchDevice(*sys_, "CPV120");
+        meterDev_ = test::AddBenchDevice(*sys_, "CMeterRS");
         ASSERT_TRUE(ctlDev_ && meterDev_);
-        sys_->Devices().AddDevice(ctlDev_);
-        sys_->Devices().AddDevice(meterDev_);
         auto* ctl = dynamic_cast<CPV120*>(ctlDev_.get());
-        ctl->SetPortNumber(kStageCom);
-        ctl->SetCommParam(115200, 8, 1, "N", 0);
-        ctl->SetStopTimeOut(5);
-        for (int n = 1; n <= 2; ++n) {
-            IAxis* a = ctl->Axes(n);
-            a->SetStepPerPulse(0.001);
-            a->SetUnit("mm");
-            a->SetSpeedLevelData(5, 1000, 20000, 10);
-        }
+        test::SetUpBenchController(*ctl, kStageCom, 5, 1000, 20000, 10);
         auto* m = dynamic_cast<CMeterRS*>(meterDev_.get());
-        m->SetPortNumber(kMeterCom);
-        m->SetCommParam(115200, 8, 1, "N", 0);
-        m->SetDataCommand("READ?");
+        test::SetUpBenchMeter(*m, kMeterCom, "");
         m->SetCommandReTryCount(1);
-        m->SetCommandReTryWait(0);
         ASSERT_TRUE(sys_->Devices().ConnectTestAllDevices());
 
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orv-linefaults-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = test::MakeTestFolder("orv-linefaults");
         data_ = (dir_ / "run.ovd").string();
 
         ASSERT_TRUE(ctl->MoveA(300, -200));
@@ -119,9 +104,7 @@ class LineFaultsOnBench : public ::testing::Test {
         sys_.reset();
         ctlDev_.reset();
         meterDev_.reset();
-        host_.Stop();
-        SetComDevicePath(kStageCom, "");
-        SetComDevicePath(kMeterCom, "");
+        serial_.Stop();
         gCancelRequested = false;
         SetUi(old_);
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -143,7 +126,8 @@ class LineFaultsOnBench : public ::testing::Test {
 
     ScriptedUi ui_;
     IUiServices* old_ = nullptr;
-    sim::SimHost host_;
+    test::SerialBench serial_;
+    sim::SimHost& host_ = serial_.Host();
     std::shared_ptr<sim::SimMeterRS> meter_;
     std::string meterPath_;
     std::unique_ptr<CSystem> sys_;

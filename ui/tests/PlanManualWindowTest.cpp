@@ -32,6 +32,7 @@
 #include "ClassTable.h"
 #include "ComPort.h"
 #include "ControllerClasses.h"
+#include "DeviceWindows.h"
 #include "FakeStage.h"
 #include "Globals.h"
 #include "MeterClasses.h"
@@ -49,6 +50,7 @@
 #include "frmMain.h"
 #include "frmPlanManual.h"
 #include "frmPlanManulControl.h"
+#include "frmSTRemote.h"
 
 using namespace orv;
 using namespace orv::ui;
@@ -361,6 +363,22 @@ TEST_F(PlanManualWindowTest, AnOutputThatFailsIsSaidAndWritesNothing) {
     EXPECT_EQ(ui_.shown[0].icon, MsgIcon::Warning);
     EXPECT_EQ(plan->ErrMsg().rfind("[CPlanManual_FetchData] ", 0), 0u) << plan->ErrMsg();
     EXPECT_TRUE(IsEmpty(plan->DataSheet()->GetValue(2, 1)));
+}
+
+TEST_F(PlanManualWindowTest, TheRemoteButtonOpensTheHandDriveOfTheFirstAxisController) {
+    RegisterDeviceWindows();
+    sys_->SetCurrentPlanByClassName("CPlanManual");
+    auto* plan = dynamic_cast<CPlanManual*>(sys_->GetCurrentPlan().get());
+    frmPlanManual& w = OpenWindow(plan);
+    IStageController* shown = nullptr;
+    QTimer::singleShot(0, [&] {
+        if (auto* remote = qobject_cast<frmSTRemote*>(QApplication::activeModalWidget())) {
+            shown = remote->Controller();
+            remote->reject();
+        }
+    });
+    w.cmdRemote()->click();
+    EXPECT_EQ(shown, ctl_);
 }
 
 TEST_F(PlanManualWindowTest, TheMainWindowSwitchesThroughTheFourPlansAndOpensTheManualWindow) {

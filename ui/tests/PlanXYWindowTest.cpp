@@ -31,6 +31,7 @@
 #include "PlanLivePlot.h"
 #include "PlanWindows.h"
 #include "Record.h"
+#include "SerialBench.h"
 #include "SimHost.h"
 #include "SimPV120.h"
 #include "TestApp.h"
@@ -59,48 +60,26 @@ class PlanXYWindowTest : public ::testing::Test {
         RegisterMeterClasses();
         RegisterPlanClasses();
         std::string err;
-        ASSERT_TRUE(sim::LoadBenchText(
+        ASSERT_TRUE(serial_.Start(
             "pv120 baud=115200 latency_ms=1 com=5\n"
             "meterrs baud=115200 latency_ms=1 com=6 command=READ? prepare=INIT decimals=3 "
             "couple=5 spot_x=100 spot_y=-100 sigma=150 amplitude=1000 base=0 noise=0\n",
-            host_, bench_, err))
+            err))
             << err;
-        host_.Start();
-        for (const auto& b : bench_) {
-            SetComDevicePath(b.com, b.devicePath);
-            if (auto pv = std::dynamic_pointer_cast<sim::SimPV120>(b.instrument)) pv_ = pv;
-        }
+        pv_ = serial_.Find<sim::SimPV120>();
         ASSERT_TRUE(pv_);
         sys_ = std::make_unique<CSystem>();
-        auto ctlDev = CDevices::CreateDeviceObject("CPV120");
-        auto meterDev = CDevices::CreateDeviceObject("CMeterRS");
-        sys_->Devices().AddDevice(ctlDev);
-        sys_->Devices().AddDevice(meterDev);
+        auto ctlDev = test::AddBenchDevice(*sys_, "CPV120");
+        auto meterDev = test::AddBenchDevice(*sys_, "CMeterRS");
         ctl_ = dynamic_cast<CPV120*>(ctlDev.get());
-        ctl_->SetPortNumber(kStageCom);
-        ctl_->SetCommParam(115200, 8, 1, "N", 0);
-        ctl_->SetStopTimeOut(2);
-        for (int n = 1; n <= 2; ++n) {
-            IAxis* a = ctl_->Axes(n);
-            a->SetStepPerPulse(0.001);
-            a->SetUnit("mm");
-            a->SetSpeedLevelData(5, 1000, 20000, 10);
-        }
-        auto* m = dynamic_cast<CMeterRS*>(meterDev.get());
-        m->SetPortNumber(kMeterCom);
-        m->SetCommParam(115200, 8, 1, "N", 0);
-        m->SetDataCommand("READ?");
-        m->SetPrepareCommand("INIT");
-        m->SetCommandReTryWait(0);
+        test::SetUpBenchController(*ctl_, kStageCom, 2, 1000, 20000, 10);
+        test::SetUpBenchMeter(*dynamic_cast<CMeterRS*>(meterDev.get()), kMeterCom, "INIT");
         ASSERT_TRUE(sys_->Devices().ConnectTestAllDevices());
         sys_->SetCurrentPlanByClassName("CPlanXY");
         plan_ = dynamic_cast<CPlanXY*>(sys_->GetCurrentPlan().get());
         ASSERT_NE(plan_, nullptr);
 
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orv-planwin-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = test::MakeTestFolder("orv-planwin");
         data_ = (dir_ / "grid.ovd").string();
         window_ = std::make_unique<frmPlanXY>();
         window_->SetObject(plan_);
@@ -109,9 +88,7 @@ class PlanXYWindowTest : public ::testing::Test {
     void TearDown() override {
         window_.reset();
         sys_.reset();
-        host_.Stop();
-        SetComDevicePath(kStageCom, "");
-        SetComDevicePath(kMeterCom, "");
+        serial_.Stop();
         gCancelRequested = false;
         SetUi(old_);
         std::filesystem::remove_all(dir_);
@@ -152,8 +129,8 @@ class PlanXYWindowTest : public ::testing::Test {
 
     ScriptedUi ui_;
     IUiServices* old_ = nullptr;
-    sim::SimHost host_;
-    std::vector<sim::BenchInstrument> bench_;
+    test::SerialBench serial_;
+    sim::SimHost& host_ = serial_.Host();
     std::shared_ptr<sim::SimPV120> pv_;
     std::unique_ptr<CSystem> sys_;
     CPV120* ctl_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -29,6 +30,7 @@
 #include "frmPVU32.h"
 #include "frmSTRemote.h"
 #include "frmTUSB16DIF.h"
+#include "frmTerminal.h"
 
 using namespace orv;
 using namespace orv::ui;
@@ -623,11 +625,42 @@ TEST_F(UsbMainWindowDevicesTest, RemoteOperationJogsAndStopsThePv320) {
         Click(w, "cmdZero_0");
         EXPECT_EQ(stage_->Axis(1)->GetPosition(), 0);
         EXPECT_EQ(w->Position(0)->text(), "0");
+
+        // Ctrl and F1 jog the second axis; its stop button ends the jog.
+        QTest::keyPress(w, Qt::Key_F1, Qt::ControlModifier);
+        EXPECT_TRUE(WaitFor([&] {
+            usb_.bench->Advance();
+            return board_->Moving(1) && board_->Counter(1) != 0;
+        }));
+        w->findChild<QToolButton*>("cmdStop_1")->click();
+        EXPECT_TRUE(WaitFor([&] {
+            usb_.bench->Advance();
+            return !board_->Moving(1);
+        }));
+        QTest::keyRelease(w, Qt::Key_F1, Qt::ControlModifier);
+        EXPECT_NE(stage_->Axis(2)->GetPosition(), 0);
         w->reject();
     });
     Action("mnuDeviceRemote")->trigger();
     EXPECT_TRUE(ran);
     EXPECT_TRUE(ui_.shown.empty()) << LastMessage();
+}
+
+TEST_F(UsbMainWindowDevicesTest, TerminalShowsTheAv880InputByteOnALineOfItsOwn) {
+    analog_->SetInputByte(42);
+    SelectSlot(1);
+    ASSERT_TRUE(Action("mnuDeviceTerminal")->isEnabled());
+    QString received;
+    OnNextDialog<frmTerminal>([&](frmTerminal* w) {
+        for (int i = 0; i < 2; ++i) {
+            QTest::keyClicks(w->txtSend(), "PR");
+            QTest::keyClick(w->txtSend(), Qt::Key_Return);
+        }
+        received = w->txtReceive()->toPlainText();
+        Click(w, "cmdReturn");
+    });
+    Action("mnuDeviceTerminal")->trigger();
+    EXPECT_EQ(received, "42\n42");
 }
 
 }  // namespace

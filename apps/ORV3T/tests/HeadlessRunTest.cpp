@@ -14,9 +14,14 @@
 #include <thread>
 
 #include "Bench.h"
+#include "CAV88.h"
+#include "CDataFile.h"
 #include "CMeterRS.h"
 #include "CPV120.h"
+#include "CPV520.h"
+#include "CPlanExcel.h"
 #include "CPlanXY.h"
+#include "CPlanXYAD.h"
 #include "CSystem.h"
 #include "ComPort.h"
 #include "ControllerClasses.h"
@@ -27,7 +32,12 @@
 #include "Record.h"
 #include "SimHost.h"
 #include "SimPV120.h"
+#include "SimUsb.h"
 #include "UiServices.h"
+#include "UsbBenchFile.h"
+#include "UsbLibraries.h"
+#include "UsbSocket.h"
+#include "Workbook.h"
 
 using namespace orv;
 using namespace orv::headless;
@@ -62,7 +72,8 @@ struct Child {
     int output = -1;  // read end
 };
 
-Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& program = ORV3T_EXE) {
     Child c;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return c;
@@ -78,7 +89,7 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
         sigaddset(&def, s);
     posix_spawnattr_setsigdefault(&attr, &def);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> all{ORV3T_EXE};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
@@ -92,7 +103,7 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     for (auto& e : envText)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&c.pid, ORV3T_EXE, &fa, &attr, argv.data(), envp.data()) != 0) c.pid = -1;
+    if (posix_spawn(&c.pid, program.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) c.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     ::close(fds[1]);
@@ -388,6 +399,235 @@ TEST_F(HeadlessOnBench, StopBeforeTheRunBeginsMeasuresNothing) {
     EXPECT_NE(output.find("before the run began; nothing was measured"), std::string::npos)
         << output;
     EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+// ---- signals during the other plans, ORV3T as its own process ----
+
+// The three stop signals and what ORV3T answers to each.
+struct StopSignal {
+    int number;
+    int exitCode;
+    const char* said;
+};
+const StopSignal kStopSignals[] = {{SIGINT, kExitCancelled, "stopped by Ctrl+C after"},
+                                   {SIGTERM, kExitTerminated, "stopped by SIGTERM after"},
+                                   {SIGHUP, kExitHangUp, "stopped by SIGHUP after"}};
+
+bool HasFooter(const std::string& path) {
+    return Cp932ToUtf8(Slurp(path)).find("\r\n\r\n\"測定開始時刻\",\"") != std::string::npos;
+}
+
+// A fly scan by ORV3T as its own process: a PV-520 on a pseudo-terminal whose
+// trigger pulses sample an AV-880 served on a socket. The program runs from a
+// folder of the test (a link to it), which is its base folder: the raw file
+// lands there. Rows of 32768 samples make every row a block of its own.
+class FlyChildRun : public TempDirTest {
+  protected:
+    static constexpr int32_t kSamples = 32768, kRows = 4;
+    void SetUp() override {
+        TempDirTest::SetUp();
+        std::string err;
+        ASSERT_TRUE(
+            sim::LoadBenchText("pv520 baud=115200 latency_ms=1 com=5\n", host_, bench_, err))
+            << err;
+        usb_->AddAV880(0);
+        sim::CoupleUsbBench(bench_, *usb_, false);
+        server_ = std::make_unique<usb::UsbSocketServer>(usb_, Path("usb.sock"));
+        ASSERT_TRUE(server_->Start(err)) << err;
+        host_.Start();
+        for (const auto& b : bench_) {
+            SetComDevicePath(b.com, b.devicePath);
+            pv_ = std::dynamic_pointer_cast<sim::SimPV120>(b.instrument);
+            comPath_ = b.devicePath;
+        }
+        ASSERT_TRUE(pv_);
+        std::error_code ec;
+        std::filesystem::create_hard_link(ORV3T_EXE, Path("ORV3T"), ec);
+        if (ec) std::filesystem::copy_file(ORV3T_EXE, Path("ORV3T"));
+        std::filesystem::copy_file(ORV_SHIPPED_STAGE_INI, Path("Stage.ini"));
+        // The set-up, written by the program's own classes.
+        ScriptedUi ui;
+        IUiServices* old = SetUi(&ui);
+        {
+            CSystem sys;
+            auto ctlDev = CDevices::CreateDeviceObject("CPV520");
+            auto unitDev = CDevices::CreateDeviceObject("CAV88");
+            sys.Devices().AddDevice(ctlDev);
+            sys.Devices().AddDevice(unitDev);
+            auto* ctl = dynamic_cast<CPV520*>(ctlDev.get());
+            ctl->SetPortNumber(5);
+            ctl->SetCommParam(115200, 8, 1, "N", 0);
+            for (int n = 1; n <= 2; ++n) {
+                ctl->Axes(n)->SetStepPerPulse(0.001);
+                ctl->Axes(n)->SetUnit("mm");
+                ctl->Axes(n)->SetSpeedLevelData(5, 2000, 40000, 20);
+            }
+            sys.SetCurrentPlanByClassName("CPlanXYAD");
+            auto* p = dynamic_cast<CPlanXYAD*>(sys.GetCurrentPlan().get());
+            p->SetST(std::dynamic_pointer_cast<IStageController>(ctlDev));
+            p->SetMT(std::dynamic_pointer_cast<IMeter>(unitDev));
+            p->SetRange(0, (kSamples - 1) * 0.001);
+            p->SetPitch(0, 0.001);
+            p->SetRange(1, (kRows - 1) * 0.1);
+            p->SetPitch(1, 0.1);
+            p->SetMeasureSpeed(40);
+            p->SetMeasureDir(1);
+            p->SetDataFileName(Path("fly.ovd"));
+            ASSERT_TRUE(sys.SaveToFile(Path("fly.orv"))) << sys.ErrMsg();
+        }
+        SetUi(old);
+    }
+    void TearDown() override {
+        host_.Stop();
+        server_.reset();
+        SetComDevicePath(5, "");
+        TempDirTest::TearDown();
+    }
+
+    sim::SimHost host_;
+    std::vector<sim::BenchInstrument> bench_;
+    std::shared_ptr<sim::SimUsbBench> usb_ = std::make_shared<sim::SimUsbBench>();
+    std::unique_ptr<usb::UsbSocketServer> server_;
+    std::shared_ptr<sim::SimPV120> pv_;
+    std::string comPath_;
+};
+
+// A stop signal in the middle of a fly scan: the rows of every block written
+// before it stay in the raw file, which gets its footer; the data file is not
+// made; the stage stops and goes back to its start; and the re-output makes
+// the data file of those rows afterwards.
+TEST_F(FlyChildRun, SignalsKeepTheBlocksWrittenAndReturnTheStage) {
+    const std::string raw = Path("~OrvRawData.ovd"), data = Path("fly.ovd");
+    for (const auto& sig : kStopSignals) {
+        SCOPED_TRACE(sig.said);
+        std::filesystem::remove(raw);
+        std::filesystem::remove(data);
+        Child c = Spawn({"--run", Path("fly.orv")},
+                        {"ORV_COM5=" + comPath_, "ORV_USB_SIM=" + server_->Path()}, Path("ORV3T"));
+        ASSERT_GT(c.pid, 0);
+        while (DataLineCount(raw) < kSamples && ::waitpid(c.pid, nullptr, WNOHANG) == 0)
+            usleep(5000);
+        ::kill(c.pid, sig.number);
+        const std::string output = ReadUntil(c, "\x01");
+        EXPECT_EQ(WaitFor(c), sig.exitCode) << output;
+        EXPECT_NE(output.find(sig.said), std::string::npos) << output;
+        EXPECT_NE(output.find(" rows, "), std::string::npos) << output;
+        EXPECT_EQ(output.find("points"), std::string::npos) << output;
+        const size_t lines = DataLineCount(raw);
+        EXPECT_GE(lines, static_cast<size_t>(kSamples));
+        EXPECT_LT(lines, static_cast<size_t>(kSamples) * kRows);
+        EXPECT_EQ(lines % kSamples, 0u) << "whole blocks only";
+        EXPECT_TRUE(HasFooter(raw));
+        EXPECT_FALSE(std::filesystem::exists(data));
+        EXPECT_EQ(pv_->Position(1), 0);
+        EXPECT_EQ(pv_->Position(2), 0);
+
+        // The re-output, in this process, from the program's folder.
+        ScriptedUi ui;
+        IUiServices* old = SetUi(&ui);
+        usb::SetInProcessUsbPort(usb_);
+        const std::string oldBase = gBasePath;
+        gBasePath = dir_.string();
+        {
+            CSystem sys;
+            ASSERT_TRUE(sys.LoadFromFile(Path("fly.orv"))) << sys.ErrMsg();
+            auto* plan = dynamic_cast<CPlanXYAD*>(sys.GetCurrentPlan().get());
+            ASSERT_TRUE(plan);
+            std::string msg;
+            auto* unit = dynamic_cast<CAV88*>(plan->Meters(Variant(int32_t{0})));
+            ASSERT_TRUE(unit && unit->ConnectTest(msg)) << unit->ErrMsg();
+            EXPECT_TRUE(plan->DataReOutput()) << plan->ErrMsg();
+        }
+        gBasePath = oldBase;
+        usb::SetInProcessUsbPort(nullptr);
+        SetUi(old);
+        EXPECT_EQ(DataLineCount(data), lines);
+        CDataFile back;
+        ASSERT_TRUE(back.ReadHeader(data)) << back.ErrMsg();
+        EXPECT_EQ(back.XPoint(), kSamples);
+        EXPECT_EQ(static_cast<size_t>(back.YPoint()) * kSamples, lines);
+    }
+}
+
+// A spreadsheet-instructed run by ORV3T as its own process, on the PV-120 and
+// meter bench: an instruction book of 60 rows along X.
+class InstructedChildRun : public HeadlessOnBench {
+  protected:
+    static constexpr int kRows = 60;
+    void SetUp() override {
+        HeadlessOnBench::SetUp();
+        auto wb = xl::Application::Attach()->Workbooks().Add();
+        auto ws = wb->Worksheets(1);
+        ws->SetName("座標指示");
+        ws->SetCell(1, 1, std::string("X"));
+        ws->SetCell(1, 2, std::string("Y"));
+        ws->SetCell(1, 3, std::string("計測"));
+        for (int r = 0; r < kRows; ++r) {
+            ws->SetCell(r + 2, 1, 0.01 * r);
+            ws->SetCell(r + 2, 2, 0.0);
+        }
+        wb->SaveAs(Path("siji.xlsx"));
+        wb->Close();
+        ScriptedUi ui;
+        IUiServices* old = SetUi(&ui);
+        {
+            CSystem sys;
+            ASSERT_TRUE(sys.LoadFromFile(Path("bench.orv"))) << sys.ErrMsg();
+            auto meter =
+                std::dynamic_pointer_cast<IMeter>(sys.Devices().GetDevice(std::string("Dev2")));
+            ASSERT_TRUE(meter);
+            sys.SetCurrentPlanByClassName("CPlanExcel");
+            auto* p = dynamic_cast<CPlanExcel*>(sys.GetCurrentPlan().get());
+            p->MetersAdd(meter);
+            p->SetAxesCount(2);
+            ASSERT_TRUE(p->SetAxisTargetById(0, "Dev1->1"));
+            ASSERT_TRUE(p->SetAxisTargetById(1, "Dev1->2"));
+            p->SetSijiFileName(Path("siji.xlsx"));
+            p->SetDataFileName(Path("named.ovd"));
+            ASSERT_TRUE(sys.SaveToFile(Path("instructed.orv"))) << sys.ErrMsg();
+        }
+        SetUi(old);
+    }
+    // Rows of the result sheet that hold a reading (third column, from row 2).
+    static int ResultRows(const std::string& book) {
+        auto wb = xl::Application::Attach()->Workbooks().Open(book);
+        if (!wb) return -1;
+        auto ws = wb->Worksheets("測定結果");
+        int n = 0;
+        while (ws && !ws->GetText(n + 2, 3).empty())
+            ++n;
+        wb->Close();
+        return n;
+    }
+};
+
+// A stop signal in the middle of an instructed run: the rows measured before
+// it stay in the data file (closed with its footer) and in the saved
+// workbook, and the stage goes back to its start.
+TEST_F(InstructedChildRun, SignalsKeepTheRowsMeasured) {
+    // A book name of its own: the in-process runs before keep theirs open.
+    const std::string data = Path("stopped.ovd"), book = Path("stopped.xlsx");
+    for (const auto& sig : kStopSignals) {
+        SCOPED_TRACE(sig.said);
+        std::filesystem::remove(data);
+        std::filesystem::remove(book);
+        Child c = Spawn({"--run", Path("instructed.orv"), "--data", data, "--workbook", book},
+                        {"ORV_COM5=" + ComPathOf(5), "ORV_COM6=" + ComPathOf(6)});
+        ASSERT_GT(c.pid, 0);
+        while (DataLineCount(data) < 3 && ::waitpid(c.pid, nullptr, WNOHANG) == 0)
+            usleep(2000);
+        ::kill(c.pid, sig.number);
+        const std::string output = ReadUntil(c, "\x01");
+        EXPECT_EQ(WaitFor(c), sig.exitCode) << output;
+        EXPECT_NE(output.find(sig.said), std::string::npos) << output;
+        const size_t lines = DataLineCount(data);
+        EXPECT_GE(lines, 3u);
+        EXPECT_LT(lines, static_cast<size_t>(kRows));
+        EXPECT_TRUE(HasFooter(data));
+        EXPECT_EQ(ResultRows(book), static_cast<int>(lines));
+        EXPECT_EQ(pv_->Position(1), 0);
+        EXPECT_EQ(pv_->Position(2), 0);
+    }
 }
 
 }  // namespace

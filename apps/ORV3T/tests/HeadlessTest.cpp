@@ -76,6 +76,54 @@ TEST(HeadlessProgress, RateAndTimeLeft) {
     EXPECT_EQ(ProgressText(2, 7201, 1), "2 / 7201 points  1.00 points/s  1:59:59 left");
 }
 
+// A fly scan speaks of rows and samples, while it runs and after it; the
+// other plans of their points (or their own unit).
+TEST(HeadlessProgress, FlyScanInRowsAndSamples) {
+    struct Times {
+        double sinceFirst, wall, rate, cpu;
+    };
+    struct Case {
+        RunProgress p;
+        int32_t perRow;
+        Times t;
+        const char* progress;
+        const char* summary;
+    } cases[] = {
+        {{0, 5050},
+         101,
+         {0, 0, 0, 0},
+         "row 1 / 50  0 / 5050 samples  0 samples/s  - left",
+         "0 / 50 rows, 0 / 5050 samples in 0:00:00 (0 samples/s), CPU 0.00 s"},
+        {{1213, 5050},
+         101,
+         {12.12, 13, 100, 0.25},
+         "row 13 / 50  1213 / 5050 samples  100 samples/s  0:00:38 left",
+         "12 / 50 rows, 1213 / 5050 samples in 0:00:13 (100 samples/s), CPU 0.25 s"},
+        {{5050, 5050},
+         101,
+         {50.49, 52, 100, 1.5},
+         "row 50 / 50  5050 / 5050 samples  100 samples/s  0:00:00 left",
+         "50 / 50 rows, 5050 / 5050 samples in 0:00:52 (100 samples/s), CPU 1.50 s"},
+        // One axis: one row.
+        {{11, 11},
+         11,
+         {1, 2, 10, 0},
+         "row 1 / 1  11 / 11 samples  10 samples/s  0:00:00 left",
+         "1 / 1 rows, 11 / 11 samples in 0:00:02 (10 samples/s), CPU 0.00 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.summary);
+        EXPECT_EQ(FlyProgressText(c.p, c.perRow, c.t.sinceFirst), c.progress);
+        const std::string summary = FlySummaryText(c.p, c.perRow, c.t.wall, c.t.rate, c.t.cpu);
+        EXPECT_EQ(summary, c.summary);
+        EXPECT_EQ(summary.find("point"), std::string::npos);
+    }
+    EXPECT_EQ(SummaryText(25, 25, "points", 3, 8, 0.1),
+              "25 / 25 points in 0:00:03 (8.00 points/s), CPU 0.10 s");
+    EXPECT_EQ(SummaryText(3, 10, "rows", 61, 0.05, 0),
+              "3 / 10 rows in 0:01:01 (0.05 rows/s), CPU 0.00 s");
+}
+
 // The catalogue shipped next to the program: every section reads, and every
 // stage model is one the controllers accept.
 TEST(ShippedStageCatalogue, ReadsWholeAndHoldsUsableModels) {
