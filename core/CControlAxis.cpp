@@ -49,6 +49,7 @@ IAxis* CControlAxis::Axis(int32_t index) const {
 }
 
 void CControlAxis::SetTimer(bool on) {
+    settling_ = false;
     if (timer_) timer_->SetEnabled(on);
 }
 
@@ -160,7 +161,12 @@ bool CControlAxis::StopJ(int32_t index) {
         if (!axis) return false;
         slots_[static_cast<size_t>(index)].jogging = false;
         const bool ok = axis->DriveStop(false);
-        SetTimer(false);
+        // A decelerating stop keeps the axis running for a while: the timer
+        // follows it until it stands, so the position shown is where it came
+        // to rest, not where the button was released.
+        const bool stillMoving = ok && axis->IsBusy();
+        SetTimer(stillMoving);
+        settling_ = stillMoving;
         ShowPosition();
         SetPointer(false);
         if (!ok) ShowAxisFailure(axis);
@@ -197,7 +203,12 @@ bool CControlAxis::MoveEnd(int32_t index) {
         // Stop even when this class did not start the drive: a released
         // button must never leave an axis running.
         const bool ok = axis->DriveStop(false);
-        SetTimer(false);
+        // A decelerating stop keeps the axis running for a while: the timer
+        // follows it until it stands, so the position shown is where it came
+        // to rest, not where the button was released.
+        const bool stillMoving = ok && axis->IsBusy();
+        SetTimer(stillMoving);
+        settling_ = stillMoving;
         ShowPosition();
         // A jog that never started has already been reported.
         if (!ok && wasJogging) ShowAxisFailure(axis);
@@ -208,6 +219,9 @@ bool CControlAxis::MoveEnd(int32_t index) {
 void CControlAxis::ShowPosition() {
     // Runs from the timer five times a second: it must never raise an error box.
     try {
+        // After a released jog: the tick that finds every axis standing shows
+        // the final position and ends the timer.
+        if (settling_ && !IsExistMoveAxis()) SetTimer(false);
         if (controller_) {
             const bool on = controller_->Enabled();
             for (auto& s : slots_) {

@@ -104,6 +104,7 @@ class CControlAxis {
     IStageController* controller_ = nullptr;
     IDriveTimer* timer_ = nullptr;
     int32_t current_ = 0;
+    bool settling_ = false;  // a released jog is still decelerating
 };
 
 }  // namespace orv

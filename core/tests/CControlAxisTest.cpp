@@ -29,6 +29,7 @@ class FakeAxis : public test::NullAxis {
     int32_t position = 0;
     bool failMoves = false;
     bool throwOnMove = false;
+    bool coastsAfterStop = false;  // a decelerating stop leaves it running
     std::vector<std::string> calls;
 
     IStageController* Parent() const override;
@@ -72,7 +73,7 @@ class FakeAxis : public test::NullAxis {
     }
     bool DriveStop(bool emergency) override {
         calls.push_back(emergency ? "DriveStop emergency" : "DriveStop");
-        busy = false;
+        busy = coastsAfterStop && !emergency;
         return !failMoves;
     }
     bool ReturnH() override {
@@ -189,6 +190,24 @@ TEST_F(ControlAxisTest, JogSetsTheSpeedLevelOnlyWhenItDiffersAndStopsOnRelease) 
     ASSERT_TRUE(ctl.MoveStart(1, 3, "+"));
     EXPECT_EQ(ctl.CurrentAxis(), 1);
     EXPECT_EQ(Ax(1).calls, (std::vector<std::string>{"SetSpeedLevel 5", "MoveStart +"}));
+}
+
+TEST_F(ControlAxisTest, AReleasedJogIsFollowedUntilTheAxisStands) {
+    ctl.Initiate(&dev, &timer, &pos[0], &pos[1], &unit[0], &unit[1], &box[0], &box[1]);
+    Ax(0).coastsAfterStop = true;
+    ASSERT_TRUE(ctl.MoveStart(0, 0, "+"));
+    Ax(0).position = 25;
+    ASSERT_TRUE(ctl.MoveEnd(0));
+    EXPECT_TRUE(timer.on);  // still decelerating
+    Ax(0).position = 31;
+    ctl.ShowPosition();  // a tick while it still runs
+    EXPECT_TRUE(timer.on);
+    EXPECT_EQ(pos[0].text, "3.1");
+    Ax(0).position = 34;
+    Ax(0).busy = false;
+    ctl.ShowPosition();  // the tick that finds it standing
+    EXPECT_FALSE(timer.on);
+    EXPECT_EQ(pos[0].text, "3.4");
 }
 
 TEST_F(ControlAxisTest, JogOnAMovingAxisIsIgnored) {
