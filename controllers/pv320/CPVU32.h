@@ -101,10 +101,10 @@ class CPVU32J : public pv::PvAxisBase, public IAxisTrigger {
     void SetSpeedLevelData(int32_t level, int32_t start, int32_t cnst, int32_t rate, int32_t range);
     int32_t ReturnHSizeFast() const;
     double ReturnHSizeFastByUnit() const { return returnHFast_; }
-    void SetReturnHSizeFastByUnit(double v) { returnHFast_ = v; }
+    void SetReturnHSizeFastByUnit(double v) { Set(returnHFast_, v); }
     int32_t ReturnHSizeSlow() const;
     double ReturnHSizeSlowByUnit() const { return returnHSlow_; }
-    void SetReturnHSizeSlowByUnit(double v) { returnHSlow_ = v; }
+    void SetReturnHSizeSlowByUnit(double v) { Set(returnHSlow_, v); }
     bool Synchronous() const { return synchronous_; }
     bool Hold() const { return hold_; }
     // The limit word of the settings (bit 2 set), as written to the board.

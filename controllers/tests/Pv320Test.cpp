@@ -211,6 +211,14 @@ TEST(Pv320Settings, DivisionSwitchesAndSpeedConversions) {
     EXPECT_EQ(c.Axis(1)->LimitWord(), 639);
 }
 
+TEST(Pv320Settings, ReturnSizesMarkTheAxisChanged) {
+    CPVU32 a;
+    a.Axis(1)->SetReturnHSizeFastByUnit(300);
+    a.Axis(2)->SetReturnHSizeSlowByUnit(12.5);
+    EXPECT_TRUE(a.Axis(1)->IsDirty());  // else a set-up with only this change is not saved
+    EXPECT_TRUE(a.Axis(2)->IsDirty());
+}
+
 TEST(Pv320Settings, RecordsRoundTripAndAFifthSwitchFailsTheLoad) {
     CPVU32 a;
     a.SetKey("Dev3");
