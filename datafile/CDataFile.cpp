@@ -216,6 +216,69 @@ double LineValue(std::string_view line, int n, bool& highBytes) {
     return ParseNumberText(line.substr(start), v) ? v : 0;
 }
 
+// The common data line read in place, in one scan that finds its value and
+// its end together: n fields of plain ASCII, each ended by a comma, then
+// an optional '-' and up to 15 digits with or without a point, then CR LF,
+// LF or a lone CR, all inside [b, end) (bytes up to end + 8 may be loaded).
+// Returns the bytes the line takes with its end and sets out to what
+// LineValue gives for it; 0 for any other line, which then takes the
+// general path.
+inline size_t PlainLine(const char* b, const char* end, int n, double& out) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    if constexpr (std::endian::native != std::endian::little) return 0;
+    const char* p = b;
+    for (int k = 0; k < n; ++k) {
+        for (;;) {
+            if (p >= end) return 0;
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            // The lowest flagged byte is the first below 0x2D: a comma, a line
+            // end, or anything else (blank, quote, sign) the general path
+            // must see. Bytes from 0x80 up are not flagged but refused.
+            const uint64_t low = (w - kOnes * 0x2D) & ~w & kHigh;
+            if (!low) {
+                if (w & kHigh) return 0;
+                p += 8;
+                continue;
+            }
+            const int at = std::countr_zero(low) / 8;
+            if (at > 0 && (w << (64 - 8 * at)) & kHigh) return 0;
+            if (p + at >= end || p[at] != ',') return 0;
+            p += at + 1;
+            break;
+        }
+    }
+    const bool neg = p < end && *p == '-';
+    if (neg) ++p;
+    const char* q = p;
+    uint64_t m = 0;
+    for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q)
+        m = m * 10 + static_cast<uint64_t>(*q - '0');
+    ptrdiff_t digits = q - p;
+    int scale = 0;
+    if (q < end && *q == '.') {
+        const char* f = ++q;
+        for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q)
+            m = m * 10 + static_cast<uint64_t>(*q - '0');
+        scale = static_cast<int>(q - f);
+        digits += scale;
+    }
+    if (digits == 0 || digits > 15 || q >= end) return 0;
+    size_t used = static_cast<size_t>(q - b) + 1;
+    if (*q == '\r') {
+        if (q + 1 >= end) return 0;  // an LF may still follow
+        if (q[1] == '\n') ++used;
+    } else if (*q != '\n') {
+        return 0;
+    }
+    // As ParseNumberText reads a short plain decimal: one exact division.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double v = static_cast<double>(m) / kPow10[scale];
+    out = neg ? -v : v;
+    return used;
+}
+
 void AppendRecord(std::string& out, const std::string& key, const Variant& value) {
     std::string line = FormatField(key);
     line += ',';
@@ -391,6 +454,10 @@ void CDataFile::Load(const std::string& fileName, const Cells* cells) {
         double* row = values + static_cast<size_t>(y) * static_cast<size_t>(xPoint_);
         for (int32_t x = 0; x < xPoint_; ++x) {
             ++lineNo;
+            if (const size_t used = PlainLine(in.Cursor(), in.WindowEnd(), axesCount_, row[x])) {
+                in.Consume(used);
+                continue;
+            }
             if (!in.ReadLine(line))
                 throw OrvError(kErrFileEnd, "データ行の途中でファイルが終わっています(" +
                                                 std::to_string(lineNo) + " 点目)。");
