@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 
 #include "CDataFilter.h"
 #include "Cp932.h"
@@ -39,6 +40,8 @@ const char* kWorkIsSource = "作業ファイル名が変換元ファイル名と
 const char* kManyValues = "1点に複数の値を持つ計測データは並べ替えできません。";
 
 constexpr int32_t kErrDivisionByZero = 11;
+// Bytes of data lines handed to the file at a time.
+constexpr size_t kWriteBlock = size_t{1} << 20;
 constexpr int32_t kErrFileEnd = kErrInputPastEnd;
 
 // A failure with one of the fixed texts above, shown as it is.
@@ -632,16 +635,19 @@ void CDataFile::WriteGrid(const std::string& fileName, const std::string& workNa
 
     const Positions xs(xPoint_, xPitch_), ys(two ? yPoint_ : 0, yPitch_);
     const size_t cols = static_cast<size_t>(xPoint_);
-    // Lines are made in place in a block that goes to the file's buffer whole.
+    // Lines are made in place in a block that goes to the file whole.
     constexpr size_t kLineMax = 3 * kMaxNumberText + 8;
-    std::vector<char> chunk(size_t{64} << 10);
-    char* const chunkEnd = chunk.data() + chunk.size() - kLineMax;
-    char* p = chunk.data();
+    std::unique_ptr<char[]> chunk(new char[kWriteBlock]);
+    char* const chunkEnd = chunk.get() + kWriteBlock - kLineMax;
+    char* p = chunk.get();
     auto pass = [&] {
-        b.append(chunk.data(), static_cast<size_t>(p - chunk.data()));
-        p = chunk.data();
-        out.MaybeFlush();
+        out.WriteBlock(std::string_view(chunk.get(), static_cast<size_t>(p - chunk.get())));
+        p = chunk.get();
     };
+    // Starts as a NaN with its text, "0", as WriteNumber writes it.
+    uint64_t lastBits = std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
+    char lastText[kMaxNumberText] = {'0'};
+    size_t lastLength = 1;
     auto line = [&](const Positions& first, int32_t i, const Positions* second, int32_t j,
                     double v) {
         p = first.Write(p, i);
@@ -650,7 +656,20 @@ void CDataFile::WriteGrid(const std::string& fileName, const std::string& workNa
             p = second->Write(p, j);
             *p++ = ',';
         }
-        p = WriteNumber(p, asReadBack ? AsReadBack(v) : v);
+        // Readings often repeat from point to point (a flat baseline, a
+        // plateau): the text of the previous value is then copied.
+        const double w = asReadBack ? AsReadBack(v) : v;
+        const uint64_t bits = std::bit_cast<uint64_t>(w);
+        if (bits == lastBits) {
+            std::memcpy(p, lastText, kMaxNumberText);
+            p += lastLength;
+        } else {
+            char* const start = p;
+            p = WriteNumber(p, w);
+            std::memcpy(lastText, start, kMaxNumberText);
+            lastLength = static_cast<size_t>(p - start);
+            lastBits = bits;
+        }
         *p++ = '\r';
         *p++ = '\n';
         if (p >= chunkEnd) pass();

@@ -186,6 +186,11 @@ void FileSink::Flush() {
     buf_.clear();
 }
 
+void FileSink::WriteBlock(std::string_view bytes) {
+    Flush();
+    WriteAll(fd_, bytes, Doing(target_, "に書き込めません"));
+}
+
 void FileSink::CommitAs(const std::string& target) {
     Flush();
     if (::fsync(fd_) != 0) ThrowErrno(Doing(target_, "に書き込めません"));

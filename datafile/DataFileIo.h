@@ -66,6 +66,9 @@ class FileSink {
         if (buf_.size() >= kChunk) Flush();
     }
     std::string& Buffer() { return buf_; }  // append, then MaybeFlush
+    // Bytes the caller made in a block of its own go to the file without a
+    // copy into the buffer (what the buffer holds goes first).
+    void WriteBlock(std::string_view bytes);
     void MaybeFlush() {
         if (buf_.size() >= kChunk) Flush();
     }
