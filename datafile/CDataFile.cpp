@@ -235,19 +235,17 @@ inline size_t PlainLine(const char* b, const char* end, int n, double& out) {
             if (p >= end) return 0;
             uint64_t w;
             std::memcpy(&w, p, 8);
-            // The lowest flagged byte is the first below 0x2D: a comma, a line
-            // end, or anything else (blank, quote, sign) the general path
-            // must see. Bytes from 0x80 up are not flagged but refused.
-            const uint64_t low = (w - kOnes * 0x2D) & ~w & kHigh;
-            if (!low) {
-                if (w & kHigh) return 0;
+            // The lowest flagged byte is the first below 0x2D (a comma, a
+            // line end, or a blank, quote or sign the general path must see)
+            // or from 0x80 up (Shift_JIS, left to the general path too).
+            const uint64_t stop = (((w - kOnes * 0x2D) & ~w) | w) & kHigh;
+            if (!stop) {
                 p += 8;
                 continue;
             }
-            const int at = std::countr_zero(low) / 8;
-            if (at > 0 && (w << (64 - 8 * at)) & kHigh) return 0;
-            if (p + at >= end || p[at] != ',') return 0;
-            p += at + 1;
+            p += std::countr_zero(stop) / 8;
+            if (p >= end || *p != ',') return 0;
+            ++p;
             break;
         }
     }

@@ -67,7 +67,7 @@ inline bool Less(double x, double y) {
 bool Plain(const double* row, size_t count, double hole) {
     bool plain = true;
     for (size_t i = 0; i < count; ++i)
-        plain &= row[i] == row[i] && row[i] != hole;
+        plain &= (row[i] == row[i]) & (row[i] != hole);
     return plain;
 }
 
