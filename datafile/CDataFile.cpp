@@ -656,14 +656,13 @@ void CDataFile::WriteGrid(const std::string& fileName, const std::string& workNa
         }
         // Readings often repeat from point to point (a flat baseline, a
         // plateau): the text of the previous value is then copied.
-        const double w = asReadBack ? AsReadBack(v) : v;
-        const uint64_t bits = std::bit_cast<uint64_t>(w);
+        const uint64_t bits = std::bit_cast<uint64_t>(v);
         if (bits == lastBits) {
             std::memcpy(p, lastText, kMaxNumberText);
             p += lastLength;
         } else {
             char* const start = p;
-            p = WriteNumber(p, w);
+            p = WriteNumber(p, asReadBack ? AsReadBack(v) : v);
             std::memcpy(lastText, start, kMaxNumberText);
             lastLength = static_cast<size_t>(p - start);
             lastBits = bits;

@@ -2,8 +2,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,42 @@ TEST_F(DataFileTest, WriteToFileRoundTrip) {
     ASSERT_TRUE(again.ReadData(out, back));
     EXPECT_EQ(back.values, g.values);
     EXPECT_EQ((test::TempDirTest::Entries()), (std::vector<std::string>{"copy.ovd", "grid.ovd"}));
+}
+
+// Repeated values reuse the text written before them; a NaN (first or not)
+// and a negative zero are written as 0.
+TEST_F(DataFileTest, WriteToFileValueTexts) {
+    const std::string src = Path("grid.ovd");
+    WriteBytes(src, Fixture("grid_3x2.ovd"));
+    CDataFile f;
+    DataGrid g;
+    ASSERT_TRUE(f.ReadData(src, g)) << f.ErrMsg();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<double> values;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {{nan, nan, 0.25, 0.25, -0.0, -0.25}, {"0", "0", "0.25", "0.25", "0", "-0.25"}},
+        {{0, nan, 1.5, 0.0, -0.0, 0}, {"0", "0", "1.5", "0", "0", "0"}},
+        {{-1e-5, -1e-5, 123456789012345678.0, 123456789012345678.0, 7, 7},
+         {"-1E-05", "-1E-05", "1.23456789012346E+17", "1.23456789012346E+17", "7", "7"}},
+    };
+    for (const auto& c : cases) {
+        g.values = c.values;
+        const std::string out = Path("texts.ovd");
+        ASSERT_TRUE(f.WriteToFile(out, g)) << f.ErrMsg();
+        std::vector<std::string> texts;
+        const std::string bytes = ReadBytes(out);
+        for (size_t at = 0, end; (end = bytes.find("\r\n", at)) != std::string::npos;
+             at = end + 2) {
+            const std::string line = bytes.substr(at, end - at);
+            if (line.empty() || line[0] == '"' || std::count(line.begin(), line.end(), ',') != 2)
+                continue;
+            texts.push_back(line.substr(line.rfind(',') + 1));
+        }
+        EXPECT_EQ(texts, c.texts);
+    }
 }
 
 TEST_F(DataFileTest, WriteToFileRecomputesPositionsAndAddsMeterLines) {
