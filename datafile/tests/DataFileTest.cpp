@@ -193,6 +193,9 @@ TEST_F(DataFileTest, LineEndsOfEveryKind) {
         {"LF", "0,0,1\n0,0,-2.5\n0,0,3\n"},
         {"CR", "0,0,1\r0,0,-2.5\r0,0,3\r"},
         {"mixed", "0,0,1\r0,0,-2.5\n0,0,3\r\n"},
+        // Nothing of the next line may be taken as the end of this one.
+        {"CR, empty positions", ",,1\r,,-2.5\r,,3\r"},
+        {"LF, empty positions", ",,1\n,,-2.5\n,,3\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
