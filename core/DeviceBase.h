@@ -17,6 +17,7 @@
 // instructions overrides MeterDoCommand.
 //
 // ReadRecordsUntil walks the records of one block of the configuration file.
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <string>
@@ -124,12 +125,29 @@ class MeterBase : public DeviceBase, public IMeter {
     // One spreadsheet instruction; the default ignores it.
     virtual void MeterDoCommand(const Variant& /*command*/, IPlanServices* /*plan*/) {}
 
+    // Seconds the reading of the last connection test took; below 0 while no
+    // test has timed one. Held in memory only: it describes the instrument on
+    // its line today, not the set-up, so no file carries it.
+    double ReadingSeconds() const { return readingSeconds_; }
+
   protected:
     MeterBase(std::string className, std::string defaultName)
         : DeviceBase(std::move(className), std::move(defaultName)) {}
 
+    // Runs body (the one reading of a connection test) and keeps how long it took.
+    template <class Body>
+    auto TimedReading(Body&& body) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = body();
+        readingSeconds_ =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    }
+    void SetReadingSeconds(double seconds) { readingSeconds_ = seconds; }
+
   private:
     MeterAxisExcel axisExcel_{*this};
+    double readingSeconds_ = -1;
 };
 
 // Reads key/value records up to and including the record whose key is endKey,

@@ -461,8 +461,7 @@ bool CPlanExcel::ReadInstructionHeadings(const std::string& path,
         }
         if (!wasOpen) book->Close();
         if (headings.empty())
-            throw OrvError(kErrInstruction,
-                           "この指示ファイルには指示シートが一枚もありません。 " + path);
+            throw OrvError(kErrInstruction, path + " には[" + kSheetPrefix + "]ｼｰﾄがありません。");
         return true;
     } catch (const std::exception& e) {
         err = e.what();

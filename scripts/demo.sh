@@ -35,6 +35,9 @@ if [ "${1:-}" = "--desktop" ]; then
     fi
 fi
 BUILD=${1:-$ROOT/build}
+# As a full path: the desktop and instructed demos run the programs from the
+# output folder.
+[ -d "$BUILD" ] && BUILD=$(cd "$BUILD" && pwd)
 OUT=${2:-$ROOT/out/$DEMO}
 ORVSIM=$BUILD/apps/orvsim/orvsim
 ORV3T=$BUILD/apps/ORV3T/ORV3T

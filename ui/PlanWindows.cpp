@@ -7,8 +7,10 @@
 #include "SetupDialog.h"
 #include "frmMain.h"
 #include "frmOptionSystem.h"
+#include "frmPlanExcel.h"
 #include "frmPlanManual.h"
 #include "frmPlanXY.h"
+#include "frmPlanXYAD.h"
 
 namespace orv::ui {
 
@@ -18,6 +20,16 @@ void RegisterPlanWindows() {
     });
     RegisterFormMaker("Plan", "CPlanXY", [](IObject* obj) -> std::unique_ptr<IForm> {
         auto form = std::make_unique<frmPlanXY>();
+        form->SetObject(obj);
+        return form;
+    });
+    RegisterFormMaker("Plan", "CPlanExcel", [](IObject* obj) -> std::unique_ptr<IForm> {
+        auto form = std::make_unique<frmPlanExcel>();
+        form->SetObject(obj);
+        return form;
+    });
+    RegisterFormMaker("Plan", "CPlanXYAD", [](IObject* obj) -> std::unique_ptr<IForm> {
+        auto form = std::make_unique<frmPlanXYAD>();
         form->SetObject(obj);
         return form;
     });

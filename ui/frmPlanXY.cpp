@@ -1,21 +1,15 @@
 #include "frmPlanXY.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QSignalBlocker>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -27,6 +21,7 @@
 #include "CPlanXY.h"
 #include "CStagesList.h"
 #include "CSystem.h"
+#include "DeviceBase.h"
 #include "Globals.h"
 #include "Interfaces.h"
 #include "ModCommon.h"
@@ -46,73 +41,29 @@ namespace orv::ui {
 
 namespace {
 
-const char* const kSaveQuestion = "設定内容が変更されています。保存しますか。";
-const char* const kPerPulse =
-    "この値は１ﾊﾟﾙｽあたり移動量で割り切れないため\r\nﾊﾟﾙｽ値へ丸め誤差なく変換できません。\r\n"
-    "推奨値に置き換えますか？";
 const char* const kSlotLabel[2] = {"X軸 ", "Y軸 "};
 
-// What a point costs besides its reading: a move of one pitch at drive
-// speed with its settling, as the stages on hand take it.
+// A move (one pitch, a row back, the step to the next row): the command,
+// the drive and the settling, as the stages on hand take it.
 constexpr double kMoveSeconds = 0.3;
-// A reading of a serial meter (command, answer at 9600 Bd, parsing); a
-// USB unit or the dummy meter answers at once.
+// A reading when the meter's connection test did not time one: a serial
+// meter (command, answer at 9600 Bd, parsing); a USB unit answers at once.
 constexpr double kSerialReadingSeconds = 0.2;
 constexpr double kUsbReadingSeconds = 0.01;
 
-int32_t KeyNumber(const std::string& key) {
-    try {
-        return key.rfind("Dev", 0) == 0 ? std::stoi(key.substr(3)) : -1;
-    } catch (...) {
-        return -1;
-    }
-}
-
-bool TextNumber(const QString& text, double& v) {
-    const std::string t = text.trimmed().toStdString();
-    return !t.empty() && ParseNumber(t, v) && std::isfinite(v);
-}
-
-QString Num(double v) {
-    return QString::fromStdString(FormatNumber(v));
-}
-
-QString Duration(double seconds) {
-    const auto s = static_cast<int64_t>(std::llround(seconds));
-    return QStringLiteral("%1:%2:%3")
-        .arg(s / 3600)
-        .arg((s / 60) % 60, 2, 10, QChar('0'))
-        .arg(s % 60, 2, 10, QChar('0'));
-}
-
 }  // namespace
 
-frmPlanXY::frmPlanXY(QWidget* parent) : QMainWindow(parent) {
-    setObjectName("frmPlanXY");
-    setWindowTitle(QStringLiteral("インデックス・ポジション計測"));
-    setWindowIcon(Picture("Orvalis"));
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+frmPlanXY::frmPlanXY(QWidget* parent)
+    : PlanWindowBase("frmPlanXY", QStringLiteral("インデックス・ポジション計測"), parent) {
     BuildControls();
     // The keys act wherever the focus is: the window previews them.
-    for (QWidget* w : findChildren<QWidget*>())
-        w->installEventFilter(this);
+    InstallKeyPreview();
 }
 
 frmPlanXY::~frmPlanXY() {
     if (mobjPlan) mobjPlan->OnPoint = nullptr;
     delete drive_;  // stops a jog that is still running
     drive_ = nullptr;
-}
-
-void frmPlanXY::Handle(const char* handler, const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        ShowProgramError(std::string("frmPlanXY") + handler, &e);
-    } catch (...) {
-        ShowProgramError(std::string("frmPlanXY") + handler, nullptr);
-    }
 }
 
 void frmPlanXY::BuildControls() {
@@ -171,70 +122,19 @@ void frmPlanXY::BuildControls() {
     }
 
     // ---- meter and outputs ----
-    auto* outBox = new QGroupBox(QStringLiteral("計測器と出力先"), central);
-    auto* o = new QGridLayout(outBox);
-    cmbMT_ = new QComboBox(outBox);
+    auto* meterBox = new QGroupBox(QStringLiteral("計測器"), central);
+    auto* m = new QHBoxLayout(meterBox);
+    cmbMT_ = new QComboBox(meterBox);
     cmbMT_->setObjectName("cmbMT");
-    o->addWidget(new QLabel(QStringLiteral(" 使用する計測器"), outBox), 0, 0);
-    o->addWidget(cmbMT_, 0, 1, 1, 4);
+    auto* label5 = new QLabel(QStringLiteral(" 使用する計測器"), meterBox);
+    label5->setObjectName("Label5");
+    m->addWidget(label5);
+    m->addWidget(cmbMT_, 1);
     connect(cmbMT_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!filling_) Handle(" cmbMT_Click", [&] { cmbMT_Click(index); });
     });
-    auto pathLabel = [outBox](const char* name) {
-        auto* l = new QLabel(outBox);
-        l->setObjectName(name);
-        l->setFrameShape(QFrame::Panel);
-        l->setFrameShadow(QFrame::Sunken);
-        l->setMinimumWidth(300);
-        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        return l;
-    };
-    chkDataToCsv_ = new QCheckBox(QStringLiteral("ファイル保存"), outBox);
-    chkDataToCsv_->setObjectName("chkDataToCsv");
-    lblDataFileName_ = pathLabel("lblDataFileName");
-    cmdDataFileName_ = new QPushButton(QStringLiteral("..."), outBox);
-    cmdDataFileName_->setObjectName("cmdDataFileName");
-    cmdDataFileName_->setFixedWidth(cmdDataFileName_->fontMetrics().horizontalAdvance("....") + 16);
-    o->addWidget(chkDataToCsv_, 1, 0);
-    o->addWidget(lblDataFileName_, 1, 1, 1, 3);
-    o->addWidget(cmdDataFileName_, 1, 4);
-    chkDataToExcel_ = new QCheckBox(QStringLiteral("Excel表示"), outBox);
-    chkDataToExcel_->setObjectName("chkDataToExcel");
-    lblExcelFileName_ = pathLabel("lblExcelFileName");
-    o->addWidget(chkDataToExcel_, 2, 0);
-    o->addWidget(lblExcelFileName_, 2, 1, 1, 4);
-    auto* newBook = new QPushButton(QStringLiteral("新規ブック(&N)"), outBox);
-    newBook->setObjectName("cmdExcelNewBook");
-    auto* oldBook = new QPushButton(QStringLiteral("既存ブック(&B)"), outBox);
-    oldBook->setObjectName("cmdExcelFileName");
-    cmdExcelDetail_ = new QPushButton(QStringLiteral("詳細設定(&D)"), outBox);
-    cmdExcelDetail_->setObjectName("cmdExcelDetail");
-    auto* bookRow = new QHBoxLayout;
-    bookRow->addStretch(1);
-    bookRow->addWidget(newBook);
-    bookRow->addWidget(oldBook);
-    bookRow->addWidget(cmdExcelDetail_);
-    o->addLayout(bookRow, 3, 1, 1, 4);
-    auto* lblComment = new QLabel(QStringLiteral("備考："), outBox);
-    lblComment->setObjectName("lblDataOutput");
-    txtComment_ = new QPlainTextEdit(outBox);
-    txtComment_->setObjectName("txtComment");
-    txtComment_->setFixedHeight(fontMetrics().height() * 3 + 12);
-    txtComment_->installEventFilter(this);
-    o->addWidget(lblComment, 4, 0, Qt::AlignTop);
-    o->addWidget(txtComment_, 4, 1, 1, 4);
-    connect(chkDataToCsv_, &QCheckBox::clicked, this,
-            [this] { Handle(" chkDataToCsv_Click", [&] { chkDataToCsv_Click(); }); });
-    connect(cmdDataFileName_, &QPushButton::clicked, this,
-            [this] { Handle(" cmdDataFileName_Click", [&] { cmdDataFileName_Click(); }); });
-    connect(chkDataToExcel_, &QCheckBox::clicked, this,
-            [this] { Handle(" chkDataToExcel_Click", [&] { chkDataToExcel_Click(); }); });
-    connect(oldBook, &QPushButton::clicked, this,
-            [this] { Handle(" cmdExcelFileName_Click", [&] { cmdExcelFileName_Click(); }); });
-    connect(newBook, &QPushButton::clicked, this,
-            [this] { Handle(" cmdExcelNewBook_Click", [&] { cmdExcelNewBook_Click(); }); });
-    connect(cmdExcelDetail_, &QPushButton::clicked, this,
-            [this] { Handle(" cmdExcelDetail_Click", [&] { cmdExcelDetail_Click(); }); });
+    output_ = new PlanOutputFrame(central);
+    connect(output_, &PlanOutputFrame::Changed, this, [this] { UpdateStartButton(); });
 
     // ---- start ----
     lblEstimate_ = new QLabel(central);
@@ -256,56 +156,36 @@ void frmPlanXY::BuildControls() {
 
     auto* left = new QVBoxLayout;
     left->addWidget(gridBox);
-    left->addWidget(outBox);
+    left->addWidget(meterBox);
+    left->addWidget(output_);
     left->addLayout(startRow);
     auto* right = new QVBoxLayout;
-    right->addWidget(BuildDrivePanel(0));
-    right->addWidget(BuildDrivePanel(1));
+    for (int i = 0; i < 2; ++i) {
+        panel_[K(i)] =
+            new AxisDrivePanel(i, i == 1, QString::fromUtf8(kSlotLabel[i]).trimmed(), central);
+        right->addWidget(panel_[K(i)]);
+    }
     right->addStretch(1);
     auto* body = new QHBoxLayout(central);
     body->addLayout(left);
     body->addLayout(right);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    // ---- menus ----
-    QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
-    file->setObjectName("mnuFile");
-    mnuSave_ = file->addAction(QStringLiteral("上書き保存(&S)"));
-    mnuSave_->setObjectName("mnuFileSave");
-    mnuSave_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    mnuSaveAs_ = file->addAction(QStringLiteral("名前を付けて保存(&A)..."));
-    mnuSaveAs_->setObjectName("mnuFileSaveAs");
-    file->addSeparator();
-    QAction* closeAction = file->addAction(QStringLiteral("閉じる(&X)"));
-    closeAction->setObjectName("mnuFileClose");
-    connect(file, &QMenu::aboutToShow, this,
-            [this] { Handle(" mnuFile_Click", [&] { mnuFile_Open(); }); });
-    connect(mnuSave_, &QAction::triggered, this,
-            [this] { Handle(" mnuFileSave_Click", [&] { SaveSetup(false); }); });
-    connect(mnuSaveAs_, &QAction::triggered, this,
-            [this] { Handle(" mnuFileSaveAs_Click", [&] { SaveSetup(true); }); });
-    connect(closeAction, &QAction::triggered, this, [this] { close(); });
-    QMenu* option = menuBar()->addMenu(QStringLiteral("オプション(&O)"));
-    option->setObjectName("mnuOption");
-    QAction* measureOption = option->addAction(QStringLiteral("計測オプション(&M)..."));
-    measureOption->setObjectName("mnuOptionMeasure");
-    connect(measureOption, &QAction::triggered, this,
-            [this] { Handle(" mnuOptionMeasure_Click", [&] { mnuOption_Click(); }); });
+    BuildMenus(true, QStringLiteral("名前を付けて保存(&A)..."));
 }
 
-QWidget* frmPlanXY::BuildDrivePanel(int i) {
-    const size_t k = K(i);
-    auto* box =
-        new AxisDrivePanel(i, i == 1, QString::fromUtf8(kSlotLabel[i]).trimmed(), centralWidget());
-    panel_[k] = box;
-    lblPosition_[k] = box->lblPosition;
-    lblUnit_[k] = box->lblUnit;
-    txtBlockMoveSize_[k] = box->txtBlockMoveSize;
-    return box;
+QLabel* frmPlanXY::lblPosition(int i) const {
+    return panel_[K(i)]->lblPosition;
 }
 
 void frmPlanXY::SetObject(IObject* obj) {
     mobjPlan = dynamic_cast<CPlanXY*>(obj);
+    if (!mobjPlan) return;
+    output_->Bind(PlanOutputs::Of(mobjPlan));
+    CPlanXY* plan = mobjPlan;
+    BindComment(
+        output_->Comment(), [plan] { return plan->Comment(); },
+        [plan](const std::string& text) { plan->SetComment(text); });
 }
 
 void frmPlanXY::Show(bool /*modal*/) {
@@ -314,10 +194,7 @@ void frmPlanXY::Show(bool /*modal*/) {
         ShowSettings();
     });
     show();
-    if (QScreen* screen = QApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - rect().center());
-    }
+    CenterOnScreen();
 }
 
 void frmPlanXY::FillLists() {
@@ -342,7 +219,7 @@ void frmPlanXY::FillLists() {
                 }
         }
         for (const auto& d : reg->GetDevicesCollection(kDeviceTypeMeter))
-            cmbMT_->addItem(QString::fromStdString(DeviceCaption(*d)), KeyNumber(d->Key()));
+            cmbMT_->addItem(QString::fromStdString(DeviceCaption(*d)), DeviceKeyNumber(d->Key()));
     }
     CopyComboList(cmbAxis_[0], cmbAxis_[1]);
     filling_ = false;
@@ -360,19 +237,15 @@ void frmPlanXY::ShowSettings() {
             for (size_t n = 0; n < axes_.size(); ++n)
                 if (axes_[n] == axis) index = static_cast<int>(n) + 1;
             cmbAxis_[k]->setCurrentIndex(index);
-            txtRange_[k]->setText(Num(mobjPlan->Range(i)));
-            txtPitch_[k]->setText(Num(mobjPlan->Pitch(i)));
+            txtRange_[k]->setText(NumText(mobjPlan->Range(i)));
+            txtPitch_[k]->setText(NumText(mobjPlan->Pitch(i)));
             UpdatePoints(i);
         }
         cmbMT_->setCurrentIndex(-1);
         if (IMeter* mt = mobjPlan->MT())
-            cmbMT_->setCurrentIndex(cmbMT_->findData(KeyNumber(mt->Key())));
-        lblDataFileName_->setText(QString::fromStdString(mobjPlan->DataFileName()));
-        chkDataToCsv_->setChecked(!mobjPlan->DataFileName().empty());
-        lblExcelFileName_->setText(QString::fromStdString(mobjPlan->ExcelFileName()));
-        chkDataToExcel_->setChecked(!mobjPlan->ExcelFileName().empty());
-        cmdExcelDetail_->setEnabled(!mobjPlan->ExcelFileName().empty());
-        txtComment_->setPlainText(QString::fromStdString(mobjPlan->Comment()));
+            cmbMT_->setCurrentIndex(cmbMT_->findData(DeviceKeyNumber(mt->Key())));
+        output_->ShowSettings();
+        output_->Comment()->setPlainText(QString::fromStdString(mobjPlan->Comment()));
         filling_ = false;
         UpdateSlotEnabling();
         RebuildDrivePanels();
@@ -400,7 +273,7 @@ void frmPlanXY::UpdatePoints(int slot) {
         label->clear();
         return;
     }
-    label->setText(Num(range / pitch + 1));
+    label->setText(NumText(range / pitch + 1));
 }
 
 void frmPlanXY::RebuildDrivePanels() {
@@ -408,21 +281,16 @@ void frmPlanXY::RebuildDrivePanels() {
     drive_ = new QtControlAxis(this);
     drive_->InitiateAxesCount(2);
     for (int i = 0; i < 2; ++i) {
-        const size_t k = K(i);
+        AxisDrivePanel& p = *panel_[K(i)];
         IAxis* axis = mobjPlan ? mobjPlan->Axis(i) : nullptr;
-        const bool on = axis && axis->Parent() && axis->Parent()->Enabled();
         if (axis) {
-            drive_->InitiateAxis(i, axis, lblPosition_[k], lblUnit_[k], txtBlockMoveSize_[k]);
+            drive_->InitiateAxis(i, axis, p.lblPosition, p.lblUnit, p.txtBlockMoveSize);
         } else {
-            lblPosition_[k]->clear();
-            lblUnit_[k]->clear();
-            txtBlockMoveSize_[k]->clear();
+            ClearDrivePanel(p);
         }
-        panel_[k]->SetControlsEnabled(on);
-        panel_[k]->Bind(*drive_, i, i);
+        p.SetControlsEnabled(axis && axis->Parent() && axis->Parent()->Enabled());
+        BindDrivePanel(*drive_, p, i);
     }
-    drive_->SetKeyDirections([](int a) { return DirectionKeyF[K(a)]; },
-                             [](int a) { return DirectionKeyB[K(a)]; });
     ShowPositions();
 }
 
@@ -431,34 +299,53 @@ void frmPlanXY::ShowPositions() {
     for (int i = 0; i < 2; ++i) {
         IAxis* axis = mobjPlan ? mobjPlan->Axis(i) : nullptr;
         if (axis && axis->Parent() && axis->Parent()->Enabled())
-            lblPosition_[K(i)]->setText(Num(axis->GetPositionByUnit()));
+            panel_[K(i)]->lblPosition->setText(NumText(axis->GetPositionByUnit()));
     }
 }
 
 void frmPlanXY::UpdateStartButton() {
     cmdStart_->setEnabled(mobjPlan && mobjPlan->IsReady());
-    const double s = EstimatedSeconds();
-    if (s < 0) {
+    const RunEstimate e = mobjPlan ? EstimateIndexRun(*mobjPlan) : RunEstimate{};
+    if (e.seconds < 0) {
         lblEstimate_->clear();
-    } else {
-        const double points = std::round(
-            s >= 0 ? mobjPlan->GridPoints(0) * (mobjPlan->Axis(1) ? mobjPlan->GridPoints(1) : 1)
-                   : 0);
-        lblEstimate_->setText(QStringLiteral("予想計測時間 約 %1 (%2 点)")
-                                  .arg(Duration(s))
-                                  .arg(QString::number(points, 'f', 0)));
+        lblEstimate_->setToolTip(QString());
+        return;
     }
+    lblEstimate_->setText(QStringLiteral("予想計測時間 約 %1 (%2 点)")
+                              .arg(DurationText(e.seconds))
+                              .arg(QString::number(e.points, 'f', 0)));
+    lblEstimate_->setToolTip(e.readingMeasured
+                                 ? QStringLiteral("1点の計測時間 %1 秒 (接続テストで測定)")
+                                       .arg(QString::number(e.readingSeconds, 'g', 3))
+                                 : QStringLiteral("1点の計測時間 %1 秒 (標準値)")
+                                       .arg(QString::number(e.readingSeconds, 'g', 3)));
 }
 
 double frmPlanXY::EstimatedSeconds() const {
-    if (!mobjPlan || !mobjPlan->Axis(0) || mobjPlan->Pitch(0) == 0) return -1;
-    if (mobjPlan->Axis(1) && mobjPlan->Pitch(1) == 0) return -1;
-    const double points =
-        mobjPlan->GridPoints(0) * (mobjPlan->Axis(1) ? mobjPlan->GridPoints(1) : 1);
-    double reading = kSerialReadingSeconds;
-    if (auto* dev = dynamic_cast<IDevice*>(mobjPlan->MT()))
-        if (dev->ConnectType() == kConnectUsb) reading = kUsbReadingSeconds;
-    return points * (kMoveSeconds + reading);
+    return mobjPlan ? EstimateIndexRun(*mobjPlan).seconds : -1;
+}
+
+RunEstimate EstimateIndexRun(const CPlanXY& plan) {
+    RunEstimate e;
+    if (!plan.Axis(0) || plan.Pitch(0) == 0) return e;
+    if (plan.Axis(1) && plan.Pitch(1) == 0) return e;
+    const double nx = plan.GridPoints(0);
+    const double ny = plan.Axis(1) ? plan.GridPoints(1) : 1;
+    e.points = nx * ny;
+    // A pitch between the points of a row, then per further row a return
+    // and a step; at the end the way back to the start.
+    e.moves = (nx - 1) * ny + (ny - 1) * 2 + 1;
+    e.readingSeconds = kSerialReadingSeconds;
+    if (auto* meter = dynamic_cast<const MeterBase*>(plan.MT());
+        meter && meter->ReadingSeconds() >= 0) {
+        e.readingSeconds = meter->ReadingSeconds();
+        e.readingMeasured = true;
+    } else if (auto* dev = dynamic_cast<const IDevice*>(plan.MT());
+               dev && dev->ConnectType() == kConnectUsb) {
+        e.readingSeconds = kUsbReadingSeconds;
+    }
+    e.seconds = e.points * e.readingSeconds + e.moves * kMoveSeconds;
+    return e;
 }
 
 void frmPlanXY::cmbAxis_Click(int i) {
@@ -490,25 +377,9 @@ bool frmPlanXY::CheckPulseBox(int slot, QLineEdit* box, const char* what,
     if (!mobjPlan || !TextNumber(box->text(), v)) return true;
     IAxis* axis = mobjPlan->Axis(slot);
     if (!axis) return true;
-    double proposed = 0;
-    switch (RoundUpToPulse(axis, v, proposed)) {
-        case 0:
-            break;
-        case 1: {
-            const std::string text = std::string(kSlotLabel[slot]) + what +
-                                     box->text().trimmed().toStdString() + "\r\n" + kPerPulse;
-            if (Ui().MessageBox(text, MsgButtons::YesNo, MsgIcon::Warning) == MsgResult::Yes) {
-                box->setText(Num(proposed));
-                v = proposed;
-                break;
-            }
-            box->setFocus();
-            lblPoint_[K(slot)]->clear();
-            return false;
-        }
-        default:
-            lblPoint_[K(slot)]->clear();
-            return false;
+    if (!ConfirmPulseBox(axis, box, std::string(kSlotLabel[slot]) + what, v)) {
+        lblPoint_[K(slot)]->clear();
+        return false;
     }
     store(v);
     UpdatePoints(slot);
@@ -530,82 +401,11 @@ bool frmPlanXY::CheckPitchBox(int slot) {
 
 void frmPlanXY::cmdPositionToRange_Click(int slot) {
     double v = 0;
-    QString text = lblPosition_[K(slot)]->text().trimmed();
+    QString text = panel_[K(slot)]->lblPosition->text().trimmed();
     if (!TextNumber(text, v)) return;
     if (text.startsWith('-')) text.remove(0, 1);
     txtRange_[K(slot)]->setText(text);
     CheckRangeBox(slot);
-}
-
-void frmPlanXY::chkDataToCsv_Click() {
-    if (!mobjPlan) return;
-    if (!chkDataToCsv_->isChecked()) {
-        mobjPlan->SetDataFileName("");
-        lblDataFileName_->clear();
-    } else if (mobjPlan->DataFileName().empty()) {
-        cmdDataFileName_Click();
-        chkDataToCsv_->setChecked(!mobjPlan->DataFileName().empty());
-    }
-    UpdateStartButton();
-}
-
-void frmPlanXY::cmdDataFileName_Click() {
-    if (!mobjPlan) return;
-    const std::string name = GetDataFileName(mobjPlan->DataFileName());
-    if (!name.empty()) {
-        mobjPlan->SetDataFileName(name);
-        lblDataFileName_->setText(QString::fromStdString(name));
-        chkDataToCsv_->setChecked(true);
-    }
-    UpdateStartButton();
-}
-
-void frmPlanXY::chkDataToExcel_Click() {
-    if (!mobjPlan) return;
-    if (!chkDataToExcel_->isChecked()) {
-        mobjPlan->SetExcelFileName("");
-        lblExcelFileName_->clear();
-        cmdExcelDetail_->setEnabled(false);
-    } else if (mobjPlan->ExcelFileName().empty()) {
-        cmdExcelFileName_Click();
-        chkDataToExcel_->setChecked(!mobjPlan->ExcelFileName().empty());
-    }
-    UpdateStartButton();
-}
-
-void frmPlanXY::cmdExcelFileName_Click() {
-    if (!mobjPlan) return;
-    const std::string name = GetExcelFileName(mobjPlan->ExcelFileName());
-    if (!name.empty()) {
-        mobjPlan->SetExcelFileName(name);
-        lblExcelFileName_->setText(QString::fromStdString(name));
-        chkDataToExcel_->setChecked(true);
-        cmdExcelDetail_->setEnabled(true);
-    }
-    UpdateStartButton();
-}
-
-void frmPlanXY::cmdExcelNewBook_Click() {
-    if (!mobjPlan) return;
-    mobjPlan->SetExcelFileName(kNewBookMarker);
-    lblExcelFileName_->setText(QString::fromStdString(kNewBookMarker));
-    chkDataToExcel_->setChecked(true);
-    cmdExcelDetail_->setEnabled(true);
-    UpdateStartButton();
-}
-
-void frmPlanXY::cmdExcelDetail_Click() {
-    if (!mobjPlan) return;
-    frmPlanExcelDetail dlg(mobjPlan->ExcelDisplayMode(), this);
-    dlg.exec();
-    if (dlg.mExcelDisplayMode != mobjPlan->ExcelDisplayMode())
-        mobjPlan->SetExcelDisplayMode(dlg.mExcelDisplayMode);
-}
-
-void frmPlanXY::mnuFile_Open() {
-    const bool named = gobjSystem && !gobjSystem->CurrentFile().empty();
-    mnuSave_->setEnabled(named);
-    mnuSaveAs_->setEnabled(named || (gobjSystem && gobjSystem->IsDirty()));
 }
 
 void frmPlanXY::mnuOption_Click() {
@@ -635,7 +435,7 @@ bool frmPlanXY::cmdStart_Click() {
         if (issue.text == "X軸は必須です。") focus = cmbAxis_[0];
         if (issue.text == "軸駆動順序の指定が矛盾しています。") focus = cmbAxis_[1];
         if (issue.text.find("ﾋﾟｯﾁ:") != std::string::npos) focus = txtPitch_[K(slot)];
-        if (issue.kind == StartIssue::Kind::Overwrite) focus = cmdDataFileName_;
+        if (issue.kind == StartIssue::Kind::Overwrite) focus = output_->cmdDataFileName();
         if (issue.kind == StartIssue::Kind::Refusal) {
             Ui().MessageBox(issue.text, MsgButtons::OK, MsgIcon::Warning);
             focus->setFocus();
@@ -656,21 +456,16 @@ bool frmPlanXY::cmdStart_Click() {
     bool useExcel = false, useData = false;
     if (CheckOutputTargets(mobjPlan->ExcelFileName(), mobjPlan->DataFileName(), useExcel, useData))
         return false;
-    hide();
-    StartPlot();
-    bool ok = false;
-    try {
-        ok = mobjPlan->Measure();
-    } catch (...) {
-        mobjPlan->OnPoint = nullptr;
-        show();
-        throw;
-    }
-    mobjPlan->OnPoint = nullptr;
-    plot_->Flush();
-    show();
-    if (!ok && !mobjPlan->LastRunCancelled())
-        Ui().MessageBox(mobjPlan->ErrMsg(), MsgButtons::OK, MsgIcon::Warning);
+    RunHidden(*mobjPlan, [this] {
+        StartPlot();
+        struct Unhook {
+            CPlanXY* plan;
+            ~Unhook() { plan->OnPoint = nullptr; }
+        } unhook{mobjPlan};
+        const bool ok = mobjPlan->Measure();
+        plot_->Flush();
+        return ok;
+    });
     ShowPositions();
     return true;
 }
@@ -698,94 +493,14 @@ void frmPlanXY::StartPlot() {
     };
 }
 
-void frmPlanXY::closeEvent(QCloseEvent* event) {
-    try {
-        if (drive_ && drive_->Control().IsExistMoveAxis()) {
-            event->ignore();
-            return;
-        }
-        if (gobjSystem && gobjSystem->IsDirty()) {
-            switch (Ui().MessageBox(kSaveQuestion, MsgButtons::YesNoCancel, MsgIcon::Question)) {
-                case MsgResult::Yes:
-                    // Settings that could not be written keep their window.
-                    if (!SaveSetup(false)) {
-                        event->ignore();
-                        return;
-                    }
-                    break;
-                case MsgResult::No:
-                    break;
-                default:
-                    event->ignore();
-                    return;
-            }
-        }
-    } catch (const std::exception& e) {
-        ShowProgramError("frmPlanXY Form_QueryUnload", &e);
-    }
+bool frmPlanXY::RefuseClose() const {
+    return drive_ && drive_->Control().IsExistMoveAxis();
+}
+
+void frmPlanXY::Unload() {
     delete drive_;
     drive_ = nullptr;
     if (plot_) plot_->hide();
-    event->accept();
-}
-
-bool frmPlanXY::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool fkey = key->key() == Qt::Key_F5 || key->key() == Qt::Key_F6;
-        if (fkey || (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
-            if (event->type() == QEvent::KeyPress) {
-                keyPressEvent(key);
-            } else {
-                keyReleaseEvent(key);
-            }
-            if (key->isAccepted()) return true;
-        }
-    }
-    if (watched == txtComment_ && event->type() == QEvent::FocusOut && mobjPlan) {
-        const std::string text = txtComment_->toPlainText().toStdString();
-        if (text != mobjPlan->Comment()) mobjPlan->SetComment(text);
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void frmPlanXY::keyPressEvent(QKeyEvent* event) {
-    try {
-        const bool plain = !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
-        if (plain && event->key() == Qt::Key_F5) {
-            event->accept();
-            if (cmdStart_->isEnabled()) Handle(" cmdStart_Click", [&] { cmdStart_Click(); });
-            return;
-        }
-        if (plain && event->key() == Qt::Key_F6) {
-            event->accept();
-            close();
-            return;
-        }
-        if (drive_ && drive_->HandleKeyPress(event)) {
-            event->accept();
-            return;
-        }
-        event->ignore();
-    } catch (const std::exception& e) {
-        ShowProgramError("frmPlanXY Form_KeyDown", &e);
-        return;
-    }
-    QMainWindow::keyPressEvent(event);
-}
-
-void frmPlanXY::keyReleaseEvent(QKeyEvent* event) {
-    try {
-        if (drive_ && drive_->HandleKeyRelease(event)) {
-            event->accept();
-            return;
-        }
-        event->ignore();
-    } catch (const std::exception& e) {
-        ShowProgramError("frmPlanXY Form_KeyUp", &e);
-        return;
-    }
-    QMainWindow::keyReleaseEvent(event);
 }
 
 }  // namespace orv::ui

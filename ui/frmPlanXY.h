@@ -3,21 +3,17 @@
 // Beside the settings sit the hand-drive panels of the two chosen axes, so
 // that the operator can find the grid by driving the stage. The start button
 // is enabled only while the plan can run; F5 starts, F6 goes back.
-#include <QMainWindow>
 #include <array>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "Forms.h"
+#include "PlanWindowBase.h"
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
-class QToolButton;
 
 namespace orv {
 class CPlanXY;
@@ -26,11 +22,22 @@ class IAxis;
 
 namespace orv::ui {
 
-class AxisDrivePanel;
+// How long a run of the index plan should take before it starts: every point
+// a reading (the meter's time from its connection test when it timed one,
+// else a standard figure) and every move a standard figure.
+struct RunEstimate {
+    double points = 0, moves = 0;
+    double readingSeconds = 0;
+    bool readingMeasured = false;
+    double seconds = -1;  // below 0: the grid is not set
+};
+RunEstimate EstimateIndexRun(const CPlanXY& plan);
+
 class PlanLivePlot;
+class AxisDrivePanel;
 class QtControlAxis;
 
-class frmPlanXY : public QMainWindow, public IForm {
+class frmPlanXY : public PlanWindowBase {
     Q_OBJECT
   public:
     explicit frmPlanXY(QWidget* parent = nullptr);
@@ -46,7 +53,7 @@ class frmPlanXY : public QMainWindow, public IForm {
     QLineEdit* txtRange(int i) const { return txtRange_[K(i)]; }
     QLineEdit* txtPitch(int i) const { return txtPitch_[K(i)]; }
     QLabel* lblPoint(int i) const { return lblPoint_[K(i)]; }
-    QLabel* lblPosition(int i) const { return lblPosition_[K(i)]; }
+    QLabel* lblPosition(int i) const;
     QComboBox* cmbMT() const { return cmbMT_; }
     QPushButton* cmdStart() const { return cmdStart_; }
     QLabel* lblEstimate() const { return lblEstimate_; }
@@ -62,20 +69,20 @@ class frmPlanXY : public QMainWindow, public IForm {
     bool CheckPitchBox(int slot);
     void cmdPositionToRange_Click(int slot);
     void UpdateStartButton();
-    // Seconds the run should take: points x (a move + a reading); -1 when the
-    // grid is not set.
+    // Seconds the run should take (EstimateIndexRun); -1 when the grid is not set.
     double EstimatedSeconds() const;
 
   protected:
-    void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mnuOption_Click() override;
+    QPushButton* StartButton() const override { return cmdStart_; }
+    void Start() override { cmdStart_Click(); }
+    QtControlAxis* DriveKeys() const override { return drive_; }
+    bool RefuseClose() const override;
+    void Unload() override;
 
   private:
     static size_t K(int i) { return static_cast<size_t>(i); }
     void BuildControls();
-    QWidget* BuildDrivePanel(int i);
     void FillLists();
     void RebuildDrivePanels();
     void ShowPositions();
@@ -83,18 +90,8 @@ class frmPlanXY : public QMainWindow, public IForm {
     void UpdatePoints(int slot);
     void cmbAxis_Click(int i);
     void cmbMT_Click(int index);
-    void chkDataToCsv_Click();
-    void cmdDataFileName_Click();
-    void chkDataToExcel_Click();
-    void cmdExcelFileName_Click();
-    void cmdExcelNewBook_Click();
-    void cmdExcelDetail_Click();
-    void mnuFile_Open();
-    void mnuOption_Click();
     bool CheckPulseBox(int slot, QLineEdit* box, const char* what,
                        const std::function<void(double)>& store);
-    // Runs body, showing an unexpected error in the common error box.
-    void Handle(const char* handler, const std::function<void()>& body);
 
     std::vector<IAxis*> axes_;  // the selectable axes, in registry order
     bool filling_ = false;
@@ -103,23 +100,15 @@ class frmPlanXY : public QMainWindow, public IForm {
     void StartPlot();
 
     std::array<QComboBox*, 2> cmbAxis_{};
-    std::array<QLineEdit*, 2> txtRange_{}, txtPitch_{}, txtBlockMoveSize_{};
-    std::array<QLabel*, 2> lblPoint_{}, lblPosition_{}, lblUnit_{};
+    std::array<QLineEdit*, 2> txtRange_{}, txtPitch_{};
+    std::array<QLabel*, 2> lblPoint_{};
     std::array<QPushButton*, 2> cmdPositionToRange_{};
     std::array<AxisDrivePanel*, 2> panel_{};
     QComboBox* cmbMT_ = nullptr;
-    QCheckBox* chkDataToCsv_ = nullptr;
-    QCheckBox* chkDataToExcel_ = nullptr;
-    QLabel* lblDataFileName_ = nullptr;
-    QLabel* lblExcelFileName_ = nullptr;
-    QPushButton* cmdExcelDetail_ = nullptr;
-    QPushButton* cmdDataFileName_ = nullptr;
-    QPlainTextEdit* txtComment_ = nullptr;
+    PlanOutputFrame* output_ = nullptr;
     QPushButton* cmdStart_ = nullptr;
     QPushButton* cmdExit_ = nullptr;
     QLabel* lblEstimate_ = nullptr;
-    QAction* mnuSave_ = nullptr;
-    QAction* mnuSaveAs_ = nullptr;
 };
 
 }  // namespace orv::ui

@@ -21,6 +21,13 @@ namespace orv::ui {
 
 namespace {
 
+double TextValue(const QLineEdit* box) {
+    double v = 0;
+    return ParseNumber(box->text().trimmed().toStdString(), v) ? v : 0;
+}
+
+}  // namespace
+
 QHBoxLayout* SaveCancelRow(SetupDialog* dialog) {
     auto* save = new QPushButton(QStringLiteral("設定(&S)"), dialog);
     save->setObjectName("cmdSave");
@@ -35,13 +42,6 @@ QHBoxLayout* SaveCancelRow(SetupDialog* dialog) {
     row->addWidget(cancel);
     return row;
 }
-
-double TextValue(const QLineEdit* box) {
-    double v = 0;
-    return ParseNumber(box->text().trimmed().toStdString(), v) ? v : 0;
-}
-
-}  // namespace
 
 frmPlanXYOption::frmPlanXYOption(CPlanXY* plan, QWidget* parent)
     : SetupDialog(parent), mobjPlan_(plan) {

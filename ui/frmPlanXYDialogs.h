@@ -7,6 +7,7 @@
 
 #include "SetupDialog.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
@@ -16,6 +17,9 @@ class CPlanXY;
 }
 
 namespace orv::ui {
+
+// "設定(&S)" (default) and "取消(&C)" at the right, as the option dialogs end.
+QHBoxLayout* SaveCancelRow(SetupDialog* dialog);
 
 class frmPlanXYOption : public SetupDialog {
     Q_OBJECT

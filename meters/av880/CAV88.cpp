@@ -253,10 +253,13 @@ bool CAV88::ConnectTest(std::string& message) {
         Close();
         if (!Open()) return false;
         int32_t count = 0;
-        const int32_t st = Call([&](const usb::TusbOem8& t) {
-            return t.Single_Sample(static_cast<int16_t>(UnitNo()), 0, &count);
+        const int32_t st = TimedReading([&] {
+            return Call([&](const usb::TusbOem8& t) {
+                return t.Single_Sample(static_cast<int16_t>(UnitNo()), 0, &count);
+            });
         });
         if (st != 0) {
+            SetReadingSeconds(-1);
             SetErrMsg("[CAV88_ConnectTest] テストデータ取得失敗" + CallCode("Single_Sample", st));
             return false;
         }

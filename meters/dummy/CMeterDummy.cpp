@@ -5,6 +5,7 @@ namespace orv {
 CMeterDummy::CMeterDummy() : MeterBase("CMeterDummy", "ダミー計測器") {}
 
 bool CMeterDummy::ConnectTest(std::string& /*message*/) {
+    SetReadingSeconds(0);  // it reads nothing: a reading costs no time
     SetEnabled(true);
     return true;
 }

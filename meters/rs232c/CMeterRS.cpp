@@ -145,7 +145,8 @@ bool CMeterRS::ConnectTest(std::string& message) {
         ClearComBuffers(conn_.Port());
         owedLines_ = 0;
         dropTail_ = false;
-        const std::string reading = GetData();
+        const std::string reading = TimedReading([&] { return GetData(); });
+        if (reading.empty()) SetReadingSeconds(-1);  // a failed reading times nothing
         message = reading;
         SetEnabled(!reading.empty());
         if (reading.empty() && ErrMsg().empty()) SetErrMsg(kNoAnswer);

@@ -18,6 +18,7 @@
 
 #include "../../plans/tests/ResultLines.h"
 #include "Bench.h"
+#include "CDevices.h"
 #include "CMeterRS.h"
 #include "CPV120.h"
 #include "CPlanXY.h"
@@ -404,6 +405,79 @@ TEST(LivePlot, PointsAreOnlyCopiedInAndDrawnLaterInOneGo) {
     EXPECT_EQ(plot.Redraws(), before);   // nothing was drawn per point
     plot.Flush();
     EXPECT_EQ(plot.Redraws(), before + 1);  // one drawing for all of them
+}
+
+}  // namespace
+
+namespace {
+
+// A meter whose answer comes 250 ms after its command: the connection test
+// times its reading, and the estimate of a run counts that time per point
+// instead of the standard figure.
+TEST(RunEstimate, TakesTheReadingTimeTheConnectionTestMeasured) {
+    TestApp();
+    ScriptedUi ui;
+    IUiServices* old = SetUi(&ui);
+    RegisterControllerClasses();
+    RegisterMeterClasses();
+    RegisterPlanClasses();
+    sim::SimHost host;
+    std::vector<sim::BenchInstrument> bench;
+    std::string err;
+    ASSERT_TRUE(sim::LoadBenchText("meterrs baud=115200 latency_ms=250 com=6 command=READ?\n", host,
+                                   bench, err))
+        << err;
+    host.Start();
+    SetComDevicePath(6, bench[0].devicePath);
+    {
+        CSystem sys;
+        auto ctl = CDevices::CreateDeviceObject("CPV120");
+        auto slow = CDevices::CreateDeviceObject("CMeterRS");
+        auto untested = CDevices::CreateDeviceObject("CMeterRS");
+        auto dummy = CDevices::CreateDeviceObject("CMeterDummy");
+        for (const auto& d : {ctl, slow, untested, dummy})
+            sys.Devices().AddDevice(d);
+        auto* m = dynamic_cast<CMeterRS*>(slow.get());
+        m->SetPortNumber(6);
+        m->SetCommParam(115200, 8, 1, "N", 0);
+        m->SetDataCommand("READ?");
+        std::string msg;
+        ASSERT_TRUE(slow->ConnectTest(msg)) << slow->ErrMsg();
+        ASSERT_TRUE(dummy->ConnectTest(msg));
+        EXPECT_GE(dynamic_cast<CMeterRS*>(slow.get())->ReadingSeconds(), 0.25);
+
+        CPlanXY plan;
+        auto* st = dynamic_cast<IStageController*>(ctl.get());
+        st->Axes(1)->SetStepPerPulse(0.001);
+        plan.SetAxis(0, std::shared_ptr<IAxis>(ctl, st->Axes(1)));
+        plan.SetRange(0, 0.9);
+        plan.SetPitch(0, 0.1);  // 10 points, 10 moves with the way back
+        struct Case {
+            std::shared_ptr<IDevice> meter;
+            bool measured;
+            double minReading, maxReading;
+        };
+        for (const Case& c : {Case{slow, true, 0.25, 1e9}, Case{untested, false, 0.2, 0.2},
+                              Case{dummy, true, 0, 0}}) {
+            SCOPED_TRACE(c.meter->Key());
+            plan.SetMT(std::dynamic_pointer_cast<IMeter>(c.meter));
+            const RunEstimate e = EstimateIndexRun(plan);
+            EXPECT_EQ(e.points, 10);
+            EXPECT_EQ(e.readingMeasured, c.measured);
+            EXPECT_GE(e.readingSeconds, c.minReading);
+            EXPECT_LE(e.readingSeconds, c.maxReading);
+            // The readings are the estimate's share beside the moves.
+            EXPECT_DOUBLE_EQ(e.seconds - e.points * e.readingSeconds, e.moves * 0.3);
+        }
+        // The file of the set-up does not carry the time.
+        RecordWriter out;
+        ASSERT_TRUE(sys.Devices().SaveToFile(out));
+        EXPECT_EQ(out.Text().find("Reading"), std::string::npos);
+        slow->Disconnect();
+    }
+    host.Stop();
+    SetComDevicePath(6, "");
+    SetUi(old);
 }
 
 }  // namespace

@@ -24,8 +24,10 @@
 #include "CMeterRS.h"
 #include "CPV120.h"
 #include "CPV520.h"
+#include "CPlanExcel.h"
 #include "CPlanManual.h"
 #include "CPlanXY.h"
+#include "CPlanXYAD.h"
 #include "CStagesList.h"
 #include "CSystem.h"
 #include "ClassTable.h"
@@ -34,20 +36,27 @@
 #include "Globals.h"
 #include "Interfaces.h"
 #include "MeterClasses.h"
+#include "ModExcelDisplay.h"
+#include "PlanLivePlot.h"
 #include "QtControlAxis.h"
 #include "QtUiServices.h"
 #include "SimHost.h"
 #include "SimMeterRS.h"
 #include "SimPV120.h"
 #include "SimPV520.h"
+#include "SimUsb.h"
 #include "UiServices.h"
+#include "UsbLibraries.h"
+#include "Workbook.h"
 #include "frmChoiceLists.h"
 #include "frmComPort.h"
 #include "frmMain.h"
 #include "frmMeter.h"
 #include "frmOptionSystem.h"
+#include "frmPlanExcel.h"
 #include "frmPlanManual.h"
 #include "frmPlanXY.h"
+#include "frmPlanXYAD.h"
 #include "frmPlanXYDialogs.h"
 #include "frmPvSetup.h"
 #include "frmSTRemote.h"
@@ -86,6 +95,122 @@ bool Save(QWidget& w, const std::string& dir, const char* name) {
     return false;
 }
 
+// The high-speed and the instructed plan windows with their option windows,
+// then the live plot part-way through the demo's grid.
+bool SavePlanWindows(CSystem& system, const std::shared_ptr<IDevice>& stage,
+                     const std::shared_ptr<IDevice>& stage120,
+                     const std::shared_ptr<IDevice>& meter, const std::filesystem::path& base,
+                     QWidget& main, const std::string& dir) {
+    bool ok = true;
+    // An AV-880 behind the in-process USB layer, sampling on the PV-520's pulses.
+    auto usb = std::make_shared<sim::SimUsbBench>();
+    usb->AddAV880(0);
+    usb::SetInProcessUsbPort(usb);
+    auto unit = NewDeviceOfClass("CAV88");
+    std::string msg;
+    if (!unit || (system.Devices().AddDevice(unit), !unit->ConnectTest(msg))) {
+        Fail("AV-880: " + (unit ? unit->ErrMsg() : std::string("no class")));
+        return false;
+    }
+    {
+        CPlanXYAD plan;
+        plan.SetST(std::dynamic_pointer_cast<IStageController>(stage));
+        plan.SetMT(std::dynamic_pointer_cast<IMeter>(unit));
+        plan.SetRange(0, 20);
+        plan.SetPitch(0, 0.01);
+        plan.SetRange(1, 5);
+        plan.SetPitch(1, 0.5);
+        plan.SetMeasureSpeed(10);
+        plan.SetDataFileName((base / "Data" / "fly.ovd").string());
+        plan.SetComment("高速スキャン 2001 x 11 点");
+        ui::frmPlanXYAD w(&main);
+        w.SetObject(&plan);
+        w.Show(false);
+        ok = Save(w, dir, "plan-fly.png") && ok;
+        ui::frmPlanXYADOption option(&plan, &w);
+        option.show();
+        ok = Save(option, dir, "plan-fly-option.png") && ok;
+    }
+    {
+        // An instruction workbook of X, Y and a row command.
+        const std::string siji = (base / "siji.xlsx").string();
+        if (auto app = xl::Application::Attach()) {
+            auto book = app->Workbooks().Add();
+            auto sheet = book->Worksheets(1);
+            sheet->SetName("座標指示");
+            const char* head[3] = {"X", "Y", "指示"};
+            for (int c = 0; c < 3; ++c)
+                sheet->SetCell(1, c + 1, Variant(std::string(head[c])));
+            for (int r = 0; r < 5; ++r) {
+                sheet->SetCell(r + 2, 1, Variant(0.1 * r));
+                sheet->SetCell(r + 2, 2, Variant(-0.05 * r));
+            }
+            book->SaveAs(siji);
+            book->Close();
+        }
+        CPlanExcel plan;
+        plan.SetSijiFileName(siji);
+        plan.SetAxesCount(2);
+        plan.SetAxisTargetById(0, stage->Key() + "->1");
+        plan.SetAxisTargetById(1, stage->Key() + "->2");
+        plan.MetersAdd(std::dynamic_pointer_cast<IMeter>(meter));
+        plan.SetDataFileName((base / "Data" / "points.ovd").string());
+        plan.SetExcelFileName(kNewBookMarker);
+        plan.SetComment("指示ファイルの点を順に計測");
+        ui::frmPlanExcel w(&main);
+        w.SetObject(&plan);
+        w.Show(false);
+        ok = Save(w, dir, "plan-excel.png") && ok;
+        ui::frmPlanExcelOption option(&plan, &w);
+        option.show();
+        ok = Save(option, dir, "plan-excel-option.png") && ok;
+        if (auto app = xl::Application::Running()) app->Quit();
+    }
+    {
+        // The demo's grid on the PV-120, 21 x 21 points of 0.1 mm around the
+        // spot, stopped once the plot holds most of it.
+        auto plan = std::dynamic_pointer_cast<CPlanXY>(system.GetCurrentPlan());
+        auto* ctl120 = As<IStageController>(stage120.get());
+        if (plan && ctl120) {
+            for (int i = 0; i < 2; ++i) {
+                IAxis* axis = ctl120->Axes(i + 1);
+                axis->SetStepPerPulse(0.001);
+                axis->SetUnit("mm");
+                plan->SetAxis(i, std::shared_ptr<IAxis>(stage120, axis));
+                plan->SetRange(i, 2);
+                plan->SetPitch(i, 0.1);
+                plan->SetOffset(i, -1);
+            }
+            plan->SetExcelFileName("");
+            std::filesystem::create_directories(base / "Data");
+            ui::frmPlanXY w(&main);
+            w.SetObject(plan.get());
+            w.Show(false);
+            auto& stand = dynamic_cast<ScriptedUi&>(Ui());
+            bool saved = false;
+            stand.onDoEvents = [&] {
+                if (saved || !w.Plot() || w.Plot()->PointCount() < 300) return;
+                saved = true;
+                w.Plot()->Flush();
+                ok = Save(*w.Plot(), dir, "plan-live-plot.png") && ok;
+                gCancelRequested = true;
+            };
+            w.cmdStart_Click();
+            stand.onDoEvents = nullptr;
+            if (!saved) {
+                Fail("the grid ended before the plot was taken");
+                for (const auto& s : stand.shown)
+                    Fail(s.text);
+                ok = false;
+            }
+            w.hide();
+        }
+    }
+    unit->Disconnect();
+    usb::SetInProcessUsbPort(nullptr);
+    return ok;
+}
+
 }  // namespace
 
 // UsbScreenshots.cpp: the setup windows of the PV-320, AV-880 and DV-660.
@@ -110,9 +235,14 @@ int main(int argc, char** argv) {
     RegisterPlanClasses();
 
     sim::SimHost host;
+    auto pv120Sim = std::make_shared<sim::SimPV120>();
+    auto meterSim = std::make_shared<sim::SimMeterRS>();
+    // The demo's spot under the PV-120's stage, for the live plot's picture.
+    meterSim->SetValueSource(
+        sim::GaussianSpot(pv120Sim->PositionSource(), {250, -300, 350, 1000, 20, 4, 7}));
     SetComDevicePath(1, host.Add(std::make_shared<sim::SimPV520>(), 9600));
-    SetComDevicePath(2, sim::AddSimMeterRS(host, std::make_shared<sim::SimMeterRS>(), 9600));
-    SetComDevicePath(3, host.Add(std::make_shared<sim::SimPV120>(), 9600));
+    SetComDevicePath(2, sim::AddSimMeterRS(host, meterSim, 9600));
+    SetComDevicePath(3, host.Add(pv120Sim, 9600));
     host.Start();
 
     const auto base = std::filesystem::temp_directory_path() / "orv_screenshot";
@@ -262,6 +392,7 @@ int main(int argc, char** argv) {
         }
         w.hide();
     }
+    ok = SavePlanWindows(system, stage, stage120, meter, base, window, dir) && ok;
     {
         ui::frmOptionSystem w(&window);
         w.show();

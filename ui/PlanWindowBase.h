@@ -1,0 +1,154 @@
+#pragma once
+// What the plan windows share: the file and option menus, the closing
+// question, the keys (F5 starts when the start button is enabled, F6 goes
+// back, Shift/Ctrl drive the axes wherever the focus is), the comment box,
+// the hand-drive panels, the output frame (data file and result workbook)
+// and running the plan with the window hidden.
+#include <QGroupBox>
+#include <QMainWindow>
+#include <functional>
+#include <string>
+
+#include "Forms.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+
+namespace orv {
+class IAxis;
+class IPlan;
+}  // namespace orv
+
+namespace orv::ui {
+
+class AxisDrivePanel;
+class QtControlAxis;
+
+// The output settings of a plan that writes a data file and a workbook.
+struct PlanOutputs {
+    std::function<std::string()> dataFile, excelFile;
+    std::function<void(const std::string&)> setDataFile, setExcelFile;
+    std::function<int32_t()> displayMode;
+    std::function<void(int32_t)> setDisplayMode;
+
+    template <class Plan>
+    static PlanOutputs Of(Plan* p) {
+        PlanOutputs o;
+        o.dataFile = [p] { return p->DataFileName(); };
+        o.excelFile = [p] { return p->ExcelFileName(); };
+        o.setDataFile = [p](const std::string& v) { p->SetDataFileName(v); };
+        o.setExcelFile = [p](const std::string& v) { p->SetExcelFileName(v); };
+        o.displayMode = [p] { return p->ExcelDisplayMode(); };
+        o.setDisplayMode = [p](int32_t v) { p->SetExcelDisplayMode(v); };
+        return o;
+    }
+};
+
+// "ファイル保存", "Excel表示" with their paths and buttons, and "備考：".
+class PlanOutputFrame : public QGroupBox {
+    Q_OBJECT
+  public:
+    explicit PlanOutputFrame(QWidget* parent);
+    void Bind(PlanOutputs outputs) { out_ = std::move(outputs); }
+    // The controls follow the plan.
+    void ShowSettings();
+    QPlainTextEdit* Comment() const { return txtComment_; }
+    QPushButton* cmdDataFileName() const { return cmdDataFileName_; }
+    // Handlers (public for the window's error box and for tests).
+    void chkDataToCsv_Click();
+    void cmdDataFileName_Click();
+    void chkDataToExcel_Click();
+    void cmdExcelFileName_Click();
+    void cmdExcelNewBook_Click();
+    void cmdExcelDetail_Click();
+
+  signals:
+    // An output changed: the start button follows.
+    void Changed();
+
+  private:
+    PlanOutputs out_;
+    QCheckBox* chkDataToCsv_ = nullptr;
+    QCheckBox* chkDataToExcel_ = nullptr;
+    QLabel* lblDataFileName_ = nullptr;
+    QLabel* lblExcelFileName_ = nullptr;
+    QPushButton* cmdDataFileName_ = nullptr;
+    QPushButton* cmdExcelDetail_ = nullptr;
+    QPlainTextEdit* txtComment_ = nullptr;
+};
+
+class PlanWindowBase : public QMainWindow, public IForm {
+    Q_OBJECT
+  public:
+    ~PlanWindowBase() override;
+
+  protected:
+    PlanWindowBase(const char* formName, const QString& caption, QWidget* parent);
+
+    // Runs body, showing an unexpected error in the common error box named
+    // after the window and the handler (" cmdStart_Click").
+    void Handle(const char* handler, const std::function<void()>& body);
+    // "ファイル(&F)" and "オプション(&O)"; the option entry calls mnuOption_Click.
+    void BuildMenus(bool saveShortcut, const QString& saveAsText);
+    virtual void mnuOption_Click() = 0;
+    // The button F5 presses, and what it does.
+    virtual QPushButton* StartButton() const = 0;
+    virtual void Start() = 0;
+    // The drive helper whose keys the window handles (nullptr: none).
+    virtual QtControlAxis* DriveKeys() const { return nullptr; }
+    // Closing is refused while this holds (an axis moves).
+    virtual bool RefuseClose() const { return false; }
+    // The window goes: drop the drive control and what belongs to a run.
+    virtual void Unload() {}
+    // After the controls are built: every child passes its keys to the window.
+    void InstallKeyPreview();
+    void CenterOnScreen();
+    // The comment box: a changed text is stored when the box loses the focus.
+    void BindComment(QPlainTextEdit* box, std::function<std::string()> get,
+                     std::function<void(const std::string&)> set);
+
+    // The run: the window hides, the plan measures, the window comes back; a
+    // failure that was not a stop is shown as a warning. Returns Measure's result.
+    bool RunHidden(IPlan& plan, const std::function<bool()>& measure);
+
+    static QToolButton* ImageButton(QWidget* parent, const QString& name, const QString& picture);
+    // Binds panel i (0 = X, 1 = Y) to axis i of the drive helper with the
+    // window's key directions.
+    static void BindDrivePanel(QtControlAxis& drive, AxisDrivePanel& panel, int i);
+    // A panel without an axis: its labels and size box emptied.
+    static void ClearDrivePanel(AxisDrivePanel& panel);
+
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    QAction* mnuSave_ = nullptr;
+    QAction* mnuSaveAs_ = nullptr;
+
+  private:
+    void mnuFile_Open();
+    std::string formName_;
+    QPlainTextEdit* comment_ = nullptr;
+    std::function<std::string()> getComment_;
+    std::function<void(const std::string&)> setComment_;
+};
+
+// Helpers of the plan windows.
+bool TextNumber(const QString& text, double& v);
+QString NumText(double v);
+// The number after "Dev" in a device key (-1 for another key).
+int32_t DeviceKeyNumber(const std::string& key);
+// The value typed in a range, pitch or offset box must be a whole number of
+// the axis's pulses: otherwise the question (prefix, the typed text, why) and
+// Yes puts the proposed value into the box and v. False when refused (No
+// focuses the box) or when the value cannot be checked; nothing is shown then.
+bool ConfirmPulseBox(IAxis* axis, QLineEdit* box, const std::string& prefix, double& v);
+// "0:01:05" for 65 seconds.
+QString DurationText(double seconds);
+
+}  // namespace orv::ui

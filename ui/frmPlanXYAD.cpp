@@ -1,0 +1,779 @@
+#include "frmPlanXYAD.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "AxisDrivePanel.h"
+#include "CDataFile.h"
+#include "CDevices.h"
+#include "CPlanXYAD.h"
+#include "CSystem.h"
+#include "Interfaces.h"
+#include "ModCommon.h"
+#include "ModDevice.h"
+#include "ModPlan.h"
+#include "OrvIcons.h"
+#include "OsServices.h"
+#include "PlanLivePlot.h"
+#include "QtCommon.h"
+#include "QtControlAxis.h"
+#include "Record.h"
+#include "UiServices.h"
+#include "frmPlanXYDialogs.h"
+
+namespace orv::ui {
+
+namespace {
+
+// The resolution questions begin with the slot's caption, as the index plan
+// window words them.
+const char* const kSlotLabel[2] = {"X軸 ", "Y軸 "};
+constexpr double kMaxInt32 = std::numeric_limits<int32_t>::max();
+constexpr int kMedianChoices[] = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr int kAverageChoices[] = {1, 2, 4, 8, 16, 32, 64};
+
+// The trigger axis slot of a drive type: Y for types 1 and 3.
+int TriggerSlot(int32_t driveType) {
+    return driveType == 1 || driveType == 3 ? 1 : 0;
+}
+
+double WholePoints(double range, double pitch) {
+    return std::nearbyint(range / pitch + 1);
+}
+
+}  // namespace
+
+frmPlanXYAD::frmPlanXYAD(QWidget* parent)
+    : PlanWindowBase("frmPlanXYAD", QStringLiteral("高速インデックス・ポジション計測"), parent) {
+    BuildControls();
+    InstallKeyPreview();
+}
+
+frmPlanXYAD::~frmPlanXYAD() {
+    delete drive_;  // stops a jog that is still running
+    drive_ = nullptr;
+}
+
+void frmPlanXYAD::BuildControls() {
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    // ---- controller, drive type and the grid ----
+    auto* gridBox = new QGroupBox(QStringLiteral("測定軸"), central);
+    auto* g = new QGridLayout(gridBox);
+    cmbST_ = new QComboBox(gridBox);
+    cmbST_->setObjectName("cmbST");
+    cmbST_->setMinimumWidth(220);
+    cmbDriveType_ = new QComboBox(gridBox);
+    cmbDriveType_->setObjectName("cmbDriveType");
+    for (int t = 0; t < 4; ++t)
+        cmbDriveType_->addItem(QString::fromStdString(CPlanXYAD::DriveTypeText(t)));
+    g->addWidget(new QLabel(QStringLiteral(" 使用するコントローラ"), gridBox), 0, 0);
+    g->addWidget(cmbST_, 0, 1, 1, 5);
+    g->addWidget(new QLabel(QStringLiteral(" 駆動方法"), gridBox), 1, 0);
+    g->addWidget(cmbDriveType_, 1, 1, 1, 5);
+    const char* rangeText[2] = {"X範囲 ", "Y範囲 "};
+    const char* pitchText[2] = {"Xピッチ ", "Yピッチ "};
+    const char* pointText[2] = {"X点数 ", "Y点数 "};
+    for (int i = 0; i < 2; ++i) {
+        const size_t k = K(i);
+        const int row = 2 + i;
+        auto* l2 = new QLabel(QString::fromUtf8(rangeText[i]), gridBox);
+        l2->setObjectName(QStringLiteral("Label2_%1").arg(i));
+        auto* l3 = new QLabel(QString::fromUtf8(pitchText[i]), gridBox);
+        l3->setObjectName(QStringLiteral("Label3_%1").arg(i));
+        auto* l4 = new QLabel(QString::fromUtf8(pointText[i]), gridBox);
+        l4->setObjectName(QStringLiteral("Label4_%1").arg(i));
+        txtRange_[k] = MakeEntry(gridBox, i == 0 ? "txtRange_0" : "txtRange_1", 2, 0);
+        txtPitch_[k] = MakeEntry(gridBox, i == 0 ? "txtPitch_0" : "txtPitch_1", 2, 0);
+        for (QLineEdit* e : {txtRange_[k], txtPitch_[k]}) {
+            e->setAlignment(Qt::AlignRight);
+            e->setFixedWidth(fontMetrics().horizontalAdvance('0') * 11 + 12);
+            e->setEnabled(false);
+        }
+        lblPoint_[k] = new QLabel(gridBox);
+        lblPoint_[k]->setObjectName(QStringLiteral("lblPoint_%1").arg(i));
+        lblPoint_[k]->setFrameShape(QFrame::Panel);
+        lblPoint_[k]->setFrameShadow(QFrame::Sunken);
+        lblPoint_[k]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        lblPoint_[k]->setMinimumWidth(fontMetrics().horizontalAdvance('0') * 8);
+        cmdPositionToRange_[k] = new QPushButton(QStringLiteral("<<"), gridBox);
+        cmdPositionToRange_[k]->setObjectName(QStringLiteral("cmdPositionToRange_%1").arg(i));
+        cmdPositionToRange_[k]->setToolTip(QStringLiteral("座標を取得します。"));
+        cmdPositionToRange_[k]->setFixedWidth(fontMetrics().horizontalAdvance("<<<") + 16);
+        cmdPositionToRange_[k]->setEnabled(false);
+        auto* rangeRow = new QHBoxLayout;
+        rangeRow->addWidget(txtRange_[k]);
+        rangeRow->addWidget(cmdPositionToRange_[k]);
+        g->addWidget(l2, row, 0);
+        g->addLayout(rangeRow, row, 1);
+        g->addWidget(l3, row, 2);
+        g->addWidget(txtPitch_[k], row, 3);
+        g->addWidget(l4, row, 4);
+        g->addWidget(lblPoint_[k], row, 5);
+        connect(txtRange_[k], &QLineEdit::editingFinished, this,
+                [this, i] { Handle(" txtRange_LostFocus", [&] { CheckRangeBox(i); }); });
+        connect(txtPitch_[k], &QLineEdit::editingFinished, this,
+                [this, i] { Handle(" txtPitch_LostFocus", [&] { CheckPitchBox(i); }); });
+        connect(cmdPositionToRange_[k], &QPushButton::clicked, this, [this, i] {
+            Handle(" cmdPositionToRange_Click", [&] {
+                double v = 0;
+                QString text = panel_[K(i)]->lblPosition->text().trimmed();
+                if (!TextNumber(text, v)) return;
+                if (text.startsWith('-')) text.remove(0, 1);
+                txtRange_[K(i)]->setText(text);
+                CheckRangeBox(i);
+            });
+        });
+    }
+    auto* lblMeasureSpeed = new QLabel(QStringLiteral("計測速度 "), gridBox);
+    lblMeasureSpeed->setObjectName("lblMeasureSpeed");
+    txtMeasureSpeed_ = MakeEntry(gridBox, "txtMeasureSpeed", 2, 0);
+    txtMeasureSpeed_->setAlignment(Qt::AlignRight);
+    txtMeasureSpeed_->setFixedWidth(fontMetrics().horizontalAdvance('0') * 11 + 12);
+    lblMeasureSpeedUnit_ = new QLabel(QStringLiteral("(単位)/秒"), gridBox);
+    lblMeasureSpeedUnit_->setObjectName("lblMeasureSpeedUnit");
+    g->addWidget(lblMeasureSpeed, 4, 0);
+    g->addWidget(txtMeasureSpeed_, 4, 1);
+    g->addWidget(lblMeasureSpeedUnit_, 4, 2, 1, 2);
+    connect(txtMeasureSpeed_, &QLineEdit::editingFinished, this, [this] {
+        Handle(" txtMeasureSpeed_LostFocus", [&] {
+            double v = 0;
+            if (mobjPlan && TextNumber(txtMeasureSpeed_->text(), v) &&
+                v != mobjPlan->MeasureSpeed())
+                mobjPlan->SetMeasureSpeed(v);
+        });
+    });
+    connect(cmbST_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (filling_ || !mobjPlan || index < 0) return;
+        Handle(" cmbST_Click", [&] {
+            CDevices* reg = gobjDevices();
+            auto dev = reg ? reg->GetDevice("Dev" + std::to_string(cmbST_->itemData(index).toInt()))
+                           : nullptr;
+            mobjPlan->SetST(std::dynamic_pointer_cast<IStageController>(dev));
+            RebuildDrivePanels();
+            UpdateEnabling();
+            UpdateSpeedUnit();
+            UpdateFunctionButtons();
+        });
+    });
+    connect(cmbDriveType_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (filling_ || !mobjPlan || index < 0) return;
+        Handle(" cmbDriveType_Click", [&] {
+            mobjPlan->SetDriveType(index);
+            UpdateEnabling();
+            UpdateSpeedUnit();
+            UpdateFunctionButtons();
+        });
+    });
+
+    // ---- meter, filters and output ----
+    auto* outBox = new QGroupBox(QStringLiteral("計測器と出力先"), central);
+    auto* o = new QGridLayout(outBox);
+    auto* label5 = new QLabel(QStringLiteral(" 使用する計測器"), outBox);
+    label5->setObjectName("Label5");
+    cmbMT_ = new QComboBox(outBox);
+    cmbMT_->setObjectName("cmbMT");
+    o->addWidget(label5, 0, 0);
+    o->addWidget(cmbMT_, 0, 1, 1, 3);
+    connect(cmbMT_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (filling_ || !mobjPlan || index < 0) return;
+        Handle(" cmbMT_Click", [&] {
+            CDevices* reg = gobjDevices();
+            auto dev = reg ? reg->GetDevice("Dev" + std::to_string(cmbMT_->itemData(index).toInt()))
+                           : nullptr;
+            mobjPlan->SetMT(std::dynamic_pointer_cast<IMeter>(dev));
+            UpdateFunctionButtons();
+        });
+    });
+    // The filters of the re-output: kept hidden with it.
+    const char* filterText[2] = {"ノイズフィルタ ", "平均フィルタ "};
+    for (int i = 0; i < 2; ++i) {
+        auto* l = new QLabel(QString::fromUtf8(filterText[i]), outBox);
+        l->setObjectName(QStringLiteral("Label1_%1").arg(3 + i));
+        cmbFilterParam_[K(i)] = new QComboBox(outBox);
+        cmbFilterParam_[K(i)]->setObjectName(QStringLiteral("cmbFilterParam_%1").arg(i));
+        if (i == 0) {
+            for (int v : kMedianChoices)
+                cmbFilterParam_[0]->addItem(QString::number(v));
+        } else {
+            for (int v : kAverageChoices)
+                cmbFilterParam_[1]->addItem(QString::number(v));
+        }
+        o->addWidget(l, 1, 2 * i);
+        o->addWidget(cmbFilterParam_[K(i)], 1, 2 * i + 1);
+        l->hide();
+        cmbFilterParam_[K(i)]->hide();
+        connect(cmbFilterParam_[K(i)], &QComboBox::currentIndexChanged, this, [this, i] {
+            if (filling_ || !mobjPlan) return;
+            Handle(" cmbFilterParam_Click", [&] {
+                const int32_t v = cmbFilterParam_[K(i)]->currentText().toInt();
+                if (i == 0 && v != mobjPlan->FilterMedian()) mobjPlan->SetFilterMedian(v);
+                if (i == 1 && v != mobjPlan->FilterAverage()) mobjPlan->SetFilterAverage(v);
+            });
+        });
+    }
+    auto* label6 = new QLabel(QStringLiteral("出力ファイル名"), outBox);
+    label6->setObjectName("Label6");
+    lblDataFileName_ = new QLabel(outBox);
+    lblDataFileName_->setObjectName("lblDataFileName");
+    lblDataFileName_->setFrameShape(QFrame::Panel);
+    lblDataFileName_->setFrameShadow(QFrame::Sunken);
+    lblDataFileName_->setMinimumWidth(300);
+    lblDataFileName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    cmdDataFileName_ = new QPushButton(QStringLiteral("..."), outBox);
+    cmdDataFileName_->setObjectName("cmdDataFileName");
+    cmdDataFileName_->setFixedWidth(cmdDataFileName_->fontMetrics().horizontalAdvance("....") + 16);
+    o->addWidget(label6, 2, 0);
+    o->addWidget(lblDataFileName_, 2, 1, 1, 2);
+    o->addWidget(cmdDataFileName_, 2, 3);
+    connect(cmdDataFileName_, &QPushButton::clicked, this, [this] {
+        Handle(" cmdDataFileName_Click", [&] {
+            if (!mobjPlan) return;
+            const std::string name = GetDataFileName(mobjPlan->DataFileName());
+            if (name.empty()) return;
+            lblDataFileName_->setText(QString::fromStdString(name));
+            if (name != mobjPlan->DataFileName()) {
+                mobjPlan->SetDataFileName(name);
+                UpdateFunctionButtons();
+            }
+        });
+    });
+    auto* lblComment = new QLabel(QStringLiteral("備考："), outBox);
+    lblComment->setObjectName("lblDataOutput");
+    txtComment_ = new QPlainTextEdit(outBox);
+    txtComment_->setObjectName("txtComment");
+    txtComment_->setFixedHeight(fontMetrics().height() * 3 + 12);
+    o->addWidget(lblComment, 3, 0, Qt::AlignTop);
+    o->addWidget(txtComment_, 3, 1, 1, 3);
+
+    // ---- start, re-output, back ----
+    cmdFunction_[0] = new QPushButton(Picture("Measre"), QStringLiteral("計測(&S)"), central);
+    cmdFunction_[0]->setObjectName("cmdFunction_0");
+    cmdFunction_[0]->setIconSize(QSize(24, 24));
+    cmdFunction_[1] = new QPushButton(QStringLiteral("データ再出力(&R)"), central);
+    cmdFunction_[1]->setObjectName("cmdFunction_1");
+    cmdFunction_[1]->setToolTip(QStringLiteral("フィルタ処理を変更して再出力できます。"));
+    cmdFunction_[1]->hide();
+    cmdExit_ = new QPushButton(QStringLiteral("戻る(&X)"), central);
+    cmdExit_->setObjectName("cmdExit");
+    for (QPushButton* b : {cmdFunction_[0], cmdFunction_[1], cmdExit_})
+        b->setMinimumHeight(40);
+    connect(cmdFunction_[0], &QPushButton::clicked, this,
+            [this] { Handle(" cmdFunction_Click", [&] { cmdStart_Click(); }); });
+    connect(cmdFunction_[1], &QPushButton::clicked, this,
+            [this] { Handle(" cmdFunction_Click", [&] { cmdReOutput_Click(); }); });
+    connect(cmdExit_, &QPushButton::clicked, this, [this] { close(); });
+    auto* startRow = new QHBoxLayout;
+    startRow->addStretch(1);
+    startRow->addWidget(cmdFunction_[1]);
+    startRow->addWidget(cmdFunction_[0]);
+    startRow->addWidget(cmdExit_);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(gridBox);
+    left->addWidget(outBox);
+    left->addLayout(startRow);
+    auto* right = new QVBoxLayout;
+    for (int i = 0; i < 2; ++i) {
+        panel_[K(i)] =
+            new AxisDrivePanel(i, i == 1, QString::fromUtf8(kSlotLabel[i]).trimmed(), central);
+        right->addWidget(panel_[K(i)]);
+    }
+    cmdReturnHEx_ = ImageButton(central, "cmdReturnHEx", "Home");
+    cmdReturnHEx_->setToolTip(QStringLiteral("両軸機械原点復帰"));
+    cmdReturnHEx_->setEnabled(false);
+    auto* homeRow = new QHBoxLayout;
+    homeRow->addStretch(1);
+    homeRow->addWidget(cmdReturnHEx_);
+    right->addLayout(homeRow);
+    right->addStretch(1);
+    auto* body = new QHBoxLayout(central);
+    body->addLayout(left);
+    body->addLayout(right);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    BuildMenus(false, QStringLiteral("名前を付けて保存(&A)..."));
+}
+
+void frmPlanXYAD::SetObject(IObject* obj) {
+    mobjPlan = dynamic_cast<CPlanXYAD*>(obj);
+    if (!mobjPlan) return;
+    CPlanXYAD* plan = mobjPlan;
+    BindComment(
+        txtComment_, [plan] { return plan->Comment(); },
+        [plan](const std::string& text) { plan->SetComment(text); });
+}
+
+void frmPlanXYAD::Show(bool /*modal*/) {
+    Handle(" Form_Load", [&] {
+        FillLists();
+        ShowSettings();
+    });
+    show();
+    CenterOnScreen();
+}
+
+void frmPlanXYAD::FillLists() {
+    filling_ = true;
+    cmbST_->clear();
+    cmbMT_->clear();
+    if (CDevices* reg = gobjDevices()) {
+        for (const auto& d : reg->GetTriggerSTsCollection())
+            cmbST_->addItem(QString::fromStdString(DeviceCaption(*d)), DeviceKeyNumber(d->Key()));
+        for (const auto& d : reg->GetTriggerMTsCollection())
+            cmbMT_->addItem(QString::fromStdString(DeviceCaption(*d)), DeviceKeyNumber(d->Key()));
+    }
+    filling_ = false;
+}
+
+IAxis* frmPlanXYAD::SlotAxis(int slot) const {
+    IStageController* st = mobjPlan ? mobjPlan->ST() : nullptr;
+    return st ? st->Axes(slot + 1) : nullptr;
+}
+
+bool frmPlanXYAD::SlotUsed(int slot) const {
+    if (!mobjPlan || !mobjPlan->ST()) return false;
+    const int32_t t = mobjPlan->DriveType();
+    if (t == 0 || t == 1) return true;
+    return slot == (t == 2 ? 0 : 1);
+}
+
+void frmPlanXYAD::ShowSettings() {
+    if (!mobjPlan) return;
+    try {
+        filling_ = true;
+        cmbST_->setCurrentIndex(-1);
+        if (auto* st = dynamic_cast<IDevice*>(mobjPlan->ST()))
+            cmbST_->setCurrentIndex(cmbST_->findData(DeviceKeyNumber(st->Key())));
+        cmbMT_->setCurrentIndex(-1);
+        if (IMeter* mt = mobjPlan->MT())
+            cmbMT_->setCurrentIndex(cmbMT_->findData(DeviceKeyNumber(mt->Key())));
+        const int32_t type = mobjPlan->DriveType();
+        cmbDriveType_->setCurrentIndex(type >= 0 && type < 4 ? type : -1);
+        for (int i = 0; i < 2; ++i) {
+            txtRange_[K(i)]->setText(NumText(mobjPlan->Range(i)));
+            txtPitch_[K(i)]->setText(NumText(mobjPlan->Pitch(i)));
+            UpdatePoints(i);
+        }
+        txtMeasureSpeed_->setText(NumText(mobjPlan->MeasureSpeed()));
+        cmbFilterParam_[0]->setCurrentIndex(
+            cmbFilterParam_[0]->findText(QString::number(mobjPlan->FilterMedian())));
+        cmbFilterParam_[1]->setCurrentIndex(
+            cmbFilterParam_[1]->findText(QString::number(mobjPlan->FilterAverage())));
+        lblDataFileName_->setText(QString::fromStdString(mobjPlan->DataFileName()));
+        txtComment_->setPlainText(QString::fromStdString(mobjPlan->Comment()));
+        filling_ = false;
+        UpdateEnabling();
+        UpdateSpeedUnit();
+        RebuildDrivePanels();
+        UpdateFunctionButtons();
+    } catch (const std::exception& e) {
+        filling_ = false;
+        ShowProgramError("frmPlanXYAD ShowSettings", &e);
+    }
+}
+
+void frmPlanXYAD::UpdateEnabling() {
+    for (int i = 0; i < 2; ++i) {
+        const bool on = SlotUsed(i);
+        txtRange_[K(i)]->setEnabled(on);
+        txtPitch_[K(i)]->setEnabled(on);
+        cmdPositionToRange_[K(i)]->setEnabled(on);
+    }
+}
+
+void frmPlanXYAD::UpdateSpeedUnit() {
+    const int32_t type = mobjPlan ? mobjPlan->DriveType() : -1;
+    IAxis* axis = type >= 0 && type < 4 ? SlotAxis(TriggerSlot(type)) : nullptr;
+    lblMeasureSpeedUnit_->setText(axis ? QString::fromStdString(axis->Unit()) + "/秒"
+                                       : QStringLiteral("(単位)/秒"));
+}
+
+void frmPlanXYAD::UpdatePoints(int slot) {
+    double range = 0, pitch = 0;
+    QLabel* label = lblPoint_[K(slot)];
+    if (!TextNumber(txtRange_[K(slot)]->text(), range) ||
+        !TextNumber(txtPitch_[K(slot)]->text(), pitch) || pitch == 0) {
+        label->clear();
+        return;
+    }
+    label->setText(NumText(range / pitch + 1));
+}
+
+void frmPlanXYAD::UpdateFunctionButtons() {
+    cmdFunction_[0]->setEnabled(mobjPlan && mobjPlan->IsReady());
+    cmdFunction_[1]->setEnabled(mobjPlan && mobjPlan->DataRegettable());
+}
+
+void frmPlanXYAD::RebuildDrivePanels() {
+    delete drive_;
+    drive_ = nullptr;
+    IStageController* st = mobjPlan ? mobjPlan->ST() : nullptr;
+    if (!st) {
+        for (AxisDrivePanel* p : panel_) {
+            ClearDrivePanel(*p);
+            p->SetControlsEnabled(false);
+        }
+        cmdReturnHEx_->setEnabled(false);
+        return;
+    }
+    drive_ = new QtControlAxis(this);
+    drive_->Initiate(st, panel_[0]->lblPosition, panel_[1]->lblPosition, panel_[0]->lblUnit,
+                     panel_[1]->lblUnit, panel_[0]->txtBlockMoveSize, panel_[1]->txtBlockMoveSize);
+    auto* dev = dynamic_cast<IDevice*>(st);
+    const bool on = dev && dev->Enabled();
+    for (int i = 0; i < 2; ++i) {
+        panel_[K(i)]->SetControlsEnabled(on);
+        BindDrivePanel(*drive_, *panel_[K(i)], i);
+    }
+    drive_->BindHomeAll(cmdReturnHEx_);
+    cmdReturnHEx_->setEnabled(on);
+    ShowPositions();
+}
+
+void frmPlanXYAD::ShowPositions() {
+    auto* dev = mobjPlan ? dynamic_cast<IDevice*>(mobjPlan->ST()) : nullptr;
+    if (!dev || !dev->Enabled()) return;
+    for (int i = 0; i < 2; ++i)
+        if (IAxis* axis = SlotAxis(i))
+            panel_[K(i)]->lblPosition->setText(NumText(axis->GetPositionByUnit()));
+}
+
+bool frmPlanXYAD::CheckPulseBox(int slot, QLineEdit* box, const char* what,
+                                const std::function<void(double)>& store) {
+    double v = 0;
+    if (!mobjPlan || !TextNumber(box->text(), v)) return true;
+    IAxis* axis = SlotAxis(slot);
+    if (!axis) return true;
+    if (!ConfirmPulseBox(axis, box, std::string(kSlotLabel[slot]) + what, v)) {
+        lblPoint_[K(slot)]->clear();
+        return false;
+    }
+    store(v);
+    UpdatePoints(slot);
+    return true;
+}
+
+bool frmPlanXYAD::CheckRangeBox(int slot) {
+    return CheckPulseBox(slot, txtRange_[K(slot)], "の測定範囲： ", [this, slot](double v) {
+        if (v != mobjPlan->Range(slot)) mobjPlan->SetRange(slot, v);
+    });
+}
+
+bool frmPlanXYAD::CheckPitchBox(int slot) {
+    return CheckPulseBox(slot, txtPitch_[K(slot)], "の測定ﾋﾟｯﾁ： ", [this, slot](double v) {
+        if (v != mobjPlan->Pitch(slot)) mobjPlan->SetPitch(slot, v);
+    });
+}
+
+void frmPlanXYAD::mnuOption_Click() {
+    if (!mobjPlan) return;
+    frmPlanXYADOption dlg(mobjPlan, this);
+    dlg.exec();
+    UpdateFunctionButtons();
+}
+
+bool frmPlanXYAD::CheckDataFile() {
+    if (mobjPlan->DataFileName().empty()) {
+        Ui().MessageBox("測定結果ファイル名が設定されていません。", MsgButtons::OK,
+                        MsgIcon::Warning);
+        cmdDataFileName_->setFocus();
+        return false;
+    }
+    const std::string& path = mobjPlan->DataFileName();
+    if (FileExists(path)) {
+        const std::string text =
+            "測定結果ファイルは既に存在します。\r\n[ " + path + " ]\r\n上書きしてよろしいですか？";
+        if (Ui().MessageBox(text, MsgButtons::YesNo, MsgIcon::Question) != MsgResult::Yes) {
+            cmdDataFileName_->setFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool frmPlanXYAD::cmdStart_Click() {
+    if (!mobjPlan || !mobjPlan->IsReady()) return false;
+    const int32_t type = mobjPlan->DriveType();
+    if (type < 0 || type > 3) return false;
+    const int first = TriggerSlot(type);
+    const bool two = type < 2;
+    // 1: each used axis, the first (trigger) one of a two-axis type being X.
+    std::vector<int> used;
+    if (two) {
+        used = {0, 1};
+    } else {
+        used = {type == 2 ? 0 : 1};
+    }
+    for (int s : used) {
+        const size_t k = K(s);
+        if (CheckInputControl(txtRange_[k], 1)) return false;
+        if (CheckInputControl(txtPitch_[k], 2)) return false;
+        if (!CheckRangeBox(s) || !CheckPitchBox(s)) return false;
+        const double range = mobjPlan->Range(s), pitch = mobjPlan->Pitch(s);
+        if (range < pitch) {
+            Ui().MessageBox("測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。", MsgButtons::OK,
+                            MsgIcon::Warning);
+            txtRange_[k]->setFocus();
+            return false;
+        }
+        int32_t n = 0;
+        if (!IsPulseExact(range, pitch, n)) {
+            const double whole = std::nearbyint(range / pitch) * pitch;
+            double shown = whole;
+            ParseNumber(FormatNumber(whole), shown);
+            const std::string text =
+                "測定範囲が測定ピッチで割り切れません。\r\n\r\n"
+                "推奨値に置き換えますか？\r\n[推奨値]\r\n"
+                "測定範囲：" +
+                FormatNumber(shown) + "\r\n測定ﾋﾟｯﾁ：" + FormatNumber(pitch);
+            if (Ui().MessageBox(text, MsgButtons::YesNo, MsgIcon::Warning) != MsgResult::Yes) {
+                txtRange_[k]->setFocus();
+                return false;
+            }
+            txtRange_[k]->setText(NumText(shown));
+            mobjPlan->SetRange(s, shown);
+            lblPoint_[k]->setText(NumText(std::nearbyint(range / pitch) + 1));
+        }
+    }
+    // 2: the trigger axis counts its samples in 16 bits; the grid in 32.
+    const size_t f = K(first), sec = K(1 - first);
+    const double firstPoints = WholePoints(mobjPlan->Range(first), mobjPlan->Pitch(first));
+    if (!(firstPoints < 65536)) {
+        Ui().MessageBox("第1軸の最大点数は 65,535 までです。", MsgButtons::OK, MsgIcon::Warning);
+        txtRange_[f]->setFocus();
+        return false;
+    }
+    if (two) {
+        const double secondPoints =
+            WholePoints(mobjPlan->Range(1 - first), mobjPlan->Pitch(1 - first));
+        if (!(secondPoints <= kMaxInt32)) {
+            Ui().MessageBox("第2軸の最大点数は 2,147,483,647 までです。", MsgButtons::OK,
+                            MsgIcon::Warning);
+            txtRange_[sec]->setFocus();
+            return false;
+        }
+        if (!(firstPoints * secondPoints <= kMaxInt32)) {
+            Ui().MessageBox("測定点数が多過ぎます。最大サンプリング数は 2,147,483,647 点です。",
+                            MsgButtons::OK, MsgIcon::Warning);
+            txtRange_[f]->setFocus();
+            return false;
+        }
+    }
+    // 3: the trigger pitch is counted in 16 bits of pulses.
+    if (IAxis* trig = SlotAxis(first)) {
+        const double m = 65535 * trig->StepPerPulse();
+        if (mobjPlan->Pitch(first) > m) {
+            Ui().MessageBox(
+                "第1軸の測定ピッチが大き過ぎます。第1軸の最大測定ピッチは "
+                "65,535パルスです。\r\n現在の1パルスあたり駆動量で " +
+                    FormatNumber(m) + "までです。",
+                MsgButtons::OK, MsgIcon::Warning);
+            txtPitch_[f]->setFocus();
+            return false;
+        }
+    }
+    // 4: the speed, then the data file.
+    if (CheckInputControl(txtMeasureSpeed_, 2)) return false;
+    double speed = 0;
+    TextNumber(txtMeasureSpeed_->text(), speed);
+    if (speed > 125000) {
+        Ui().MessageBox("最大速度は125000μm/sまでです。", MsgButtons::OK, MsgIcon::Warning);
+        txtMeasureSpeed_->setFocus();
+        return false;
+    }
+    if (speed != mobjPlan->MeasureSpeed()) mobjPlan->SetMeasureSpeed(speed);
+    if (!CheckDataFile()) return false;
+    // What the plan itself refuses (a meter that is no analog unit, ...);
+    // the overwrite was asked above.
+    for (int guard = 0; guard < 4; ++guard) {
+        StartIssue issue;
+        if (mobjPlan->CheckStart(issue)) break;
+        if (issue.kind == StartIssue::Kind::Overwrite && issue.accept) {
+            issue.accept();
+            continue;
+        }
+        Ui().MessageBox(issue.text, MsgButtons::OK, MsgIcon::Warning);
+        return false;
+    }
+    RunHidden(*mobjPlan, [this] { return mobjPlan->Measure(); });
+    UpdateFunctionButtons();
+    ShowRunInPlot();
+    ShowPositions();
+    return true;
+}
+
+bool frmPlanXYAD::cmdReOutput_Click() {
+    if (!mobjPlan || !CheckDataFile()) return false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    setEnabled(false);
+    bool ok = false;
+    try {
+        ok = mobjPlan->DataReOutput();
+    } catch (...) {
+        setEnabled(true);
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
+    setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    // A re-output that wrote nothing must not pass for one that did.
+    if (!ok) Ui().MessageBox(mobjPlan->ErrMsg(), MsgButtons::OK, MsgIcon::Warning);
+    ShowRunInPlot();
+    return ok;
+}
+
+void frmPlanXYAD::ShowRunInPlot() {
+    // The samples arrive in blocks after the scan, so the plot shows the
+    // finished file: a colour map for a grid, a line for one row.
+    const std::string& path = mobjPlan->DataFileName();
+    if (path.empty() || !FileExists(path)) return;
+    CDataFile file;
+    DataGrid grid;
+    if (!file.ReadData(path, grid) || grid.rows < 1 || grid.cols < 1) return;
+    if (!plot_) plot_ = std::make_unique<PlanLivePlot>();
+    const bool two = grid.rows > 1;
+    plot_->Begin(grid.cols, grid.rows, file.XRange(), two ? file.YRange() : 0,
+                 QString::fromStdString(file.XUnit()),
+                 two ? QString::fromStdString(file.YUnit()) : QString());
+    for (int32_t y = 0; y < grid.rows; ++y)
+        for (int32_t x = 0; x < grid.cols; ++x) {
+            const double pos[2] = {x * file.XPitch(), y * file.YPitch()};
+            const double v = grid.at(y, x);
+            plot_->AddPoint(pos, 2, v == file.HoleValue() ? std::string() : FormatNumber(v));
+        }
+    if (QScreen* screen = QApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        plot_->resize(420, 360);
+        plot_->move(area.center().x() + 220, area.center().y() - 180);
+    }
+    plot_->show();
+    plot_->Flush();
+}
+
+bool frmPlanXYAD::RefuseClose() const {
+    if (!mobjPlan) return false;
+    IStageController* st = mobjPlan->ST();
+    auto* dev = dynamic_cast<IDevice*>(st);
+    return st && dev && dev->Enabled() && st->IsBusy();
+}
+
+void frmPlanXYAD::Unload() {
+    delete drive_;
+    drive_ = nullptr;
+    if (plot_) plot_->hide();
+}
+
+// ---- 計測オプション ----
+
+frmPlanXYADOption::frmPlanXYADOption(CPlanXYAD* plan, QWidget* parent)
+    : SetupDialog(parent), mobjPlan_(plan) {
+    setObjectName("frmPlanXYADOption");
+    setWindowTitle(QStringLiteral("計測オプション"));
+    loading_ = true;
+    auto* fraOffset = new QGroupBox(QStringLiteral("計測開始位置のオフセット値"), this);
+    fraOffset->setObjectName("fraOffset");
+    auto* g = new QGridLayout(fraOffset);
+    IStageController* st = plan ? plan->ST() : nullptr;
+    for (int i = 0; i < 2; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        lblOffset_[k] =
+            new QLabel(i == 0 ? QStringLiteral("X軸 ") : QStringLiteral("Y軸 "), fraOffset);
+        lblOffset_[k]->setObjectName(QStringLiteral("lblOffset_%1").arg(i));
+        txtOffset_[k] = MakeEntry(fraOffset, i == 0 ? "txtOffset_0" : "txtOffset_1", 0, 0);
+        txtOffset_[k]->setAlignment(Qt::AlignRight);
+        auto* unit = new QLabel(QStringLiteral("表示単位"), fraOffset);
+        unit->setObjectName(QStringLiteral("lblUnit_%1").arg(i));
+        if (IAxis* axis = st ? st->Axes(i + 1) : nullptr)
+            unit->setText(QString::fromStdString(axis->Unit()));
+        if (plan) txtOffset_[k]->setText(NumText(plan->Offset(i)));
+        g->addWidget(lblOffset_[k], i, 0);
+        g->addWidget(txtOffset_[k], i, 1);
+        g->addWidget(unit, i, 2);
+        connect(txtOffset_[k], &QLineEdit::textEdited, this, [this] { SetChanged(); });
+    }
+    g->addWidget(
+        new QLabel(QStringLiteral("計測を開始する前に上記の値だけ移動します。"), fraOffset), 2, 0,
+        1, 3);
+    auto* fraMeasureDir = new QGroupBox(QStringLiteral("測定方向"), this);
+    fraMeasureDir->setObjectName("fraMeasureDir");
+    auto* d = new QHBoxLayout(fraMeasureDir);
+    const QString dirText[2] = {QStringLiteral("一方向"), QStringLiteral("双方向")};
+    for (int i = 0; i < 2; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        optMeasureDir_[k] = new QRadioButton(dirText[i], fraMeasureDir);
+        optMeasureDir_[k]->setObjectName(QStringLiteral("optMeasureDir_%1").arg(i));
+        d->addWidget(optMeasureDir_[k]);
+        if (plan && plan->MeasureDir() == i) optMeasureDir_[k]->setChecked(true);
+        connect(optMeasureDir_[k], &QRadioButton::clicked, this, [this] { SetChanged(); });
+    }
+    auto* fraDataHandling = new QGroupBox(QStringLiteral("計測データの後処理"), this);
+    fraDataHandling->setObjectName("fraDataHandling");
+    auto* r = new QVBoxLayout(fraDataHandling);
+    const QString revText[2] = {QStringLiteral("X軸データを反転（２軸使用時のみ有効）"),
+                                QStringLiteral("Y軸データを反転（２軸使用時のみ有効）")};
+    for (int i = 0; i < 2; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        chkDataReverse_[k] = new QCheckBox(revText[i], fraDataHandling);
+        chkDataReverse_[k]->setObjectName(QStringLiteral("chkDataReverse_%1").arg(i));
+        if (plan) chkDataReverse_[k]->setChecked(plan->DataReverse(i));
+        r->addWidget(chkDataReverse_[k]);
+        connect(chkDataReverse_[k], &QCheckBox::clicked, this, [this] { SetChanged(); });
+    }
+    QHBoxLayout* buttons = SaveCancelRow(this);
+    auto* main = new QVBoxLayout(this);
+    main->addWidget(fraOffset);
+    main->addWidget(fraMeasureDir);
+    main->addWidget(fraDataHandling);
+    main->addLayout(buttons);
+    main->setSizeConstraint(QLayout::SetFixedSize);
+    loading_ = false;
+}
+
+bool frmPlanXYADOption::SaveToDevice() {
+    if (!mobjPlan_) return true;
+    IStageController* st = mobjPlan_->ST();
+    std::array<double, 2> offsets{};
+    for (int i = 0; i < 2; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        QLineEdit* box = txtOffset_[k];
+        if (CheckInputControl(box, 1)) return false;
+        if (IAxis* axis = st ? st->Axes(i + 1) : nullptr) {
+            std::string text = box->text().trimmed().toStdString();
+            const bool ok = ConfirmOffsetValue(axis, text, lblOffset_[k]->text().toStdString());
+            box->setText(QString::fromStdString(text));
+            if (!ok) {
+                box->setFocus();
+                return false;
+            }
+        }
+        TextNumber(box->text(), offsets[k]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        if (offsets[k] != mobjPlan_->Offset(i)) mobjPlan_->SetOffset(i, offsets[k]);
+        mobjPlan_->SetDataReverse(i, chkDataReverse_[k]->isChecked());
+    }
+    const int32_t dir = optMeasureDir_[1]->isChecked() ? 1 : 0;
+    if (dir != mobjPlan_->MeasureDir()) mobjPlan_->SetMeasureDir(dir);
+    return true;
+}
+
+}  // namespace orv::ui
