@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 
 #include "CDataFilter.h"
 #include "Cp932.h"
@@ -39,6 +40,8 @@ const char* kWorkIsSource = "作業ファイル名が変換元ファイル名と
 const char* kManyValues = "1点に複数の値を持つ計測データは並べ替えできません。";
 
 constexpr int32_t kErrDivisionByZero = 11;
+// Bytes of data lines handed to the file at a time.
+constexpr size_t kWriteBlock = size_t{1} << 20;
 constexpr int32_t kErrFileEnd = kErrInputPastEnd;
 
 // A failure with one of the fixed texts above, shown as it is.
@@ -216,6 +219,67 @@ double LineValue(std::string_view line, int n, bool& highBytes) {
     return ParseNumberText(line.substr(start), v) ? v : 0;
 }
 
+// The common data line read in place, in one scan that finds its value and
+// its end together: n fields of plain ASCII, each ended by a comma, then
+// an optional '-' and up to 15 digits with or without a point, then CR LF,
+// LF or a lone CR, all inside [b, end) (bytes up to end + 8 may be loaded).
+// Returns the bytes the line takes with its end and sets out to what
+// LineValue gives for it; 0 for any other line, which then takes the
+// general path.
+inline size_t PlainLine(const char* b, const char* end, int n, double& out) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    if constexpr (std::endian::native != std::endian::little) return 0;
+    const char* p = b;
+    for (int k = 0; k < n; ++k) {
+        for (;;) {
+            if (p >= end) return 0;
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            // The lowest flagged byte is the first below 0x2D (a comma, a
+            // line end, or a blank, quote or sign the general path must see)
+            // or from 0x80 up (Shift_JIS, left to the general path too).
+            const uint64_t stop = (((w - kOnes * 0x2D) & ~w) | w) & kHigh;
+            if (!stop) {
+                p += 8;
+                continue;
+            }
+            p += std::countr_zero(stop) / 8;
+            if (p >= end || *p != ',') return 0;
+            ++p;
+            break;
+        }
+    }
+    const bool neg = p < end && *p == '-';
+    if (neg) ++p;
+    const char* q = p;
+    uint64_t m = 0;
+    for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q)
+        m = m * 10 + static_cast<uint64_t>(*q - '0');
+    ptrdiff_t digits = q - p;
+    int scale = 0;
+    if (q < end && *q == '.') {
+        const char* f = ++q;
+        for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q)
+            m = m * 10 + static_cast<uint64_t>(*q - '0');
+        scale = static_cast<int>(q - f);
+        digits += scale;
+    }
+    if (digits == 0 || digits > 15 || q >= end) return 0;
+    size_t used = static_cast<size_t>(q - b) + 1;
+    if (*q == '\r') {
+        if (q + 1 >= end) return 0;  // an LF may still follow
+        if (q[1] == '\n') ++used;
+    } else if (*q != '\n') {
+        return 0;
+    }
+    // As ParseNumberText reads a short plain decimal: one exact division.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double v = static_cast<double>(m) / kPow10[scale];
+    out = neg ? -v : v;
+    return used;
+}
+
 void AppendRecord(std::string& out, const std::string& key, const Variant& value) {
     std::string line = FormatField(key);
     line += ',';
@@ -391,6 +455,10 @@ void CDataFile::Load(const std::string& fileName, const Cells* cells) {
         double* row = values + static_cast<size_t>(y) * static_cast<size_t>(xPoint_);
         for (int32_t x = 0; x < xPoint_; ++x) {
             ++lineNo;
+            if (const size_t used = PlainLine(in.Cursor(), in.WindowEnd(), axesCount_, row[x])) {
+                in.Consume(used);
+                continue;
+            }
             if (!in.ReadLine(line))
                 throw OrvError(kErrFileEnd, "データ行の途中でファイルが終わっています(" +
                                                 std::to_string(lineNo) + " 点目)。");
@@ -565,16 +633,19 @@ void CDataFile::WriteGrid(const std::string& fileName, const std::string& workNa
 
     const Positions xs(xPoint_, xPitch_), ys(two ? yPoint_ : 0, yPitch_);
     const size_t cols = static_cast<size_t>(xPoint_);
-    // Lines are made in place in a block that goes to the file's buffer whole.
+    // Lines are made in place in a block that goes to the file whole.
     constexpr size_t kLineMax = 3 * kMaxNumberText + 8;
-    std::vector<char> chunk(size_t{64} << 10);
-    char* const chunkEnd = chunk.data() + chunk.size() - kLineMax;
-    char* p = chunk.data();
+    std::unique_ptr<char[]> chunk(new char[kWriteBlock]);
+    char* const chunkEnd = chunk.get() + kWriteBlock - kLineMax;
+    char* p = chunk.get();
     auto pass = [&] {
-        b.append(chunk.data(), static_cast<size_t>(p - chunk.data()));
-        p = chunk.data();
-        out.MaybeFlush();
+        out.WriteBlock(std::string_view(chunk.get(), static_cast<size_t>(p - chunk.get())));
+        p = chunk.get();
     };
+    // Starts as a NaN with its text, "0", as WriteNumber writes it.
+    uint64_t lastBits = std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
+    char lastText[kMaxNumberText] = {'0'};
+    size_t lastLength = 1;
     auto line = [&](const Positions& first, int32_t i, const Positions* second, int32_t j,
                     double v) {
         p = first.Write(p, i);
@@ -583,7 +654,19 @@ void CDataFile::WriteGrid(const std::string& fileName, const std::string& workNa
             p = second->Write(p, j);
             *p++ = ',';
         }
-        p = WriteNumber(p, asReadBack ? AsReadBack(v) : v);
+        // Readings often repeat from point to point (a flat baseline, a
+        // plateau): the text of the previous value is then copied.
+        const uint64_t bits = std::bit_cast<uint64_t>(v);
+        if (bits == lastBits) {
+            std::memcpy(p, lastText, kMaxNumberText);
+            p += lastLength;
+        } else {
+            char* const start = p;
+            p = WriteNumber(p, asReadBack ? AsReadBack(v) : v);
+            std::memcpy(lastText, start, kMaxNumberText);
+            lastLength = static_cast<size_t>(p - start);
+            lastBits = bits;
+        }
         *p++ = '\r';
         *p++ = '\n';
         if (p >= chunkEnd) pass();

@@ -43,24 +43,60 @@ inline void SpanOf(size_t i, size_t h, size_t last, size_t& a, size_t& b) {
 
 constexpr size_t kSmallSpan = 16;
 
+// The middle of five ordinary values by a sorting network without branches.
+inline double MedianOfFive(double v0, double v1, double v2, double v3, double v4) {
+    auto order = [](double& x, double& y) {
+        const double lo = std::min(x, y), hi = std::max(x, y);
+        x = lo;
+        y = hi;
+    };
+    order(v0, v1), order(v3, v4), order(v2, v4);
+    order(v2, v3), order(v0, v3), order(v0, v2);
+    order(v1, v4), order(v1, v3), order(v1, v2);
+    return v2;
+}
+
 // NaN sorts above everything, so that the selection is well defined for any input.
 inline bool Less(double x, double y) {
     if (std::isnan(y)) return !std::isnan(x);
     return x < y;
 }
 
+// A row without missing points and without NaN, which most rows are: its
+// full spans of five then need no test per point.
+bool Plain(const double* row, size_t count, double hole) {
+    bool plain = true;
+    for (size_t i = 0; i < count; ++i)
+        plain &= (row[i] == row[i]) & (row[i] != hole);
+    return plain;
+}
+
 // Runs one filter over the row: checks the arguments, leaves missing points
 // missing, asks valueOf(a, b) for every other point with its span and copies
-// the results back only when the whole row succeeded.
-template <class ValueOf>
+// the results back only when the whole row succeeded. fiveOf(v) gives what
+// valueOf gives for a full span of five ordinary values v[0..4]: a plain
+// row's inner points take it in a loop without branches.
+template <class ValueOf, class FiveOf>
 bool FilterRow(const char* cls, double* row, size_t count, int32_t window, double hole,
-               std::vector<double>& result, std::string& err, ValueOf valueOf) {
+               std::vector<double>& result, std::string& err, ValueOf valueOf, FiveOf fiveOf) {
     err.clear();
     try {
         if (!CheckArgs(cls, count, window, err)) return false;
         const size_t h = static_cast<size_t>((window - 1) / 2);
         const size_t last = count - 1;
         result.resize(count);
+        if (h == 2 && count > 4 && Plain(row, count, hole)) {
+            double* const out = result.data();
+            for (size_t i : {size_t{0}, size_t{1}, count - 2, count - 1}) {
+                size_t a, b;
+                SpanOf(i, h, last, a, b);
+                out[i] = valueOf(a, b);
+            }
+            for (size_t i = 2; i + 2 < count; ++i)
+                out[i] = fiveOf(row + i - 2);
+            std::copy(result.begin(), result.end(), row);
+            return true;
+        }
         for (size_t i = 0; i < count; ++i) {
             if (row[i] == hole) {
                 result[i] = hole;
@@ -85,29 +121,39 @@ bool CDataFilterAverage::Calculate(std::vector<double>& row, int32_t window, dou
 }
 
 bool CDataFilterAverage::Calculate(double* row, size_t count, int32_t window, double hole) {
-    return FilterRow("CDataFilterAverage", row, count, window, hole, result_, errMsg_,
-                     [&](size_t a, size_t b) {
-                         // The common full span of five: the same sum in the
-                         // same order, without a branch per value.
-                         if (b - a == 4 && row[a] != hole && row[a + 1] != hole &&
-                             row[a + 2] != hole && row[a + 3] != hole && row[a + 4] != hole) {
-                             double sum = 0;
-                             sum += row[a];
-                             sum += row[a + 1];
-                             sum += row[a + 2];
-                             sum += row[a + 3];
-                             sum += row[a + 4];
-                             return sum / 5.0;
-                         }
-                         double sum = 0;
-                         size_t n = 0;
-                         for (size_t k = a; k <= b; ++k) {
-                             if (row[k] == hole) continue;
-                             sum += row[k];
-                             ++n;
-                         }
-                         return n ? sum / static_cast<double>(n) : hole;
-                     });
+    return FilterRow(
+        "CDataFilterAverage", row, count, window, hole, result_, errMsg_,
+        [&](size_t a, size_t b) {
+            // The common full span of five: the same sum in the
+            // same order, without a branch per value.
+            if (b - a == 4 && row[a] != hole && row[a + 1] != hole && row[a + 2] != hole &&
+                row[a + 3] != hole && row[a + 4] != hole) {
+                double sum = 0;
+                sum += row[a];
+                sum += row[a + 1];
+                sum += row[a + 2];
+                sum += row[a + 3];
+                sum += row[a + 4];
+                return sum / 5.0;
+            }
+            double sum = 0;
+            size_t n = 0;
+            for (size_t k = a; k <= b; ++k) {
+                if (row[k] == hole) continue;
+                sum += row[k];
+                ++n;
+            }
+            return n ? sum / static_cast<double>(n) : hole;
+        },
+        [](const double* v) {
+            double sum = 0;
+            sum += v[0];
+            sum += v[1];
+            sum += v[2];
+            sum += v[3];
+            sum += v[4];
+            return sum / 5.0;
+        });
 }
 
 bool CDataFilterMEDIAN::Calculate(std::vector<double>& row, int32_t window, double hole) {
@@ -116,7 +162,8 @@ bool CDataFilterMEDIAN::Calculate(std::vector<double>& row, int32_t window, doub
 
 bool CDataFilterMEDIAN::Calculate(double* row, size_t count, int32_t window, double hole) {
     return FilterRow(
-        "CDataFilterMEDIAN", row, count, window, hole, result_, errMsg_, [&](size_t a, size_t b) {
+        "CDataFilterMEDIAN", row, count, window, hole, result_, errMsg_,
+        [&](size_t a, size_t b) {
             // The element at count/2 of the ascending order (the upper
             // middle for an even count). Small spans are sorted in place
             // on the stack; larger ones use a partial selection, which
@@ -129,17 +176,7 @@ bool CDataFilterMEDIAN::Calculate(double* row, size_t count, int32_t window, dou
                 const bool plain = v0 == v0 && v1 == v1 && v2 == v2 && v3 == v3 && v4 == v4 &&
                                    v0 != hole && v1 != hole && v2 != hole && v3 != hole &&
                                    v4 != hole;
-                if (plain) {
-                    auto order = [](double& x, double& y) {
-                        const double lo = std::min(x, y), hi = std::max(x, y);
-                        x = lo;
-                        y = hi;
-                    };
-                    order(v0, v1), order(v3, v4), order(v2, v4);
-                    order(v2, v3), order(v0, v3), order(v0, v2);
-                    order(v1, v4), order(v1, v3), order(v1, v2);
-                    return v2;
-                }
+                if (plain) return MedianOfFive(v0, v1, v2, v3, v4);
             }
             if (b - a < kSmallSpan) {
                 double v[kSmallSpan];
@@ -162,7 +199,8 @@ bool CDataFilterMEDIAN::Calculate(double* row, size_t count, int32_t window, dou
             const auto mid = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
             std::nth_element(scratch_.begin(), mid, scratch_.end(), Less);
             return *mid;
-        });
+        },
+        [](const double* v) { return MedianOfFive(v[0], v[1], v[2], v[3], v[4]); });
 }
 
 }  // namespace orv

@@ -43,7 +43,8 @@ FileSource::FileSource(const std::string& path) {
     // A small file gets a buffer of its size: most files are opened twice
     // (header, then data), and clearing a megabyte each time cost more than
     // reading them. Fill grows the buffer should the file have grown.
-    buf_.resize(static_cast<size_t>(std::clamp<uint64_t>(size_ + 1, 4096, kReadChunk)));
+    buf_.resize(static_cast<size_t>(std::clamp<uint64_t>(size_ + 1, 4096, kReadChunk)) +
+                kReadSlack);
 }
 
 FileSource::~FileSource() {
@@ -58,14 +59,16 @@ bool FileSource::Fill() {
         end_ -= beg_;
         beg_ = 0;
     }
-    if (end_ == buf_.size()) {
-        if (buf_.size() >= kMaxLine)
+    // The last kReadSlack bytes are never filled: see Cursor().
+    const size_t room = buf_.size() - kReadSlack;
+    if (end_ == room) {
+        if (room >= kMaxLine)
             throw OrvError(kErrBadRecord, "1行が長すぎます(" + std::to_string(kMaxLine) +
                                               "バイトを超えています)。");
-        buf_.resize(buf_.size() * 2);
+        buf_.resize(room * 2 + kReadSlack);
     }
     for (;;) {
-        const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - kReadSlack - end_);
         if (n < 0) {
             if (errno == EINTR) continue;
             ThrowErrno("読み込み");
@@ -181,6 +184,11 @@ void FileSink::Flush() {
     if (buf_.empty()) return;
     WriteAll(fd_, buf_, Doing(target_, "に書き込めません"));
     buf_.clear();
+}
+
+void FileSink::WriteBlock(std::string_view bytes) {
+    Flush();
+    WriteAll(fd_, bytes, Doing(target_, "に書き込めません"));
 }
 
 void FileSink::CommitAs(const std::string& target) {

@@ -27,6 +27,15 @@ class FileSource {
     // file. The view lives until the next call.
     bool ReadLine(std::string_view& line);
 
+    // The bytes read but not yet consumed, for a caller that scans them in
+    // place: [Cursor(), WindowEnd()), valid until the next Peek, ReadLine or
+    // Consume. kReadSlack bytes past WindowEnd() may be loaded (their values
+    // are unspecified), so that a scan may load whole words near the end.
+    static constexpr size_t kReadSlack = 8;
+    const char* Cursor() const { return buf_.data() + beg_; }
+    const char* WindowEnd() const { return buf_.data() + end_; }
+    void Consume(size_t n) { beg_ += n; }
+
   private:
     bool Fill();  // reads more; false when nothing more came
     int fd_ = -1;
@@ -57,6 +66,9 @@ class FileSink {
         if (buf_.size() >= kChunk) Flush();
     }
     std::string& Buffer() { return buf_; }  // append, then MaybeFlush
+    // Bytes the caller made in a block of its own go to the file without a
+    // copy into the buffer (what the buffer holds goes first).
+    void WriteBlock(std::string_view bytes);
     void MaybeFlush() {
         if (buf_.size() >= kChunk) Flush();
     }

@@ -2,7 +2,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -151,19 +154,92 @@ TEST_F(DataFileTest, LineValues) {
         {"1,2,3,4,5,6,7,8,9,10", 0},
         {"0.000000000001,0.000000000002,7.25", 7.25},
         {"１,２,3", 3},  // Shift_JIS in the positions does not matter
+        {"1,2,5.", 5},
+        {"1,2,.5", 0.5},
+        {"1,2,-", 0},
+        {"1,2,-.", 0},
+        {"1,2,3 ", 3},
+        {"1 ,2,3", 3},
+        {"1,2,123456789012345", 123456789012345.0},
+        {"1,2,0.1234567890123456", 0.1234567890123456},
+        {"1,2,00000000000000012", 12},
+        {"1,2,-0.0625", -0.0625},
     };
-    std::string text = Header("15", "1", "0", "1");
+    constexpr int kCases = static_cast<int>(std::size(cases));
+    std::string text = Header(std::to_string(kCases - 1), "1", "0", "1");
     for (const auto& c : cases)
         text += std::string(c.line) + "\n";
     CDataFile f;
     DataGrid g;
     ASSERT_TRUE(f.ReadData(Put("v.ovd", text + kFooter), g)) << f.ErrMsg();
     ASSERT_EQ(g.rows, 1);
-    ASSERT_EQ(g.cols, 16);
-    for (int x = 0; x < 16; ++x)
+    ASSERT_EQ(g.cols, kCases);
+    for (int x = 0; x < kCases; ++x)
         EXPECT_EQ(g.at(0, x), cases[x].value) << cases[x].line;
     EXPECT_EQ(f.StartTime().seconds, 9 * 3600 + 5 * 60 + 3);
     EXPECT_EQ(f.FinTime().seconds, 36000);
+    EXPECT_EQ(f.MeasureTime().seconds, 54 * 60 + 57);
+}
+
+TEST_F(DataFileTest, LineEndsOfEveryKind) {
+    const std::string head = ToFileBytes(Header("2", "1", "0", "1"));  // 3 points
+    const std::string footer = ToFileBytes(kFooter);
+    struct Case {
+        const char* what;
+        std::string lines;  // the three data lines, the closing empty line's end excluded
+    };
+    const Case cases[] = {
+        {"CR LF", "0,0,1\r\n0,0,-2.5\r\n0,0,3\r\n"},
+        {"LF", "0,0,1\n0,0,-2.5\n0,0,3\n"},
+        {"CR", "0,0,1\r0,0,-2.5\r0,0,3\r"},
+        {"mixed", "0,0,1\r0,0,-2.5\n0,0,3\r\n"},
+        // Nothing of the next line may be taken as the end of this one.
+        {"CR, empty positions", ",,1\r,,-2.5\r,,3\r"},
+        {"LF, empty positions", ",,1\n,,-2.5\n,,3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = Path("e.ovd");
+        WriteBytes(p, head + c.lines + footer);
+        CDataFile f;
+        DataGrid g;
+        ASSERT_TRUE(f.ReadData(p, g)) << f.ErrMsg();
+        ASSERT_EQ(g.cols, 3);
+        EXPECT_EQ(g.at(0, 0), 1);
+        EXPECT_EQ(g.at(0, 1), -2.5);
+        EXPECT_EQ(g.at(0, 2), 3);
+        EXPECT_EQ(f.MeasureTime().seconds, 54 * 60 + 57);
+    }
+}
+
+// Lines cross the read buffer's refills at every offset: lines of every
+// length, most of the plain form, some that only the general reading takes.
+TEST_F(DataFileTest, LongGridAcrossReadBuffers) {
+    constexpr int kCols = 1000, kRows = 150;
+    std::string body;
+    std::vector<double> want;
+    for (int y = 0; y < kRows; ++y) {
+        for (int x = 0; x < kCols; ++x) {
+            const int k = y * kCols + x;
+            const double v = (k % 2 ? -1 : 1) * (k % 977) / 8.0;
+            std::string text = std::to_string(v);
+            if (k % 13 == 0) text = " " + text;
+            if (k % 17 == 0) text += "E+00";
+            body += std::to_string(x * 0.001 * (k % 7)) + "," + std::string(k % 11, '9') + "," +
+                    text + (k % 5 == 0 ? "\n" : "\r\n");
+            want.push_back(v);
+        }
+    }
+    const std::string p = Path("long.ovd");
+    WriteBytes(p, ToFileBytes(Header("999", "1", "149", "1")) + body + ToFileBytes(kFooter));
+    ASSERT_GT(body.size(), size_t{3} << 20);
+    CDataFile f;
+    DataGrid g;
+    ASSERT_TRUE(f.ReadData(p, g)) << f.ErrMsg();
+    ASSERT_EQ(g.rows, kRows);
+    ASSERT_EQ(g.cols, kCols);
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(g.values[i], want[i]) << "point " << i;
     EXPECT_EQ(f.MeasureTime().seconds, 54 * 60 + 57);
 }
 
@@ -288,6 +364,42 @@ TEST_F(DataFileTest, WriteToFileRoundTrip) {
     ASSERT_TRUE(again.ReadData(out, back));
     EXPECT_EQ(back.values, g.values);
     EXPECT_EQ((test::TempDirTest::Entries()), (std::vector<std::string>{"copy.ovd", "grid.ovd"}));
+}
+
+// Repeated values reuse the text written before them; a NaN (first or not)
+// and a negative zero are written as 0.
+TEST_F(DataFileTest, WriteToFileValueTexts) {
+    const std::string src = Path("grid.ovd");
+    WriteBytes(src, Fixture("grid_3x2.ovd"));
+    CDataFile f;
+    DataGrid g;
+    ASSERT_TRUE(f.ReadData(src, g)) << f.ErrMsg();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<double> values;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {{nan, nan, 0.25, 0.25, -0.0, -0.25}, {"0", "0", "0.25", "0.25", "0", "-0.25"}},
+        {{0, nan, 1.5, 0.0, -0.0, 0}, {"0", "0", "1.5", "0", "0", "0"}},
+        {{-1e-5, -1e-5, 123456789012345678.0, 123456789012345678.0, 7, 7},
+         {"-1E-05", "-1E-05", "1.23456789012346E+17", "1.23456789012346E+17", "7", "7"}},
+    };
+    for (const auto& c : cases) {
+        g.values = c.values;
+        const std::string out = Path("texts.ovd");
+        ASSERT_TRUE(f.WriteToFile(out, g)) << f.ErrMsg();
+        std::vector<std::string> texts;
+        const std::string bytes = ReadBytes(out);
+        for (size_t at = 0, end; (end = bytes.find("\r\n", at)) != std::string::npos;
+             at = end + 2) {
+            const std::string line = bytes.substr(at, end - at);
+            if (line.empty() || line[0] == '"' || std::count(line.begin(), line.end(), ',') != 2)
+                continue;
+            texts.push_back(line.substr(line.rfind(',') + 1));
+        }
+        EXPECT_EQ(texts, c.texts);
+    }
 }
 
 TEST_F(DataFileTest, WriteToFileRecomputesPositionsAndAddsMeterLines) {

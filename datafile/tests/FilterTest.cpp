@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -144,6 +148,33 @@ TEST(DataFilter, MedianMatchesFullSort) {
                 if (row[k] != H) span.push_back(row[k]);
             std::sort(span.begin(), span.end());
             EXPECT_EQ(got[i], span[span.size() / 2]) << "round " << round << " i " << i;
+        }
+    }
+}
+
+// A row without missing points takes a shorter way through its inner points:
+// it must give what the points give where a missing point elsewhere in the
+// row sends them the long way (same bits, signed zeros and ties included).
+TEST(DataFilter, PlainRowsMatchRowsWithAMissingPoint) {
+    std::mt19937 gen(7);
+    const double pool[] = {0.0, -0.0, 1.5, -1.5, 0.143, 1e300, -1e-300, 2.0, 2.0, 3.25};
+    std::uniform_int_distribution<size_t> pick(0, std::size(pool) - 1);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<double> plain(5 + static_cast<size_t>(trial % 40));
+        for (double& v : plain)
+            v = trial % 2 ? pool[pick(gen)]
+                          : std::ldexp(static_cast<double>(gen() % 2001) - 1000, -7);
+        std::vector<double> holed = plain;
+        holed.push_back(H);  // far enough from the points compared below
+        holed.insert(holed.end(), {1, 2, 3});
+        std::vector<double> a = plain, m = plain, ah = holed, mh = holed;
+        CDataFilterAverage avg;
+        CDataFilterMEDIAN med;
+        ASSERT_TRUE(avg.Calculate(a, 5, H) && avg.Calculate(ah, 5, H));
+        ASSERT_TRUE(med.Calculate(m, 5, H) && med.Calculate(mh, 5, H));
+        for (size_t i = 0; i + 2 < plain.size(); ++i) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(a[i]), std::bit_cast<uint64_t>(ah[i])) << i;
+            EXPECT_EQ(std::bit_cast<uint64_t>(m[i]), std::bit_cast<uint64_t>(mh[i])) << i;
         }
     }
 }
