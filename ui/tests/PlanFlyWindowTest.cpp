@@ -129,6 +129,11 @@ class PlanFlyWindowTest : public ::testing::Test {
         ui_.fileAnswers.push_back(data_);
         window_->findChild<QPushButton*>("cmdDataFileName")->click();
     }
+    // What the window said last, and the plan's reason (a run that failed).
+    std::string Said() const {
+        return (ui_.shown.empty() ? std::string("nothing shown") : ui_.shown.back().text) + " / " +
+               plan_->ErrMsg();
+    }
     std::vector<std::string> DataLines(const std::string& path) {
         const auto lines = ReadLines(path);
         std::vector<std::string> out;
@@ -169,6 +174,7 @@ TEST_F(PlanFlyWindowTest, TheScanSetUpInTheWindowRunsWithF5AndWritesEverySample)
     QTest::keyClick(window_.get(), Qt::Key_F5);
     for (const auto& s : ui_.shown)
         ADD_FAILURE() << "unexpected message: " << s.text;
+    ASSERT_TRUE(std::filesystem::exists(data_)) << Said();
     EXPECT_EQ(DataLines(data_).size(), 33u);
     EXPECT_TRUE(window_->isVisible());
     EXPECT_TRUE(window_->cmdFunction(1)->isEnabled());  // the raw samples can be output again
@@ -191,6 +197,7 @@ TEST_F(PlanFlyWindowTest, TheScanSetUpInTheWindowRunsWithF5AndWritesEverySample)
 TEST_F(PlanFlyWindowTest, AStoppedScanSaysNothingAndLeavesTheLastDataFileAsItWas) {
     SetUpScan();
     ASSERT_TRUE(window_->cmdStart_Click());
+    ASSERT_TRUE(std::filesystem::exists(data_)) << Said();
     ASSERT_EQ(DataLines(data_).size(), 33u);
     const std::string before = ReadWholeFile(data_);
     // Again, allowed to replace the file, and stopped during the scan.
