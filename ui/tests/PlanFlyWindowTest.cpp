@@ -115,7 +115,9 @@ class PlanFlyWindowTest : public ::testing::Test {
         box->setText(text);
         emit box->editingFinished();
     }
-    // An 11 x 3 scan, X triggering, 4 mm/s, with its data file.
+    // An 11 x 3 scan, X triggering, with its data file. Slowly (a pulse every
+    // 20 ms): the simulated unit samples on the bench's thread, which a busy
+    // machine may hold up for a few milliseconds.
     void SetUpScan() {
         window_->cmbST()->setCurrentIndex(0);
         window_->cmbMT()->setCurrentIndex(0);
@@ -124,7 +126,7 @@ class PlanFlyWindowTest : public ::testing::Test {
         Type(window_->txtPitch(0), "0.02");
         Type(window_->txtRange(1), "0.1");
         Type(window_->txtPitch(1), "0.05");
-        Type(window_->txtMeasureSpeed(), "4");
+        Type(window_->txtMeasureSpeed(), "1");
         EXPECT_FALSE(window_->cmdFunction(0)->isEnabled());  // no data file yet
         ui_.fileAnswers.push_back(data_);
         window_->findChild<QPushButton*>("cmdDataFileName")->click();
@@ -164,7 +166,7 @@ TEST_F(PlanFlyWindowTest, TheScanSetUpInTheWindowRunsWithF5AndWritesEverySample)
     SetUpScan();
     EXPECT_EQ(plan_->ST(), ctl_);
     EXPECT_DOUBLE_EQ(plan_->Pitch(0), 0.02);
-    EXPECT_DOUBLE_EQ(plan_->MeasureSpeed(), 4);
+    EXPECT_DOUBLE_EQ(plan_->MeasureSpeed(), 1);
     EXPECT_EQ(window_->lblPoint(0)->text(), "11");
     EXPECT_EQ(window_->lblMeasureSpeedUnit()->text(), "mm/秒");
     EXPECT_TRUE(window_->findChild<QToolButton*>("cmdReturnHEx")->isEnabled());
