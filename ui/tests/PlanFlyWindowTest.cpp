@@ -194,6 +194,16 @@ TEST_F(PlanFlyWindowTest, TheScanSetUpInTheWindowRunsWithF5AndWritesEverySample)
     EXPECT_TRUE(window_->cmdReOutput_Click());
     EXPECT_EQ(DataLines(data_).size(), 33u);
     EXPECT_TRUE(window_->isEnabled());
+    // Without the raw samples nothing can be written, and the window says so.
+    std::filesystem::remove(dir_ / "~OrvRawData.ovd");
+    std::filesystem::remove(data_);
+    ui_.shown.clear();
+    EXPECT_FALSE(window_->cmdReOutput_Click());
+    ASSERT_EQ(ui_.shown.size(), 1u);
+    EXPECT_EQ(ui_.shown[0].icon, MsgIcon::Warning);
+    EXPECT_EQ(ui_.shown[0].text, plan_->ErrMsg());
+    EXPECT_FALSE(ui_.shown[0].text.empty());
+    EXPECT_TRUE(window_->isEnabled());
 }
 
 TEST_F(PlanFlyWindowTest, AStoppedScanSaysNothingAndLeavesTheLastDataFileAsItWas) {
