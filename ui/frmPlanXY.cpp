@@ -61,7 +61,8 @@ frmPlanXY::frmPlanXY(QWidget* parent)
 }
 
 frmPlanXY::~frmPlanXY() {
-    if (mobjPlan) mobjPlan->OnPoint = nullptr;
+    // The plan is not touched here: the main window may drop this window only
+    // after a new plan replaced (and freed) it. The run unhooks the plot itself.
     delete drive_;  // stops a jog that is still running
     drive_ = nullptr;
 }
