@@ -110,6 +110,46 @@ void PlanWindowBase::ClearDrivePanel(AxisDrivePanel& panel) {
     panel.txtBlockMoveSize->clear();
 }
 
+PlanWindowBase::GridSlot PlanWindowBase::MakeGridSlot(QWidget* parent, int i) {
+    GridSlot s;
+    s.txtRange = MakeEntry(parent, i == 0 ? "txtRange_0" : "txtRange_1", 2, 0);
+    s.txtPitch = MakeEntry(parent, i == 0 ? "txtPitch_0" : "txtPitch_1", 2, 0);
+    for (QLineEdit* e : {s.txtRange, s.txtPitch}) {
+        e->setAlignment(Qt::AlignRight);
+        e->setFixedWidth(fontMetrics().horizontalAdvance('0') * 11 + 12);
+    }
+    s.lblPoint = new QLabel(parent);
+    s.lblPoint->setObjectName(QStringLiteral("lblPoint_%1").arg(i));
+    s.lblPoint->setFrameShape(QFrame::Panel);
+    s.lblPoint->setFrameShadow(QFrame::Sunken);
+    s.lblPoint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    s.lblPoint->setMinimumWidth(fontMetrics().horizontalAdvance('0') * 8);
+    s.cmdPositionToRange = new QPushButton(QStringLiteral("<<"), parent);
+    s.cmdPositionToRange->setObjectName(QStringLiteral("cmdPositionToRange_%1").arg(i));
+    s.cmdPositionToRange->setToolTip(QStringLiteral("座標を取得します。"));
+    s.cmdPositionToRange->setFixedWidth(fontMetrics().horizontalAdvance("<<<") + 16);
+    return s;
+}
+
+void PlanWindowBase::ShowPoints(const GridSlot& slot) {
+    double range = 0, pitch = 0;
+    if (!TextNumber(slot.txtRange->text(), range) || !TextNumber(slot.txtPitch->text(), pitch) ||
+        pitch == 0) {
+        slot.lblPoint->clear();
+        return;
+    }
+    slot.lblPoint->setText(NumText(range / pitch + 1));
+}
+
+bool PlanWindowBase::TakePositionAsRange(const QLabel* position, QLineEdit* range) {
+    double v = 0;
+    QString text = position->text().trimmed();
+    if (!TextNumber(text, v)) return false;
+    if (text.startsWith('-')) text.remove(0, 1);
+    range->setText(text);
+    return true;
+}
+
 // ---- the output frame ----
 
 PlanOutputFrame::PlanOutputFrame(QWidget* parent) : QGroupBox(QStringLiteral("出力先"), parent) {

@@ -122,6 +122,21 @@ class PlanWindowBase : public QMainWindow, public IForm {
     // A panel without an axis: its labels and size box emptied.
     static void ClearDrivePanel(AxisDrivePanel& panel);
 
+    // The range, pitch and points of slot i (0 = X, 1 = Y) and its "<<".
+    struct GridSlot {
+        QLineEdit* txtRange = nullptr;
+        QLineEdit* txtPitch = nullptr;
+        QLabel* lblPoint = nullptr;
+        QPushButton* cmdPositionToRange = nullptr;
+    };
+    GridSlot MakeGridSlot(QWidget* parent, int i);
+    // The point label: range / pitch + 1, empty while either is no number or
+    // the pitch is 0.
+    static void ShowPoints(const GridSlot& slot);
+    // "<<": a numeric position without its sign goes into the range box.
+    // False when the position label holds no number.
+    static bool TakePositionAsRange(const QLabel* position, QLineEdit* range);
+
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;

@@ -61,7 +61,8 @@ frmPlanXY::frmPlanXY(QWidget* parent)
 }
 
 frmPlanXY::~frmPlanXY() {
-    if (mobjPlan) mobjPlan->OnPoint = nullptr;
+    // The plan is not touched here: the main window may drop this window only
+    // after a new plan replaced (and freed) it. The run unhooks the plot itself.
     delete drive_;  // stops a jog that is still running
     drive_ = nullptr;
 }
@@ -81,22 +82,11 @@ void frmPlanXY::BuildControls() {
         cmbAxis_[k] = new QComboBox(gridBox);
         cmbAxis_[k]->setObjectName(QStringLiteral("cmbAxis_%1").arg(i));
         cmbAxis_[k]->setMinimumWidth(160);
-        txtRange_[k] = MakeEntry(gridBox, i == 0 ? "txtRange_0" : "txtRange_1", 2, 0);
-        txtPitch_[k] = MakeEntry(gridBox, i == 0 ? "txtPitch_0" : "txtPitch_1", 2, 0);
-        for (QLineEdit* e : {txtRange_[k], txtPitch_[k]}) {
-            e->setAlignment(Qt::AlignRight);
-            e->setFixedWidth(fontMetrics().horizontalAdvance('0') * 11 + 12);
-        }
-        lblPoint_[k] = new QLabel(gridBox);
-        lblPoint_[k]->setObjectName(QStringLiteral("lblPoint_%1").arg(i));
-        lblPoint_[k]->setFrameShape(QFrame::Panel);
-        lblPoint_[k]->setFrameShadow(QFrame::Sunken);
-        lblPoint_[k]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        lblPoint_[k]->setMinimumWidth(fontMetrics().horizontalAdvance('0') * 8);
-        cmdPositionToRange_[k] = new QPushButton(QStringLiteral("<<"), gridBox);
-        cmdPositionToRange_[k]->setObjectName(QStringLiteral("cmdPositionToRange_%1").arg(i));
-        cmdPositionToRange_[k]->setToolTip(QStringLiteral("座標を取得します。"));
-        cmdPositionToRange_[k]->setFixedWidth(fontMetrics().horizontalAdvance("<<<") + 16);
+        const GridSlot slot = MakeGridSlot(gridBox, i);
+        txtRange_[k] = slot.txtRange;
+        txtPitch_[k] = slot.txtPitch;
+        lblPoint_[k] = slot.lblPoint;
+        cmdPositionToRange_[k] = slot.cmdPositionToRange;
         g->addWidget(l1, row, 0);
         g->addWidget(cmbAxis_[k], row, 1, 1, 3);
         g->addWidget(new QLabel(QStringLiteral("測定範囲 "), gridBox), row + 1, 0);
@@ -266,14 +256,7 @@ void frmPlanXY::UpdateSlotEnabling() {
 }
 
 void frmPlanXY::UpdatePoints(int slot) {
-    double range = 0, pitch = 0;
-    QLabel* label = lblPoint_[K(slot)];
-    if (!TextNumber(txtRange_[K(slot)]->text(), range) ||
-        !TextNumber(txtPitch_[K(slot)]->text(), pitch) || pitch == 0) {
-        label->clear();
-        return;
-    }
-    label->setText(NumText(range / pitch + 1));
+    ShowPoints({txtRange_[K(slot)], txtPitch_[K(slot)], lblPoint_[K(slot)], nullptr});
 }
 
 void frmPlanXY::RebuildDrivePanels() {
@@ -400,12 +383,7 @@ bool frmPlanXY::CheckPitchBox(int slot) {
 }
 
 void frmPlanXY::cmdPositionToRange_Click(int slot) {
-    double v = 0;
-    QString text = panel_[K(slot)]->lblPosition->text().trimmed();
-    if (!TextNumber(text, v)) return;
-    if (text.startsWith('-')) text.remove(0, 1);
-    txtRange_[K(slot)]->setText(text);
-    CheckRangeBox(slot);
+    if (TakePositionAsRange(panel_[K(slot)]->lblPosition, txtRange_[K(slot)])) CheckRangeBox(slot);
 }
 
 void frmPlanXY::mnuOption_Click() {

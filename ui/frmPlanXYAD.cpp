@@ -100,24 +100,15 @@ void frmPlanXYAD::BuildControls() {
         l3->setObjectName(QStringLiteral("Label3_%1").arg(i));
         auto* l4 = new QLabel(QString::fromUtf8(pointText[i]), gridBox);
         l4->setObjectName(QStringLiteral("Label4_%1").arg(i));
-        txtRange_[k] = MakeEntry(gridBox, i == 0 ? "txtRange_0" : "txtRange_1", 2, 0);
-        txtPitch_[k] = MakeEntry(gridBox, i == 0 ? "txtPitch_0" : "txtPitch_1", 2, 0);
-        for (QLineEdit* e : {txtRange_[k], txtPitch_[k]}) {
-            e->setAlignment(Qt::AlignRight);
-            e->setFixedWidth(fontMetrics().horizontalAdvance('0') * 11 + 12);
-            e->setEnabled(false);
-        }
-        lblPoint_[k] = new QLabel(gridBox);
-        lblPoint_[k]->setObjectName(QStringLiteral("lblPoint_%1").arg(i));
-        lblPoint_[k]->setFrameShape(QFrame::Panel);
-        lblPoint_[k]->setFrameShadow(QFrame::Sunken);
-        lblPoint_[k]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        lblPoint_[k]->setMinimumWidth(fontMetrics().horizontalAdvance('0') * 8);
-        cmdPositionToRange_[k] = new QPushButton(QStringLiteral("<<"), gridBox);
-        cmdPositionToRange_[k]->setObjectName(QStringLiteral("cmdPositionToRange_%1").arg(i));
-        cmdPositionToRange_[k]->setToolTip(QStringLiteral("座標を取得します。"));
-        cmdPositionToRange_[k]->setFixedWidth(fontMetrics().horizontalAdvance("<<<") + 16);
-        cmdPositionToRange_[k]->setEnabled(false);
+        const GridSlot slot = MakeGridSlot(gridBox, i);
+        txtRange_[k] = slot.txtRange;
+        txtPitch_[k] = slot.txtPitch;
+        lblPoint_[k] = slot.lblPoint;
+        cmdPositionToRange_[k] = slot.cmdPositionToRange;
+        for (QWidget* w :
+             {static_cast<QWidget*>(slot.txtRange), static_cast<QWidget*>(slot.txtPitch),
+              static_cast<QWidget*>(slot.cmdPositionToRange)})
+            w->setEnabled(false);  // until a controller and drive type say which are used
         auto* rangeRow = new QHBoxLayout;
         rangeRow->addWidget(txtRange_[k]);
         rangeRow->addWidget(cmdPositionToRange_[k]);
@@ -133,12 +124,8 @@ void frmPlanXYAD::BuildControls() {
                 [this, i] { Handle(" txtPitch_LostFocus", [&] { CheckPitchBox(i); }); });
         connect(cmdPositionToRange_[k], &QPushButton::clicked, this, [this, i] {
             Handle(" cmdPositionToRange_Click", [&] {
-                double v = 0;
-                QString text = panel_[K(i)]->lblPosition->text().trimmed();
-                if (!TextNumber(text, v)) return;
-                if (text.startsWith('-')) text.remove(0, 1);
-                txtRange_[K(i)]->setText(text);
-                CheckRangeBox(i);
+                if (TakePositionAsRange(panel_[K(i)]->lblPosition, txtRange_[K(i)]))
+                    CheckRangeBox(i);
             });
         });
     }
@@ -407,14 +394,7 @@ void frmPlanXYAD::UpdateSpeedUnit() {
 }
 
 void frmPlanXYAD::UpdatePoints(int slot) {
-    double range = 0, pitch = 0;
-    QLabel* label = lblPoint_[K(slot)];
-    if (!TextNumber(txtRange_[K(slot)]->text(), range) ||
-        !TextNumber(txtPitch_[K(slot)]->text(), pitch) || pitch == 0) {
-        label->clear();
-        return;
-    }
-    label->setText(NumText(range / pitch + 1));
+    ShowPoints({txtRange_[K(slot)], txtPitch_[K(slot)], lblPoint_[K(slot)], nullptr});
 }
 
 void frmPlanXYAD::UpdateFunctionButtons() {

@@ -115,7 +115,9 @@ class PlanFlyWindowTest : public ::testing::Test {
         box->setText(text);
         emit box->editingFinished();
     }
-    // An 11 x 3 scan, X triggering, 4 mm/s, with its data file.
+    // An 11 x 3 scan, X triggering, with its data file. Slowly (a pulse every
+    // 20 ms): the simulated unit samples on the bench's thread, which a busy
+    // machine may hold up for a few milliseconds.
     void SetUpScan() {
         window_->cmbST()->setCurrentIndex(0);
         window_->cmbMT()->setCurrentIndex(0);
@@ -124,10 +126,15 @@ class PlanFlyWindowTest : public ::testing::Test {
         Type(window_->txtPitch(0), "0.02");
         Type(window_->txtRange(1), "0.1");
         Type(window_->txtPitch(1), "0.05");
-        Type(window_->txtMeasureSpeed(), "4");
+        Type(window_->txtMeasureSpeed(), "1");
         EXPECT_FALSE(window_->cmdFunction(0)->isEnabled());  // no data file yet
         ui_.fileAnswers.push_back(data_);
         window_->findChild<QPushButton*>("cmdDataFileName")->click();
+    }
+    // What the window said last, and the plan's reason (a run that failed).
+    std::string Said() const {
+        return (ui_.shown.empty() ? std::string("nothing shown") : ui_.shown.back().text) + " / " +
+               plan_->ErrMsg();
     }
     std::vector<std::string> DataLines(const std::string& path) {
         const auto lines = ReadLines(path);
@@ -159,7 +166,7 @@ TEST_F(PlanFlyWindowTest, TheScanSetUpInTheWindowRunsWithF5AndWritesEverySample)
     SetUpScan();
     EXPECT_EQ(plan_->ST(), ctl_);
     EXPECT_DOUBLE_EQ(plan_->Pitch(0), 0.02);
-    EXPECT_DOUBLE_EQ(plan_->MeasureSpeed(), 4);
+    EXPECT_DOUBLE_EQ(plan_->MeasureSpeed(), 1);
     EXPECT_EQ(window_->lblPoint(0)->text(), "11");
     EXPECT_EQ(window_->lblMeasureSpeedUnit()->text(), "mm/秒");
     EXPECT_TRUE(window_->findChild<QToolButton*>("cmdReturnHEx")->isEnabled());
@@ -169,6 +176,7 @@ TEST_F(PlanFlyWindowTest, TheScanSetUpInTheWindowRunsWithF5AndWritesEverySample)
     QTest::keyClick(window_.get(), Qt::Key_F5);
     for (const auto& s : ui_.shown)
         ADD_FAILURE() << "unexpected message: " << s.text;
+    ASSERT_TRUE(std::filesystem::exists(data_)) << Said();
     EXPECT_EQ(DataLines(data_).size(), 33u);
     EXPECT_TRUE(window_->isVisible());
     EXPECT_TRUE(window_->cmdFunction(1)->isEnabled());  // the raw samples can be output again
@@ -186,11 +194,22 @@ TEST_F(PlanFlyWindowTest, TheScanSetUpInTheWindowRunsWithF5AndWritesEverySample)
     EXPECT_TRUE(window_->cmdReOutput_Click());
     EXPECT_EQ(DataLines(data_).size(), 33u);
     EXPECT_TRUE(window_->isEnabled());
+    // Without the raw samples nothing can be written, and the window says so.
+    std::filesystem::remove(dir_ / "~OrvRawData.ovd");
+    std::filesystem::remove(data_);
+    ui_.shown.clear();
+    EXPECT_FALSE(window_->cmdReOutput_Click());
+    ASSERT_EQ(ui_.shown.size(), 1u);
+    EXPECT_EQ(ui_.shown[0].icon, MsgIcon::Warning);
+    EXPECT_EQ(ui_.shown[0].text, plan_->ErrMsg());
+    EXPECT_FALSE(ui_.shown[0].text.empty());
+    EXPECT_TRUE(window_->isEnabled());
 }
 
 TEST_F(PlanFlyWindowTest, AStoppedScanSaysNothingAndLeavesTheLastDataFileAsItWas) {
     SetUpScan();
     ASSERT_TRUE(window_->cmdStart_Click());
+    ASSERT_TRUE(std::filesystem::exists(data_)) << Said();
     ASSERT_EQ(DataLines(data_).size(), 33u);
     const std::string before = ReadWholeFile(data_);
     // Again, allowed to replace the file, and stopped during the scan.

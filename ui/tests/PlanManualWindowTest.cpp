@@ -405,6 +405,19 @@ TEST_F(PlanManualWindowTest, TheMainWindowSwitchesThroughTheFourPlansAndOpensThe
         EXPECT_FALSE(want.isEmpty());
         EXPECT_EQ(info->toPlainText(), want) << classes[i];
         EXPECT_TRUE(measure->isEnabled()) << classes[i];
+        if (i == 0) continue;  // the manual window is looked at below
+        // 計測 opens the plan's own window in place of the main window.
+        const char* windows[] = {"", "frmPlanXY", "frmPlanXYAD", "frmPlanExcel"};
+        measure->click();
+        QWidget* opened = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == windows[i]) opened = top;
+        ASSERT_NE(opened, nullptr) << classes[i];
+        EXPECT_FALSE(main.isEnabled());
+        ui_.answers.push_back(MsgResult::No);
+        opened->close();
+        ui_.answers.clear();
+        EXPECT_TRUE(WaitFor([&] { return main.isEnabled(); })) << classes[i];
     }
     QTest::mouseClick(main.findChild<QRadioButton*>("optPlanType_0"), Qt::LeftButton);
     EXPECT_EQ(info->toPlainText().toStdString(), "●使用軸\n●計測器\n●出力先\n[Excel] ");
