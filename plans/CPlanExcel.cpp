@@ -1084,6 +1084,15 @@ void CPlanExcel::WriteResultRow(Run& run, const std::string& reading) {
     }
     if (run.frame.File().IsOpen())
         run.frame.Check(run.frame.File().WriteLine(FormatCsvFields(run.results) + reading));
+    if (OnPoint) {
+        std::vector<double> at(static_cast<size_t>(run.resultColumns),
+                               std::numeric_limits<double>::quiet_NaN());
+        for (size_t i = 0; i < at.size(); ++i) {
+            double v = 0;
+            if (NumberOf(run.results[i], v)) at[i] = v;
+        }
+        OnPoint(at.data(), run.resultColumns, reading);
+    }
 }
 
 void CPlanExcel::FinishOwn(Run& run) {

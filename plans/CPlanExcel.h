@@ -102,6 +102,11 @@ class CPlanExcel : public IPlan, public IPlanServices {
     void HideMessage() override;
     void MySleepEx(double seconds) override;
 
+    // Called after each result row has been written: the positions of the
+    // result columns (user units; NaN where a column gave no number) and the
+    // meters' text. A window draws the run with it; it must return quickly.
+    std::function<void(const double* positions, int32_t count, const std::string& reading)> OnPoint;
+
     // Tests replace the clock of the waits (milliseconds) and the pause.
     void SetClockForTests(std::function<int64_t()> tick, std::function<void(int32_t)> sleep);
 

@@ -420,6 +420,7 @@ bool CPlanXYADIN1::WriteBlock(DataFileWriter& raw, double y, int32_t n) {
     // The block as one write: a full disk cuts it at a whole line.
     std::string text;
     text.reserve(static_cast<size_t>(d) * static_cast<size_t>(n) * 24);
+    std::vector<double> samples;  // for the row sink, in the order written
     const bool two = UsedAxes() == 2;
     double yi = y;
     for (int32_t i = 0; i < n; ++i) {
@@ -435,7 +436,9 @@ bool CPlanXYADIN1::WriteBlock(DataFileWriter& raw, double y, int32_t n) {
                 AppendNumber(text, yi);
                 text += ',';
             }
-            AppendNumber(text, unit_->Data(k));
+            const double v = unit_->Data(k);
+            AppendNumber(text, v);
+            if (rowSink_) samples.push_back(v);
             x += pitch_[0];
         }
         if (two) yi += pitch_[1];
@@ -447,6 +450,16 @@ bool CPlanXYADIN1::WriteBlock(DataFileWriter& raw, double y, int32_t n) {
     if (!SyncFile(rawFile_)) {
         errMsg_ = ErrTag(kBox, "Measure", errno, "計測データをディスクへ書き込めません。");
         return false;
+    }
+    if (rowSink_) {
+        FlyRows rows;
+        rows.turn =
+            FlyTurn::For(UsedAxes(), Trig().Key() == 1, reverseX_, reverseY_, total_ / d, d);
+        rows.firstRow = rowsDone_ - n;
+        rows.rows = n;
+        rows.samples = samples.data();
+        rows.holeValue = unit_->HoleValue(-1);
+        rowSink_(rows);
     }
     return true;
 }
@@ -750,6 +763,7 @@ std::unique_ptr<CPlanXYADIN1> CPlanXYAD::MakeEngine() {
     engine->SetOutputParam(dataFileName_, comment_, filterAverage_, filterMedian_, reverse_[0],
                            reverse_[1]);
     engine->SetProgressSink(&progress_);
+    engine->SetRowSink(OnRows);
     return engine;
 }
 

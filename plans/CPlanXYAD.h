@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "FlyRows.h"
 #include "IPlan.h"
 #include "PlanClasses.h"
 #include "Variant.h"
@@ -75,6 +76,8 @@ class CPlanXYADIN1 {
     RunProgress Progress() const { return {counter_, total_}; }
     // Where the plan keeps its progress for callers outside the run.
     void SetProgressSink(RunProgress* sink) { sink_ = sink; }
+    // Receives each block once it is in the raw file.
+    void SetRowSink(FlyRowSink sink) { rowSink_ = std::move(sink); }
 
   protected:
     virtual bool BothDirections() const { return false; }
@@ -104,6 +107,7 @@ class CPlanXYADIN1 {
     RunProgress* sink_ = nullptr;
     std::string errMsg_;
     std::string rawFile_;
+    FlyRowSink rowSink_;
 };
 
 class CPlanXYADIN2 : public CPlanXYADIN1 {
@@ -174,6 +178,8 @@ class CPlanXYAD : public IPlan {
     bool DataReverse(int32_t i) const { return reverse_.at(Checked(i)); }
     void SetDataReverse(int32_t i, bool v) { reverse_.at(Checked(i)) = v; }
     bool DataRegettable() const { return regettable_; }
+    // Called with each block of rows of a run once it is in the raw file.
+    FlyRowSink OnRows;
 
     bool IsReady() const;
     // The data file again from the raw file of the last run, with the current

@@ -1,7 +1,10 @@
 #include "PlanLivePlot.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <algorithm>
 #include <cmath>
 
@@ -30,38 +33,102 @@ PlanLivePlot::PlanLivePlot(QWidget* parent) : QWidget(parent) {
     });
 }
 
+void PlanLivePlot::Start(Mode mode) {
+    mode_ = mode;
+    points_.clear();
+    any_ = false;
+    anyPlace_ = false;
+    dirty_ = true;
+    timer_.start();
+    update();
+}
+
 void PlanLivePlot::Begin(int32_t nx, int32_t ny, double rangeX, double rangeY, const QString& unitX,
                          const QString& unitY) {
-    points_.clear();
     nx_ = std::max<int32_t>(nx, 1);
     ny_ = std::max<int32_t>(ny, 1);
     rangeX_ = rangeX;
     rangeY_ = rangeY;
     unitX_ = unitX;
     unitY_ = unitY;
-    any_ = false;
-    dirty_ = true;
+    Start(Mode::Grid);
     // A big grid would make the copy large: keep what draws, not more.
     points_.reserve(static_cast<size_t>(std::min<int64_t>(int64_t{nx_} * ny_, 1 << 20)));
-    timer_.start();
-    update();
+}
+
+void PlanLivePlot::BeginScatter(const QString& unitX, const QString& unitY) {
+    nx_ = ny_ = 1;
+    rangeX_ = rangeY_ = 0;
+    unitX_ = unitX;
+    unitY_ = unitY;
+    Start(Mode::Scatter);
+}
+
+void PlanLivePlot::BeginSeries() {
+    nx_ = ny_ = 1;
+    rangeX_ = rangeY_ = 0;
+    unitX_.clear();
+    unitY_.clear();
+    Start(Mode::Series);
+}
+
+void PlanLivePlot::Add(Sample p) {
+    if (p.valid) {
+        if (!any_ || p.v < lo_) lo_ = p.v;
+        if (!any_ || p.v > hi_) hi_ = p.v;
+        any_ = true;
+    }
+    if (mode_ == Mode::Scatter && std::isfinite(p.x) && std::isfinite(p.y)) {
+        if (!anyPlace_ || p.x < minX_) minX_ = p.x;
+        if (!anyPlace_ || p.x > maxX_) maxX_ = p.x;
+        if (!anyPlace_ || p.y < minY_) minY_ = p.y;
+        if (!anyPlace_ || p.y > maxY_) maxY_ = p.y;
+        anyPlace_ = true;
+    }
+    points_.push_back(p);
+    dirty_ = true;
 }
 
 void PlanLivePlot::AddPoint(const double* positions, int32_t count, const std::string& reading) {
-    Point p;
+    Sample p;
     p.x = count > 0 ? positions[0] : 0;
     p.y = count > 1 ? positions[1] : 0;
+    if (mode_ == Mode::Series) {
+        p.x = static_cast<double>(points_.size() + 1);  // the point number
+        p.y = 0;
+    }
+    if (mode_ == Mode::Grid) {
+        const double sx = rangeX_ > 0 ? rangeX_ : 1.0, sy = rangeY_ > 0 ? rangeY_ : 1.0;
+        p.col = static_cast<int32_t>(std::clamp(std::round(p.x / sx * (nx_ - 1)), 0.0, nx_ - 1.0));
+        p.row = static_cast<int32_t>(std::clamp(std::round(p.y / sy * (ny_ - 1)), 0.0, ny_ - 1.0));
+    }
     const std::string first = reading.substr(0, reading.find(','));
     double v = 0;
     if (ParseNumber(first, v) && std::isfinite(v) && std::fabs(v) < 1e300) {
         p.v = v;
         p.valid = true;
-        if (!any_ || v < lo_) lo_ = v;
-        if (!any_ || v > hi_) hi_ = v;
-        any_ = true;
     }
-    points_.push_back(p);
-    dirty_ = true;
+    Add(p);
+}
+
+void PlanLivePlot::AddCell(int32_t col, int32_t row, double value, bool valid) {
+    Sample p;
+    p.col = std::clamp(col, 0, nx_ - 1);
+    p.row = std::clamp(row, 0, ny_ - 1);
+    p.x = nx_ > 1 ? rangeX_ * p.col / (nx_ - 1) : 0;
+    p.y = ny_ > 1 ? rangeY_ * p.row / (ny_ - 1) : 0;
+    p.valid = valid && std::isfinite(value) && std::fabs(value) < 1e300;
+    p.v = p.valid ? value : 0;
+    Add(p);
+}
+
+void PlanLivePlot::ShowBesideWaitBox() {
+    if (QScreen* screen = QApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        resize(420, 360);
+        move(area.center().x() + 220, area.center().y() - 180);
+    }
+    show();
 }
 
 void PlanLivePlot::Flush() {
@@ -70,64 +137,104 @@ void PlanLivePlot::Flush() {
     repaint();
 }
 
+void PlanLivePlot::PaintScale(QPainter& g, const QRect& area) {
+    const QRect bar(area.right() + 12, area.top(), 14, area.height());
+    for (int y = 0; y < bar.height(); ++y) {
+        g.setPen(Ramp(1.0 - static_cast<double>(y) / std::max(1, bar.height() - 1)));
+        g.drawLine(bar.left(), bar.top() + y, bar.right(), bar.top() + y);
+    }
+    g.setPen(palette().windowText().color());
+    g.drawText(bar.right() + 3, bar.top() + 10, QString::number(hi_, 'g', 4));
+    g.drawText(bar.right() + 3, bar.bottom(), QString::number(lo_, 'g', 4));
+}
+
+void PlanLivePlot::PaintMap(QPainter& g, const QRect& area, double span) {
+    // One pixel a cell, scaled to the area: a large scan costs one pass over
+    // its points, not a rectangle each. Very large grids share pixels.
+    const int w = std::min(nx_, 1024), h = std::min(ny_, 1024);
+    QImage map(w, h, QImage::Format_ARGB32);
+    map.fill(Qt::transparent);
+    for (const Sample& p : points_) {
+        if (!p.valid) continue;
+        const int px = static_cast<int>(int64_t{p.col} * w / nx_);
+        const int py = h - 1 - static_cast<int>(int64_t{p.row} * h / ny_);  // row 0 at the bottom
+        map.setPixel(px, py, Ramp((p.v - lo_) / span).rgba());
+    }
+    g.drawImage(QRectF(area.left(), area.top(), area.width(), area.height()), map);
+}
+
+void PlanLivePlot::PaintScatter(QPainter& g, const QRect& area, double span) {
+    const double wx = maxX_ > minX_ ? maxX_ - minX_ : 1.0, wy = maxY_ > minY_ ? maxY_ - minY_ : 1.0;
+    const QRectF inner = QRectF(area).adjusted(6, 6, -6, -6);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(Qt::NoPen);
+    for (const Sample& p : points_) {
+        if (!p.valid || !std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+        g.setBrush(Ramp((p.v - lo_) / span));
+        g.drawEllipse(QPointF(inner.left() + (p.x - minX_) / wx * inner.width(),
+                              inner.bottom() - (p.y - minY_) / wy * inner.height()),
+                      4, 4);
+    }
+}
+
 void PlanLivePlot::paintEvent(QPaintEvent*) {
     dirty_ = false;
     ++redraws_;
     QPainter g(this);
     g.fillRect(rect(), palette().window());
-    const int scaleW = ny_ > 1 ? 60 : 0;
+    const bool colours = mode_ == Mode::Scatter || (mode_ == Mode::Grid && ny_ > 1);
+    const int scaleW = colours ? 60 : 0;
     const QRect area = rect().adjusted(48, 12, -12 - scaleW, -36);
     g.setPen(palette().windowText().color());
     g.drawRect(area.adjusted(0, 0, -1, -1));
-    g.drawText(
-        QRect(area.left(), area.bottom() + 4, area.width(), 20), Qt::AlignCenter,
-        QStringLiteral("X 0 .. %1 %2").arg(QString::fromStdString(FormatNumber(rangeX_)), unitX_));
-    if (!any_) return;
-    const double span = hi_ > lo_ ? hi_ - lo_ : 1.0;
-    const double sx = rangeX_ > 0 ? rangeX_ : 1.0;
-    if (ny_ > 1) {
-        const double sy = rangeY_ > 0 ? rangeY_ : 1.0;
-        const double cw = static_cast<double>(area.width()) / nx_;
-        const double ch = static_cast<double>(area.height()) / ny_;
-        g.save();
-        g.setClipRect(area);
-        for (const Point& p : points_) {
-            if (!p.valid) continue;
-            const double col = std::round(p.x / sx * (nx_ - 1));
-            const double row = std::round(p.y / sy * (ny_ - 1));
-            const QRectF cell(area.left() + col * cw, area.bottom() + 1 - (row + 1) * ch, cw + 0.5,
-                              ch + 0.5);
-            g.fillRect(cell, Ramp((p.v - lo_) / span));
-        }
-        g.restore();
-        // The colour scale with its ends.
-        const QRect bar(area.right() + 12, area.top(), 14, area.height());
-        for (int y = 0; y < bar.height(); ++y) {
-            g.setPen(Ramp(1.0 - static_cast<double>(y) / std::max(1, bar.height() - 1)));
-            g.drawLine(bar.left(), bar.top() + y, bar.right(), bar.top() + y);
-        }
-        g.setPen(palette().windowText().color());
-        g.drawText(bar.right() + 3, bar.top() + 10, QString::number(hi_, 'g', 4));
-        g.drawText(bar.right() + 3, bar.bottom(), QString::number(lo_, 'g', 4));
+    const QRect below(area.left(), area.bottom() + 4, area.width(), 20);
+    auto num = [](double v) { return QString::fromStdString(FormatNumber(v)); };
+    auto sideways = [&](const QString& text) {
         g.save();
         g.translate(14, area.center().y());
         g.rotate(-90);
-        g.drawText(QRect(-area.height() / 2, -10, area.height(), 20), Qt::AlignCenter,
-                   QStringLiteral("Y 0 .. %1 %2")
-                       .arg(QString::fromStdString(FormatNumber(rangeY_)), unitY_));
+        g.drawText(QRect(-area.height() / 2, -10, area.height(), 20), Qt::AlignCenter, text);
         g.restore();
+    };
+    if (mode_ == Mode::Grid) {
+        g.drawText(below, Qt::AlignCenter,
+                   QStringLiteral("X 0 .. %1 %2").arg(num(rangeX_), unitX_));
+    } else if (mode_ == Mode::Series) {
+        g.drawText(below, Qt::AlignCenter,
+                   QStringLiteral("点 1 .. %1").arg(std::max<size_t>(points_.size(), 1)));
+    } else if (anyPlace_) {
+        g.drawText(below, Qt::AlignCenter,
+                   QStringLiteral("%1 .. %2 %3").arg(num(minX_), num(maxX_), unitX_));
+        sideways(QStringLiteral("%1 .. %2 %3").arg(num(minY_), num(maxY_), unitY_));
+    }
+    if (!any_) return;
+    const double span = hi_ > lo_ ? hi_ - lo_ : 1.0;
+    if (colours) {
+        g.save();
+        g.setClipRect(area);
+        if (mode_ == Mode::Grid)
+            PaintMap(g, area, span);
+        else
+            PaintScatter(g, area, span);
+        g.restore();
+        PaintScale(g, area);
+        if (mode_ == Mode::Grid) sideways(QStringLiteral("Y 0 .. %1 %2").arg(num(rangeY_), unitY_));
         return;
     }
-    // One axis: the readings along X.
+    // One axis, or the point number: the readings as a line.
+    const double x0 = mode_ == Mode::Series ? 1.0 : 0.0;
+    const double sx = mode_ == Mode::Series ? std::max<double>(points_.size() - 1.0, 1.0)
+                                            : (rangeX_ > 0 ? rangeX_ : 1.0);
     QPolygonF line;
-    for (const Point& p : points_)
+    for (const Sample& p : points_)
         if (p.valid)
-            line << QPointF(area.left() + p.x / sx * area.width(),
+            line << QPointF(area.left() + (p.x - x0) / sx * area.width(),
                             area.bottom() - (p.v - lo_) / span * area.height());
     g.setClipRect(area);
     g.setRenderHint(QPainter::Antialiasing);
     g.setPen(QPen(QColor(30, 90, 200), 2));
     g.drawPolyline(line);
+    if (line.size() == 1) g.drawEllipse(line.front(), 3, 3);
     g.setClipping(false);
     g.setPen(palette().windowText().color());
     g.drawText(2, area.top() + 10, QString::number(hi_, 'g', 4));

@@ -24,6 +24,7 @@
 #include "ModPlan.h"
 #include "OrvIcons.h"
 #include "OsServices.h"
+#include "PlanLivePlot.h"
 #include "UiServices.h"
 #include "frmChoiceLists.h"
 #include "frmPlanXYDialogs.h"
@@ -449,8 +450,43 @@ bool frmPlanExcel::cmdStart_Click() {
             return false;
         }
     }
-    RunHidden(*mobjPlan, [this] { return mobjPlan->Measure(); });
+    RunHidden(*mobjPlan, [this] {
+        StartPlot();
+        struct Unhook {
+            CPlanExcel* plan;
+            ~Unhook() { plan->OnPoint = nullptr; }
+        } unhook{mobjPlan};
+        const bool ok = mobjPlan->Measure();
+        plot_->Flush();  // after a stop or a failure: what was measured
+        return ok;
+    });
     return true;
+}
+
+void frmPlanExcel::StartPlot() {
+    if (!plot_) plot_ = std::make_unique<PlanLivePlot>();
+    // The rows may visit places in any order and any number of times. With
+    // two position columns the readings are drawn where they were taken,
+    // coloured by the first value, which shows the map whatever the order.
+    // With fewer, a line against the position would fold back on itself
+    // wherever the instructions go back, so the readings are drawn against
+    // the point number, as the run went.
+    int32_t placed = 0;
+    while (placed < 2) {
+        IAxisExcel* t = mobjPlan->AxisTarget(placed);
+        if (!t || !t->HaveResult()) break;
+        ++placed;
+    }
+    if (placed == 2)
+        plot_->BeginScatter(QString::fromStdString(mobjPlan->AxisTarget(0)->Unit()),
+                            QString::fromStdString(mobjPlan->AxisTarget(1)->Unit()));
+    else
+        plot_->BeginSeries();
+    plot_->ShowBesideWaitBox();
+    PlanLivePlot* plot = plot_.get();
+    mobjPlan->OnPoint = [plot](const double* positions, int32_t n, const std::string& reading) {
+        plot->AddPoint(positions, n, reading);
+    };
 }
 
 void frmPlanExcel::mnuOption_Click() {
@@ -461,6 +497,7 @@ void frmPlanExcel::mnuOption_Click() {
 
 void frmPlanExcel::Unload() {
     lstEdit_->hide();
+    if (plot_) plot_->hide();
     editColumn_ = -1;
 }
 

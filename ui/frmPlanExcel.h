@@ -26,6 +26,8 @@ class IDevice;
 
 namespace orv::ui {
 
+class PlanLivePlot;
+
 class frmPlanExcel : public PlanWindowBase {
     Q_OBJECT
   public:
@@ -38,6 +40,7 @@ class frmPlanExcel : public PlanWindowBase {
     CPlanExcel* mobjPlan = nullptr;
 
     QLabel* lblSijiFileName() const { return lblSijiFileName_; }
+    PlanLivePlot* Plot() const { return plot_.get(); }
     QTableWidget* msgExcelCols() const { return msgExcelCols_; }
     QListWidget* lstEdit() const { return lstEdit_; }
     QListWidget* lstMTs() const { return lstMTs_; }
@@ -70,6 +73,7 @@ class frmPlanExcel : public PlanWindowBase {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void StartPlot();
     void BuildControls();
     void BuildTargets();
     void SetColumns(int count);
@@ -97,6 +101,7 @@ class frmPlanExcel : public PlanWindowBase {
     QPushButton* cmdStart_ = nullptr;
     QPushButton* cmdRemote_ = nullptr;
     QPushButton* cmdExit_ = nullptr;
+    std::unique_ptr<PlanLivePlot> plot_;
 };
 
 class frmPlanExcelOption : public SetupDialog {

@@ -593,11 +593,62 @@ bool frmPlanXYAD::cmdStart_Click() {
         Ui().MessageBox(issue.text, MsgButtons::OK, MsgIcon::Warning);
         return false;
     }
-    RunHidden(*mobjPlan, [this] { return mobjPlan->Measure(); });
+    RunHidden(*mobjPlan, [this] {
+        StartPlot();
+        struct Unhook {
+            CPlanXYAD* plan;
+            ~Unhook() { plan->OnRows = nullptr; }
+        } unhook{mobjPlan};
+        const bool ok = mobjPlan->Measure();
+        // A filter changed the values on their way into the data file: the
+        // plot shows the file then. Otherwise the samples drawn are the
+        // file's, and after a stop or a failure they are what was measured
+        // (the data file may still be an earlier run's).
+        if (ok && !mobjPlan->LastRunCancelled() && mobjPlan->DataRegettable() &&
+            (mobjPlan->FilterAverage() > 1 || mobjPlan->FilterMedian() > 1))
+            ShowRunInPlot();
+        else
+            plot_->Flush();
+        return ok;
+    });
     UpdateFunctionButtons();
-    ShowRunInPlot();
     ShowPositions();
     return true;
+}
+
+void frmPlanXYAD::StartPlot() {
+    if (!plot_) plot_ = std::make_unique<PlanLivePlot>();
+    // The data file's picture: X along the rows for two axes, the trigger
+    // axis for one; the first block gives the grid as the scan makes it.
+    const int32_t type = mobjPlan->DriveType();
+    const bool two = type < 2;
+    const int32_t xSlot = type == 3 ? 1 : 0;
+    IStageController* st = mobjPlan->ST();
+    auto unit = [st](int32_t slot) {
+        IAxis* a = st ? st->Axes(slot + 1) : nullptr;
+        return a ? QString::fromStdString(a->Unit()) : QString();
+    };
+    auto points = [this](int32_t slot) {
+        const double p = mobjPlan->Pitch(slot);
+        const double n = p != 0 ? std::round(mobjPlan->Range(slot) / p) + 1 : 1;
+        return static_cast<int32_t>(std::isfinite(n) ? std::clamp(n, 1.0, 65535.0) : 1);
+    };
+    const double rangeX = mobjPlan->Range(xSlot), rangeY = two ? mobjPlan->Range(1) : 0;
+    const QString unitX = unit(xSlot), unitY = two ? unit(1) : QString();
+    plot_->Begin(points(xSlot), two ? points(1) : 1, rangeX, rangeY, unitX, unitY);
+    plot_->ShowBesideWaitBox();
+    PlanLivePlot* plot = plot_.get();
+    mobjPlan->OnRows = [plot, rangeX, rangeY, unitX, unitY](const FlyRows& b) {
+        const FlyTurn& t = b.turn;
+        if (b.firstRow == 0) plot->Begin(t.Cols(), t.Rows(), rangeX, rangeY, unitX, unitY);
+        const double* v = b.samples;
+        for (int32_t r = b.firstRow; r < b.firstRow + b.rows; ++r)
+            for (int32_t c = 0; c < t.rawCols; ++c, ++v) {
+                int32_t row = 0, col = 0;
+                t.Place(r, c, row, col);
+                plot->AddCell(col, row, *v, *v != b.holeValue);
+            }
+    };
 }
 
 bool frmPlanXYAD::cmdReOutput_Click() {
@@ -621,8 +672,8 @@ bool frmPlanXYAD::cmdReOutput_Click() {
 }
 
 void frmPlanXYAD::ShowRunInPlot() {
-    // The samples arrive in blocks after the scan, so the plot shows the
-    // finished file: a colour map for a grid, a line for one row.
+    // The finished (filtered) file: a colour map for a grid, a line for one
+    // row.
     const std::string& path = mobjPlan->DataFileName();
     if (path.empty() || !FileExists(path)) return;
     CDataFile file;
@@ -639,12 +690,7 @@ void frmPlanXYAD::ShowRunInPlot() {
             const double v = grid.at(y, x);
             plot_->AddPoint(pos, 2, v == file.HoleValue() ? std::string() : FormatNumber(v));
         }
-    if (QScreen* screen = QApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        plot_->resize(420, 360);
-        plot_->move(area.center().x() + 220, area.center().y() - 180);
-    }
-    plot_->show();
+    plot_->ShowBesideWaitBox();
     plot_->Flush();
 }
 

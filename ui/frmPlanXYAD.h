@@ -86,6 +86,7 @@ class frmPlanXYAD : public PlanWindowBase {
                        const std::function<void(double)>& store);
     bool CheckDataFile();
     void ShowRunInPlot();
+    void StartPlot();
 
     bool filling_ = false;
     QtControlAxis* drive_ = nullptr;

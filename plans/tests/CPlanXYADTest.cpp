@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "CAV88.h"
+#include "CDataFile.h"
 #include "CPlanXYAD.h"
 #include "FakeStage.h"
 #include "Globals.h"
@@ -388,6 +389,77 @@ TEST_F(FlyPlan, EveryDriveTypeAndReverseTurnsTheDataTheRightWay) {
         EXPECT_EQ(stage_->x.pos, 100);
         EXPECT_EQ(stage_->y.pos, 200);
     }
+}
+
+// The blocks handed out while the scan runs, placed as their turn says,
+// make up the data file's grid cell for cell, in every drive type and
+// direction and across blocks; each raw row comes exactly once.
+TEST_F(FlyPlan, TheRowsHandedOutLandWhereTheDataFileHoldsThem) {
+    struct Case {
+        int32_t type, dir;
+        bool revX, revY;
+        double rangeX, rangeY;
+    };
+    const Case cases[] = {
+        {0, 0, false, false, 4, 2}, {0, 1, false, true, 4, 2},   {1, 0, false, false, 4, 2},
+        {1, 1, true, false, 4, 2},  {1, 0, true, true, 4, 2},    {2, 0, true, true, 4, 2},
+        {3, 0, false, true, 4, 2},  {0, 1, true, true, 999, 99}, {1, 1, true, false, 99, 999}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << k.type << " dir " << k.dir << " rev "
+                                        << k.revX << k.revY << " range " << k.rangeX);
+        plan_.SetDriveType(k.type);
+        plan_.SetMeasureDir(k.dir);
+        plan_.SetRange(0, k.rangeX);
+        plan_.SetRange(1, k.rangeY);
+        plan_.SetDataReverse(0, k.revX);
+        plan_.SetDataReverse(1, k.revY);
+        DataGrid live;
+        std::vector<int32_t> rowsSeen;
+        int32_t blocks = 0;
+        plan_.OnRows = [&](const FlyRows& b) {
+            ++blocks;
+            if (live.values.empty()) live.Resize(b.turn.Rows(), b.turn.Cols());
+            const double* v = b.samples;
+            for (int32_t r = b.firstRow; r < b.firstRow + b.rows; ++r) {
+                rowsSeen.push_back(r);
+                for (int32_t c = 0; c < b.turn.rawCols; ++c) {
+                    int32_t row = -1, col = -1;
+                    b.turn.Place(r, c, row, col);
+                    ASSERT_TRUE(row >= 0 && row < live.rows && col >= 0 && col < live.cols);
+                    live.at(row, col) = *v++;
+                }
+            }
+        };
+        ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+        plan_.OnRows = nullptr;
+        CDataFile file;
+        DataGrid grid;
+        ASSERT_TRUE(file.ReadData(Data(), grid));
+        ASSERT_EQ(live.rows, grid.rows);
+        ASSERT_EQ(live.cols, grid.cols);
+        EXPECT_EQ(blocks, k.rangeX * k.rangeY > 65535 ? 2 : 1);
+        for (size_t i = 0; i < rowsSeen.size(); ++i)
+            ASSERT_EQ(rowsSeen[i], static_cast<int32_t>(i));
+        for (int32_t r = 0; r < grid.rows; ++r)
+            for (int32_t c = 0; c < grid.cols; ++c)
+                ASSERT_NEAR(live.at(r, c), grid.at(r, c), 1e-9) << r << "," << c;
+    }
+}
+
+// Blocks of a stopped scan: those in the raw file were handed out, no more.
+TEST_F(FlyPlan, AStoppedScanHandsOutOnlyTheBlocksInTheRawFile) {
+    plan_.SetDriveType(0);
+    plan_.SetRange(0, 999);
+    plan_.SetRange(1, 99);
+    stage_->x.onRowStart = [this] {
+        if (stage_->rowDirections.size() == 70) gCancelRequested = true;
+    };
+    int32_t rows = 0;
+    plan_.OnRows = [&](const FlyRows& b) { rows += b.rows; };
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    EXPECT_TRUE(plan_.LastRunCancelled());
+    EXPECT_EQ(rows, 65);
+    EXPECT_EQ(DataLines(Raw(), 2).size(), 65000u);
 }
 
 TEST_F(FlyPlan, CancelDuringARowStopsAndKeepsTheDataFileUntouched) {
