@@ -15,6 +15,7 @@
 #include <QTest>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "../../plans/tests/ResultLines.h"
 #include "Bench.h"
@@ -29,6 +30,7 @@
 #include "ModDevice.h"
 #include "ModExcelDisplay.h"
 #include "PlanClasses.h"
+#include "PlanLivePlot.h"
 #include "PlanWindows.h"
 #include "SimHost.h"
 #include "TestApp.h"
@@ -158,6 +160,31 @@ class PlanExcelWindowTest : public ::testing::Test {
             out.push_back(lines[i]);
         return out;
     }
+    // The plot holds one point for every line of the data file, in order:
+    // at its two positions, or (fewer positions) at its line number, with
+    // the first reading as its value.
+    void ExpectPlotHoldsTheFile(int positions) {
+        ASSERT_NE(window_->Plot(), nullptr);
+        const auto lines = DataLines();
+        const auto& points = window_->Plot()->Samples();
+        ASSERT_EQ(points.size(), lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(lines[i]);
+            std::vector<double> f;
+            std::stringstream ss(lines[i]);
+            for (std::string item; std::getline(ss, item, ',');)
+                f.push_back(std::stod(item));
+            ASSERT_GT(f.size(), static_cast<size_t>(positions));
+            EXPECT_TRUE(points[i].valid);
+            EXPECT_DOUBLE_EQ(points[i].v, f[static_cast<size_t>(positions)]);
+            if (positions == 2) {
+                EXPECT_DOUBLE_EQ(points[i].x, f[0]);
+                EXPECT_DOUBLE_EQ(points[i].y, f[1]);
+            } else {
+                EXPECT_DOUBLE_EQ(points[i].x, static_cast<double>(i + 1));
+            }
+        }
+    }
     QString Cell(int row, int column) {
         QTableWidgetItem* item = window_->msgExcelCols()->item(row, column);
         return item ? item->text() : QString("<none>");
@@ -201,6 +228,44 @@ TEST_F(PlanExcelWindowTest, TheBookSetUpInTheWindowRunsWithF5IntoTheFileAndTheWo
                                      " ]\r\n上書きしてよろしいですか？");
 }
 
+// Every measured row reaches the plot while the run goes: a scatter at the
+// two positions, or a line against the row number for one position column,
+// also where the instructions go back and where a row measures a time series.
+TEST_F(PlanExcelWindowTest, ThePlotGetsEveryMeasuredRowAtItsPlace) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Variant>> rows;
+        int positions;
+        size_t points;
+    };
+    const Case cases[] = {
+        {"two positions",
+         {{S("X"), S("Y"), S("指示")}, {0.0, 0.0}, {0.1, -0.1}, {0.0, -0.2}, {0.1, -0.1}},
+         2,
+         4},
+        {"one position, going back, a time series",
+         {{S("X"), S("指示")}, {0.2}, {0.0}, {0.1, S("MW0.2/0.1")}, {0.0}},
+         1,
+         5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::filesystem::remove(data_);
+        Book("座標指示", k.rows);
+        ui_.fileAnswers.push_back(siji_);
+        window_->findChild<QPushButton*>("cmdSijiFileName")->click();
+        if (window_->lstMTs()->count() == 0)
+            window_->AddMeters({sys_->Devices().GetDevice("Dev2")});
+        plan_->SetDataFileName(data_);
+        ASSERT_TRUE(window_->cmdStart_Click());
+        for (const auto& m : ui_.shown)
+            ADD_FAILURE() << "unexpected message: " << m.text;
+        ASSERT_EQ(DataLines().size(), k.points);
+        ExpectPlotHoldsTheFile(k.positions);
+        EXPECT_TRUE(window_->Plot()->isVisible());
+    }
+}
+
 TEST_F(PlanExcelWindowTest, ARunStoppedHalfWayKeepsTheRowsMeasuredSoFar) {
     SetUpRun();
     ui_.onDoEvents = [this] {
@@ -216,6 +281,7 @@ TEST_F(PlanExcelWindowTest, ARunStoppedHalfWayKeepsTheRowsMeasuredSoFar) {
     const auto all = ReadLines(data_);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().rfind("\"測定時間\"", 0), 0u);
+    ExpectPlotHoldsTheFile(2);  // what was measured, no more
 }
 
 TEST_F(PlanExcelWindowTest, HeadingsXYAndACommandBindTheFirstTwoAxesOfTheFirstController) {

@@ -13,12 +13,14 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "../../plans/tests/ResultLines.h"
 #include "Bench.h"
 #include "CAV88.h"
+#include "CDataFile.h"
 #include "CDevices.h"
 #include "CPV520.h"
 #include "CPlanXYAD.h"
@@ -206,6 +208,53 @@ TEST_F(PlanFlyWindowTest, TheScanSetUpInTheWindowRunsWithF5AndWritesEverySample)
     EXPECT_TRUE(window_->isEnabled());
 }
 
+// The plot gets every sample of the scan as its block is downloaded, where
+// the data file holds it: rows turned as the reversal flags ask, exchanged
+// when Y triggers, backward rows the right way round.
+TEST_F(PlanFlyWindowTest, ThePlotShowsEverySampleWhereTheDataFileHoldsIt) {
+    struct Case {
+        int type, dir;
+        bool revX, revY;
+    };
+    const Case cases[] = {{0, 0, false, false},
+                          {0, 1, true, false},
+                          {1, 0, false, true},
+                          {1, 1, true, true},
+                          {3, 0, true, true}};
+    SetUpScan();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "type " << k.type << " dir " << k.dir << " rev " << k.revX << k.revY);
+        std::filesystem::remove(data_);
+        window_->cmbDriveType()->setCurrentIndex(k.type);
+        Type(window_->txtRange(0), "0.2");
+        Type(window_->txtPitch(0), "0.02");
+        Type(window_->txtRange(1), "0.1");
+        Type(window_->txtPitch(1), "0.05");
+        plan_->SetMeasureDir(k.dir);
+        plan_->SetDataReverse(0, k.revX);
+        plan_->SetDataReverse(1, k.revY);
+        ASSERT_TRUE(window_->cmdStart_Click()) << Said();
+        for (const auto& s : ui_.shown)
+            ADD_FAILURE() << "unexpected message: " << s.text;
+        CDataFile file;
+        DataGrid grid;
+        ASSERT_TRUE(file.ReadData(data_, grid)) << Said();
+        PlanLivePlot* plot = window_->Plot();
+        ASSERT_NE(plot, nullptr);
+        EXPECT_TRUE(plot->isVisible());
+        ASSERT_EQ(plot->PointCount(), grid.rows * grid.cols);
+        std::vector<int> seen(grid.values.size());
+        for (const auto& p : plot->Samples()) {
+            ASSERT_TRUE(p.row >= 0 && p.row < grid.rows && p.col >= 0 && p.col < grid.cols);
+            ++seen[static_cast<size_t>(p.row * grid.cols + p.col)];
+            EXPECT_TRUE(p.valid);
+            EXPECT_NEAR(p.v, grid.at(p.row, p.col), 1e-9) << p.row << "," << p.col;
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
+    }
+}
+
 TEST_F(PlanFlyWindowTest, AStoppedScanSaysNothingAndLeavesTheLastDataFileAsItWas) {
     SetUpScan();
     ASSERT_TRUE(window_->cmdStart_Click());
@@ -226,6 +275,10 @@ TEST_F(PlanFlyWindowTest, AStoppedScanSaysNothingAndLeavesTheLastDataFileAsItWas
     EXPECT_EQ(ui_.shown[0].icon, MsgIcon::Question);
     EXPECT_EQ(ReadWholeFile(data_), before);
     EXPECT_FALSE(window_->cmdFunction(1)->isEnabled());
+    // Stopped before its only block was downloaded: nothing was measured,
+    // and the plot does not pass the earlier run's file for this one.
+    ASSERT_NE(window_->Plot(), nullptr);
+    EXPECT_EQ(window_->Plot()->PointCount(), 0);
     EXPECT_TRUE(window_->isVisible());
 }
 
