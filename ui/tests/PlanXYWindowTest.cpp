@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "../../plans/tests/ResultLines.h"
@@ -405,6 +406,55 @@ TEST(LivePlot, PointsAreOnlyCopiedInAndDrawnLaterInOneGo) {
     EXPECT_EQ(plot.Redraws(), before);   // nothing was drawn per point
     plot.Flush();
     EXPECT_EQ(plot.Redraws(), before + 1);  // one drawing for all of them
+}
+
+// Where the drawing puts a low and a high reading: the first grid row and the
+// smallest positions at the bottom left, in the colour scale's blue, the
+// last ones at the top right in its red, for a grid given by cells and for
+// points at measured places.
+TEST(LivePlot, LowReadingsAreBlueAtTheBottomLeftAndHighOnesRedAtTheTopRight) {
+    TestApp();
+    PlanLivePlot plot;
+    plot.resize(420, 360);
+    // The plot area is 300 x 312 from (48, 12); the points keep 6 from its edges.
+    struct Case {
+        const char* name;
+        std::function<void()> fill;
+        QPoint low, high, empty;
+    };
+    const Case cases[] = {
+        {"cells",
+         [&] {
+             plot.Begin(2, 2, 1, 1, "mm", "mm");
+             plot.AddCell(0, 0, -3);
+             plot.AddCell(1, 1, 5);
+             plot.AddCell(1, 0, 99, false);  // no reading: stays empty
+         },
+         {48 + 75, 12 + 234},
+         {48 + 225, 12 + 78},
+         {48 + 225, 12 + 234}},
+        {"scatter",
+         [&] {
+             plot.BeginScatter("mm", "mm");
+             const double a[2] = {10, -4}, b[2] = {12, -1};
+             plot.AddPoint(a, 2, "-3");
+             plot.AddPoint(b, 2, "5");
+         },
+         {54, 318},
+         {342, 18},
+         {198, 168}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.fill();
+        plot.Flush();
+        const QImage img = plot.grab().toImage();
+        const QColor low = img.pixelColor(k.low), high = img.pixelColor(k.high);
+        EXPECT_NEAR(low.hsvHue(), 240, 2) << low.name().toStdString();
+        EXPECT_NEAR(high.hsvHue(), 0, 2) << high.name().toStdString();
+        EXPECT_GT(high.saturation(), 150);
+        EXPECT_EQ(img.pixelColor(k.empty), plot.palette().window().color());
+    }
 }
 
 }  // namespace
