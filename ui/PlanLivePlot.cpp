@@ -160,7 +160,9 @@ void PlanLivePlot::PaintMap(QPainter& g, const QRect& area, double span) {
         const int py = h - 1 - static_cast<int>(int64_t{p.row} * h / ny_);  // row 0 at the bottom
         map.setPixel(px, py, Ramp((p.v - lo_) / span).rgba());
     }
-    g.drawImage(QRectF(area.left(), area.top(), area.width(), area.height()), map);
+    // Sharp cell edges: scaled without smoothing.
+    g.drawImage(area.topLeft(),
+                map.scaled(area.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }
 
 void PlanLivePlot::PaintScatter(QPainter& g, const QRect& area, double span) {
