@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -458,13 +457,7 @@ void frmPlanXY::StartPlot() {
     plot_->Begin(count(0), two ? count(1) : 1, mobjPlan->Range(0), two ? mobjPlan->Range(1) : 0,
                  QString::fromStdString(mobjPlan->Axis(0)->Unit()),
                  two ? QString::fromStdString(mobjPlan->Axis(1)->Unit()) : QString());
-    // Beside the wait box, which opens in the middle of the screen.
-    if (QScreen* screen = QApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        plot_->resize(420, 360);
-        plot_->move(area.center().x() + 220, area.center().y() - 180);
-    }
-    plot_->show();
+    plot_->ShowBesideWaitBox();
     PlanLivePlot* plot = plot_.get();
     mobjPlan->OnPoint = [plot](const double* positions, int32_t n, const std::string& reading) {
         plot->AddPoint(positions, n, reading);
