@@ -314,7 +314,14 @@ void CPlanXYADIN1::PollRow(int32_t target) {
     constexpr auto kSlice = std::chrono::milliseconds(20);
     constexpr int kSlicesPerUpdate = 5;
     for (int slice = 1;; ++slice) {
-        if (!t.IsBusy()) return;
+        if (!t.IsBusy()) {
+            // A poll that went unanswered also reads as "not busy": the row is
+            // over only when the controller says so (a late answer would
+            // otherwise end the row, and its samples, early).
+            if (!t.WaitNotBusy() && !gCancelRequested)
+                throw DeviceError("トリガ軸の駆動が完了しませんでした。", t.ErrMsg());
+            return;
+        }
         std::this_thread::sleep_for(kSlice);
         Ui().DoEvents();
         if (gCancelRequested) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "Bench.h"
 #include "CAV88.h"
@@ -167,6 +169,44 @@ TEST_F(FlyOnBench, EveryDriveTypeAndDirectionPutsTheSignalInPlace) {
         ASSERT_TRUE(ctl->GetPosition(p1, p2));
         EXPECT_EQ(p1, 300);
         EXPECT_EQ(p2, 200);
+    }
+}
+
+// The simulator's thread held up in the middle of every row, many times as
+// long as the row takes (a starved machine; still within the controller's
+// answer time-out): every pulse the stage gave reaches the unit, each
+// sample at its own point.
+TEST_F(FlyOnBench, ASimulatorHeldUpInEveryRowLosesNoSample) {
+    auto pv = serial_.Find<sim::SimPV520>();
+    ASSERT_TRUE(pv);
+    for (const int32_t dir : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "dir " << dir);
+        std::vector<std::thread> pauses;
+        int64_t heldAt = -1;
+        ui_.onDoEvents = [&] {
+            // Once a row, while the trigger axis travels.
+            const int64_t row = pv->TriggerCount() / 11;
+            if (row != heldAt && pv->Moving(1) && pv->TriggerArmed()) {
+                heldAt = row;
+                pauses.emplace_back([this] {
+                    host_.WithLock(
+                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
+                });
+            }
+        };
+        plan_.SetDriveType(0);
+        plan_.SetMeasureDir(dir);
+        const bool ok = plan_.Measure();
+        ui_.onDoEvents = nullptr;
+        for (auto& p : pauses)
+            p.join();
+        ASSERT_TRUE(ok) << plan_.ErrMsg();
+        EXPECT_EQ(pauses.size(), 3u);
+        const auto lines = DataLines(plan_.DataFileName());
+        ASSERT_EQ(lines.size(), 33u);
+        for (const auto& l : lines)
+            ASSERT_NEAR(l.v, Signal(300 + l.a * 1000, 200 + l.b * 1000), 0.003)
+                << l.a << "," << l.b;
     }
 }
 
