@@ -173,10 +173,12 @@ void CPlanXYADIN1::Show(int32_t value, int32_t max) {
 bool CPlanXYADIN1::Measure(IWaitBox* waitBox) {
     wait_ = waitBox;
     DataFileWriter raw;
+    DateTime startTime{};
     bool result = false;
     try {
         if (!Check()) return false;
         const DateTime start = NowDateTime();
+        startTime = start;
         const int32_t used = UsedAxes();
         const FlyBlocks blocks =
             FlyBlocksFor(range_[0], pitch_[0], range_[1], pitch_[1], used == 2);
@@ -250,7 +252,11 @@ bool CPlanXYADIN1::Measure(IWaitBox* waitBox) {
         if (result) result = PostProcess();
     } catch (const std::exception& e) {
         errMsg_ = ErrTag(kBox, "Measure", e);
-        if (raw.IsOpen()) raw.Close();
+        // The blocks already written stay readable: the file gets its footer.
+        if (raw.IsOpen()) {
+            raw.WriteFooter(startTime, NowDateTime());
+            raw.Close();
+        }
         result = false;
     }
     wait_ = nullptr;
@@ -308,7 +314,14 @@ void CPlanXYADIN1::PollRow(int32_t target) {
     constexpr auto kSlice = std::chrono::milliseconds(20);
     constexpr int kSlicesPerUpdate = 5;
     for (int slice = 1;; ++slice) {
-        if (!t.IsBusy()) return;
+        if (!t.IsBusy()) {
+            // A poll that went unanswered also reads as "not busy": the row is
+            // over only when the controller says so (a late answer would
+            // otherwise end the row, and its samples, early).
+            if (!t.WaitNotBusy() && !gCancelRequested)
+                throw DeviceError("トリガ軸の駆動が完了しませんでした。", t.ErrMsg());
+            return;
+        }
         std::this_thread::sleep_for(kSlice);
         Ui().DoEvents();
         if (gCancelRequested) {
@@ -375,10 +388,13 @@ bool CPlanXYADIN1::AcquireBlock(int32_t n) {
                     }
                     const double step = axes_[1] ? pitch_[1] : 0;
                     const bool xTriggers = t.Key() == 1;
+                    // A stop during this move ends the run like one during a
+                    // row: the rows measured so far are not a failure.
                     if (!ctl.MoveByUnit(xTriggers ? -range_[0] : step,
-                                        xTriggers ? step : -range_[0]))
+                                        xTriggers ? step : -range_[0]) &&
+                        !gCancelRequested)
                         fail("次の行へ移動できませんでした。", ctl.ErrMsg());
-                } else if (!axes_[1]->MoveByUnit(pitch_[1])) {
+                } else if (!axes_[1]->MoveByUnit(pitch_[1]) && !gCancelRequested) {
                     fail("次の行へ移動できませんでした。", axes_[1]->ErrMsg());
                 }
             }

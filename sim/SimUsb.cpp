@@ -416,7 +416,14 @@ void SimUsbBench::TriggerNow(double x, double y) {
         av->Trigger(x, y);
 }
 
+void SimUsbBench::AddTriggerCatchUp(std::function<void()> catchUp) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    catchUps_.push_back(std::move(catchUp));
+}
+
 void SimUsbBench::TakePendingTriggers() {
+    for (const auto& catchUp : catchUps_)
+        catchUp();
     std::vector<std::pair<double, double>> pulses;
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);

@@ -204,6 +204,11 @@ class SimUsbBench : public usb::UsbPort {
     // only queued, and taken before the next call: the caller may hold its
     // own lock, which the bench's stage position needs.
     void Trigger(double x, double y);
+    // Brings such an outside source up to the present before every call, so
+    // that the pulses of the travel done so far have reached the units
+    // whenever the simulator that serves the source last ran (a controller
+    // counts its pulses on the travel, not when someone looks).
+    void AddTriggerCatchUp(std::function<void()> catchUp);
     // The bench's stage: the first PV-320, or a position source set here.
     void SetStagePosition(std::function<std::pair<double, double>()> p);
 
@@ -226,6 +231,7 @@ class SimUsbBench : public usb::UsbPort {
     std::map<int, std::shared_ptr<SimDV660>> dif_;
     SimSignal signal_;
     std::function<std::pair<double, double>()> stage_;
+    std::vector<std::function<void()>> catchUps_;
     std::mutex pendingMutex_;
     std::vector<std::pair<double, double>> pending_;
 };

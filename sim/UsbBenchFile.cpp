@@ -159,9 +159,15 @@ void CoupleUsbBench(const std::vector<BenchInstrument>& serial, SimUsbBench& ben
             stageSet = true;
         }
         // The pulse comes with the PV-520's lock held: its positions come with it.
-        if (auto* pv520 = dynamic_cast<SimPV520*>(stage))
+        if (auto* pv520 = dynamic_cast<SimPV520*>(stage)) {
             pv520->SetTriggerPositionListener(
                 [&bench](double x, double y) { bench.Trigger(x, y); });
+            // The pulses do not wait for the serial host's thread to run.
+            std::weak_ptr<Instrument> source = b.instrument;
+            bench.AddTriggerCatchUp([source] {
+                if (auto s = source.lock()) s->Tick(SimHost::Now());
+            });
+        }
     }
 }
 

@@ -238,3 +238,65 @@ TEST(SimController, TriggerPulsesPerPitchOfTravel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The controller counts its pulses on the travel itself: however often or
+// seldom the simulator is brought up to date (a busy machine runs it late
+// and at odd moments), every row gives the same pulses at the same points.
+TEST(SimController, TriggerPulsesDoNotDependOnWhenTheSimulatorRuns) {
+    struct Case {
+        const char* what;
+        int pitch, travel;
+        const char* speed;
+        double firstTick;  // seconds after the start
+        double tickEvery;  // 0: one late tick only
+        double jitter;     // added to every other tick
+    };
+    const Case cases[] = {
+        {"a tick every 10 ms", 7, 700, "D:1S1000F7000R30", 0.01, 0.01, 0},
+        {"irregular ticks", 7, 700, "D:1S1000F7000R30", 0.003, 0.0071, 0.0043},
+        {"many odd ticks", 7, 700, "D:1S1000F7000R30", 0.0001, 0.000317, 0.000113},
+        {"one tick long after the end", 7, 700, "D:1S1000F7000R30", 10, 0, 0},
+        {"the first tick in the middle", 7, 700, "D:1S1000F7000R30", 0.06, 10, 0},
+        {"every pulse, fast, odd ticks", 1, 32767, "D:1S2000F40000R20", 0.0013, 0.0097, 0.0031},
+        {"every pulse, fast, late ticks", 1, 32767, "D:1S2000F40000R20", 0.17, 0.31, 0.29},
+        {"every 3, odd speed", 3, 30000, "D:1S1234F37777R17", 0.0007, 0.0033, 0.0011},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SimPV520 s;
+        std::vector<double> at;
+        s.SetTriggerPositionListener([&](double x, double) { at.push_back(x); });
+        Ask(s, k.speed, 0);
+        const std::string pitch = "T:P1P" + std::to_string(k.pitch);
+        const std::string travel = std::to_string(k.travel);
+        const size_t pulses = static_cast<size_t>(k.travel / k.pitch + 1);
+        for (int row = 0; row < 4; ++row) {
+            const double t0 = row * 100.0;
+            const bool back = row % 2 == 1;
+            at.clear();
+            Ask(s, "T:M", t0);
+            Ask(s, pitch, t0);
+            Ask(s, (back ? "M:1-P" : "M:1+P") + travel, t0);
+            Ask(s, "G:", t0);
+            double t = t0 + k.firstTick;
+            for (int i = 0; t < t0 + 50; ++i) {
+                s.Tick(t);
+                if (k.tickEvery == 0) break;
+                t += k.tickEvery + (i % 2 ? k.jitter : 0);
+            }
+            Ask(s, "!:", t0 + 60);
+            Ask(s, "T:S", t0 + 60);
+            ASSERT_EQ(at.size(), pulses) << "row " << row;
+            for (size_t i = 0; i < at.size(); ++i) {
+                const double from = back ? k.travel : 0;
+                const double want = from + (back ? -1.0 : 1.0) * k.pitch * static_cast<double>(i);
+                ASSERT_EQ(at[i], want) << "row " << row << " pulse " << i;
+            }
+        }
+        EXPECT_EQ(s.TriggerCount(), static_cast<int64_t>(4 * pulses));
+    }
+}
+
+}  // namespace

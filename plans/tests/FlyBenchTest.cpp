@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "Bench.h"
 #include "CAV88.h"
@@ -19,10 +22,12 @@
 #include "CSystem.h"
 #include "ComPort.h"
 #include "ControllerClasses.h"
+#include "Cp932.h"
 #include "Globals.h"
 #include "MeterClasses.h"
 #include "SerialBench.h"
 #include "SimHost.h"
+#include "SimPV520.h"
 #include "SimUsb.h"
 #include "UiServices.h"
 #include "UsbBenchFile.h"
@@ -164,6 +169,115 @@ TEST_F(FlyOnBench, EveryDriveTypeAndDirectionPutsTheSignalInPlace) {
         ASSERT_TRUE(ctl->GetPosition(p1, p2));
         EXPECT_EQ(p1, 300);
         EXPECT_EQ(p2, 200);
+    }
+}
+
+// The simulator's thread held up in the middle of every row, many times as
+// long as the row takes (a starved machine; still within the controller's
+// answer time-out): every pulse the stage gave reaches the unit, each
+// sample at its own point.
+TEST_F(FlyOnBench, ASimulatorHeldUpInEveryRowLosesNoSample) {
+    auto pv = serial_.Find<sim::SimPV520>();
+    ASSERT_TRUE(pv);
+    for (const int32_t dir : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "dir " << dir);
+        std::vector<std::thread> pauses;
+        int64_t heldAt = -1;
+        ui_.onDoEvents = [&] {
+            // Once a row, while the trigger axis travels.
+            const int64_t row = pv->TriggerCount() / 11;
+            if (row != heldAt && pv->Moving(1) && pv->TriggerArmed()) {
+                heldAt = row;
+                pauses.emplace_back([this] {
+                    host_.WithLock(
+                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
+                });
+            }
+        };
+        plan_.SetDriveType(0);
+        plan_.SetMeasureDir(dir);
+        const bool ok = plan_.Measure();
+        ui_.onDoEvents = nullptr;
+        for (auto& p : pauses)
+            p.join();
+        ASSERT_TRUE(ok) << plan_.ErrMsg();
+        EXPECT_EQ(pauses.size(), 3u);
+        const auto lines = DataLines(plan_.DataFileName());
+        ASSERT_EQ(lines.size(), 33u);
+        for (const auto& l : lines)
+            ASSERT_NEAR(l.v, Signal(300 + l.a * 1000, 200 + l.b * 1000), 0.003)
+                << l.a << "," << l.b;
+    }
+}
+
+// A stop while the stage travels from the end of one row to the start of
+// the next, inside a block and between two blocks, in both scan kinds: the
+// run ends cancelled with the stage back at its start, the raw file keeps
+// the blocks already written with its footer, and the data file can be made
+// from them afterwards. Rows of 30000 samples: two rows a block.
+TEST_F(FlyOnBench, AStopBetweenRowsKeepsTheWrittenBlockWithItsFooter) {
+    struct Case {
+        int32_t dir;
+        int64_t afterRow;  // the stop comes in the move after this row
+        size_t rowsKept;   // the whole blocks before it
+    };
+    const Case cases[] = {{0, 1, 0}, {0, 2, 2}, {0, 3, 2}, {1, 2, 2}, {1, 3, 2}};
+    constexpr int64_t kPerRow = 30000;
+    // Within the unit's range over the whole scan.
+    auto signal = [](double x, double y) { return x * 0.0002 + y * 0.005; };
+    usb_->SetSignal(signal);
+    auto pv = serial_.Find<sim::SimPV520>();
+    ASSERT_TRUE(pv);
+    // The moves between rows slow enough to be caught in the middle.
+    auto* ctl = dynamic_cast<CPV520*>(ctlDev_.get());
+    ctl->Axes(1)->SetSpeedLevelData(5, 1000, 20000, 20);
+    ctl->Axes(2)->SetSpeedLevelData(5, 100, 200, 0);
+    plan_.SetRange(0, (kPerRow - 1) * 0.001);
+    plan_.SetPitch(0, 0.001);
+    plan_.SetRange(1, 0.15);
+    plan_.SetPitch(1, 0.05);
+    plan_.SetMeasureSpeed(100);
+    plan_.SetDriveType(0);
+    const std::string raw = (dir_ / "~OrvRawData.ovd").string();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "dir " << k.dir << " after row " << k.afterRow);
+        plan_.SetMeasureDir(k.dir);
+        std::filesystem::remove(plan_.DataFileName());
+        const int64_t base = pv->TriggerCount();
+        bool stopped = false;
+        ui_.onDoEvents = [&] {
+            // The row's last pulse is out and the step axis moves: between rows.
+            if (!stopped && pv->TriggerCount() - base == k.afterRow * kPerRow && pv->Moving(2)) {
+                stopped = true;
+                gCancelRequested = true;
+            }
+        };
+        const bool ok = plan_.Measure();
+        ui_.onDoEvents = nullptr;
+        gCancelRequested = false;
+        ASSERT_TRUE(stopped) << plan_.ErrMsg();
+        ASSERT_TRUE(ok) << plan_.ErrMsg();
+        EXPECT_TRUE(plan_.LastRunCancelled());
+        EXPECT_FALSE(pv->Busy());
+        int32_t p1 = 0, p2 = 0;
+        ASSERT_TRUE(ctl->GetPosition(p1, p2));
+        EXPECT_EQ(p1, 300);
+        EXPECT_EQ(p2, 200);
+
+        std::ifstream in(raw, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find(Utf8ToCp932("測定終了時刻")), std::string::npos) << "no footer";
+        EXPECT_EQ(DataLines(raw).size(), k.rowsKept * kPerRow);
+        if (k.rowsKept == 0) continue;
+
+        ASSERT_TRUE(plan_.DataReOutput()) << plan_.ErrMsg();
+        const auto lines = DataLines(plan_.DataFileName());
+        ASSERT_EQ(lines.size(), k.rowsKept * kPerRow);
+        for (size_t i = 0; i < lines.size(); i += 1021) {
+            const auto& l = lines[i];
+            ASSERT_NEAR(l.v, signal(300 + l.a * 1000, 200 + l.b * 1000), 0.003)
+                << l.a << "," << l.b;
+        }
     }
 }
 

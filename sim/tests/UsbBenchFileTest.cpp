@@ -93,6 +93,53 @@ TEST(UsbBenchFile, APV520TriggerPulseSamplesTheBenchsAV880) {
     EXPECT_EQ(data[0], SimAV880::CountOf(2.5, 0));
 }
 
+// The serial host's thread that serves the PV-520 may run late or not at
+// all (a starved machine): the controller has counted its pulses on the
+// travel anyway, so the AV-880 holds every sample, each at its own point,
+// as soon as it is asked. Here nothing serves the controller after it read
+// its lines: the moves were started in the past and are long over.
+TEST(UsbBenchFile, APV520sPulsesReachTheAV880WhenItsSimulatorDoesNotRun) {
+    struct Case {
+        const char* move;
+        double from, dir;
+    };
+    const Case cases[] = {{"M:1+P200", 0, +1}, {"M:1-P200", 200, -1}};
+    SimUsbBench bench;
+    std::vector<UsbBenchUnit> units;
+    std::string err;
+    ASSERT_TRUE(LoadUsbBenchText("av880\n", bench, units, err)) << err;
+    bench.SetSignal([](double x, double) { return x * 0.01; });
+    std::vector<BenchInstrument> serial(1);
+    auto pv520 = std::make_shared<SimPV520>();
+    serial[0].instrument = pv520;
+    CoupleUsbBench(serial, bench, false);
+    std::vector<int64_t> none, one(1);
+    ASSERT_EQ(bench.Invoke("Tusboem8_Device_Open", {0}, none), 0);
+    std::vector<int64_t> pattern{0, 1, 0};
+    for (int i = 1; i < 16; ++i)
+        pattern.push_back(i);
+    pattern.insert(pattern.end(), {11, 0});
+    ASSERT_EQ(bench.Invoke("Tusboem8_Set_Pattern", pattern, none), 0);
+    double t = SimHost::Now() - 100;
+    pv520->OnLine("D:1S1000F5000R20", t);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.move);
+        ASSERT_EQ(bench.Invoke("Tusboem8_Start_Adc", {0, 11, 10, 10, 1}, none), 0);
+        for (const char* line : {"T:M", "T:P1P20", k.move, "G:"})
+            pv520->OnLine(line, t);
+        t += 10;  // the row takes well under a second
+        ASSERT_EQ(bench.Invoke("Tusboem8_Get_Status", {0}, one), 0);
+        EXPECT_EQ(one[0], 0) << "samples missing";
+        std::vector<int64_t> data(11);
+        ASSERT_EQ(bench.Invoke("Tusboem8_Get_Datas", {0, 11}, data), 0);
+        for (size_t i = 0; i < data.size(); ++i)
+            EXPECT_EQ(data[i], SimAV880::CountOf((k.from + k.dir * 20.0 * i) * 0.01, 0))
+                << "sample " << i;
+        ASSERT_EQ(bench.Invoke("Tusboem8_Stop_Adc", {0}, none), 0);
+        pv520->OnLine("T:S", t);
+    }
+}
+
 }  // namespace
 }  // namespace orv::sim
 
