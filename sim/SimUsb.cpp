@@ -28,6 +28,9 @@ int32_t SimUsbUnit::Call(const std::string& fn, const std::vector<int64_t>& in,
     const size_t us = fn.find('_');
     const std::string call = us == std::string::npos ? fn : fn.substr(us + 1);
     if (const auto it = failing_.find(fn); it != failing_.end()) return it->second;
+    // Every call answers a status code, 0 meaning success. Device_Open opens
+    // the unit by its number; Device_Close closes it and answers nothing the
+    // driver uses.
     if (call == "Device_Open") {
         if (absent_ || unplugged_) return kSimNoUnit;
         open_ = true;
@@ -138,19 +141,19 @@ void SimPV320::Step(int index, double dt, double now) {
     }
     ax.p += ax.sign * dp;
     if (ax.preset) ax.remaining -= dp;
-    // Trigger pulses at every pitch of the chosen axis's travel, each at the
-    // stage position where it fell.
-    for (int ch = 0; ch < 2; ++ch) {
-        if (!triggerOn_[ch] || triggerSource_[ch] != index || triggerPitch_ <= 0) continue;
-        triggerTravel_ += dp;
-        while (triggerTravel_ >= triggerPitch_ - 1e-9) {
-            triggerTravel_ -= triggerPitch_;
+    // An armed trigger channel gives a pulse every `pitch` pulses of the
+    // given axis: channel 0 counts axis 1's travel, channel 1 axis 2's. Each
+    // pulse comes at the stage position where it fell.
+    if (triggerOn_[static_cast<size_t>(index)] && triggerPitch_ > 0) {
+        double& travel = triggerTravel_[static_cast<size_t>(index)];
+        travel += dp;
+        while (travel >= triggerPitch_ - 1e-9) {
+            travel -= triggerPitch_;
             const double saved = ax.p;
-            ax.p -= ax.sign * triggerTravel_;
+            ax.p -= ax.sign * travel;
             Pulse(now);
             ax.p = saved;
         }
-        break;
     }
     if (hitLimit || (ax.preset && ax.remaining <= 1e-9)) {
         if (ax.preset && !hitLimit) ax.p = std::round(ax.p);
@@ -187,42 +190,63 @@ int32_t SimPV320::Handle(const std::string& fn, const std::vector<int64_t>& in,
     };
     Axis* ax = nullptr;
     if (fn == "Switch_Exchange" && Args(in, 2)) {
+        // 1: the step division comes from the four switches set by the
+        // program, 0: from the board's own switch.
         switchExchange_ = in[1] != 0;
     } else if (fn == "Step_Exchange" && Args(in, 2)) {
+        // The switch code: switch 1 in bit 0 up to switch 4 in bit 3.
         stepSwitch_ = static_cast<int32_t>(in[1] & 0x0F);
     } else if (fn == "Get_StepSwitch" && Args(in, 1)) {
+        // Bits 0..3 the switches 1..4, bit 4 the switch exchange.
         out.at(0) = stepSwitch_ | (switchExchange_ ? 0x10 : 0);
     } else if (fn == "Set_Unit" && Args(in, 2)) {
+        // Synchronous-start mode of the board: 1 on, 0 off.
         boardSync_ = in[1] != 0;
         // Switching the synchronous mode off releases every waiting start at once.
         ReleasePending(now);
     } else if (fn == "Trig_DataSet" && Args(in, 2)) {
+        // The trigger interval in pulses, up to 65535.
         if (in[1] < 1 || in[1] > 65535) return kSimBadArg;
         triggerPitch_ = static_cast<int32_t>(in[1]);
-        triggerTravel_ = 0;
+        triggerTravel_ = {0, 0};
     } else if (fn == "Trig_Select" && Args(in, 4)) {
+        // Channel 0 or 1, 1 (enable) or 0 (disable), pulse source: arms or
+        // disarms the output every pitch pulses of the axis whose index is
+        // the channel. What the pulse-source values select is the library's
+        // business; the driver passes 0 and the board counts the axis's own
+        // output pulses for it (and for 1, the only other value taken).
         if (in[1] < 0 || in[1] > 1 || in[3] < 0 || in[3] > 1) return kSimBadArg;
-        triggerOn_[in[1]] = in[2] != 0;
-        triggerSource_[in[1]] = static_cast<int32_t>(in[3]);
-        triggerTravel_ = 0;
+        triggerOn_[static_cast<size_t>(in[1])] = in[2] != 0;
+        triggerTravel_[static_cast<size_t>(in[1])] = 0;
     } else if (fn == "Trig_Out" && Args(in, 1)) {
+        // One trigger pulse now.
         Pulse(now);
     } else if (!axisOf(ax)) {
         return kSimBadArg;
     } else if ((fn == "Sel_Pout" && Args(in, 3)) || (fn == "Sel_Encoder" && Args(in, 4)) ||
                (fn == "Set_Slowdown" && Args(in, 4))) {
-        // Output and encoder wiring make no difference to the simulation.
+        // Pulse output type, external encoder and slow-down of an axis: the
+        // wiring of the motor and encoder, which makes no difference to the
+        // stage simulated here.
     } else if (fn == "Set_Limitmode" && Args(in, 3)) {
+        // The limit word: contact types in bits 0, 1 and 7, the inputs used
+        // in bits 3, 4 and 8, the stop modes in bits 5, 6 and 9 (bit 2 is
+        // always set when writing). A used CW (bit 3) or CCW (bit 4) limit
+        // stops the axis when it reaches it.
         ax->limitWord = static_cast<int32_t>(in[2]);
     } else if (fn == "Get_LimitStatus" && Args(in, 2)) {
+        // The limit word with the same bits (bit 2 not read back) and the
+        // busy flag in bit 12.
         out.at(0) = (ax->limitWord & 0x3FB) | ((ax->moving || ax->pending) ? 0x1000 : 0);
     } else if (fn == "Get_Status" && Args(in, 2)) {
+        // Bits 0, 1, 2 clear: CW limit, CCW limit, home sensor active.
         int32_t flags = 7;
         if (ax->p >= ax->cfg.plusLimit) flags &= ~1;
         if (ax->p <= ax->cfg.minusLimit) flags &= ~2;
         if (std::fabs(ax->p - ax->cfg.origin) <= ax->cfg.originWidth) flags &= ~4;
         out.at(0) = flags;
     } else if (fn == "Stop_Control" && Args(in, 3)) {
+        // 0: immediate stop, 1: decelerating stop.
         ax->pending = false;
         if (in[2] == 0 || ax->a <= 0) {
             if (ax->moving) ax->stoppedAt = now;
@@ -231,22 +255,33 @@ int32_t SimPV320::Handle(const std::string& fn, const std::vector<int64_t>& in,
             ax->slowStop = true;
         }
     } else if ((fn == "Set_Exec" || fn == "Set_Exec_X") && Args(in, 6)) {
+        // The four speed registers start, const, rate and range, each
+        // 1..8191; one register step is 500 / range pulses per second.
         for (int i = 0; i < 4; ++i)
             if (in[2 + i] < 1 || in[2 + i] > 8191) return kSimBadArg;
         for (int i = 0; i < 4; ++i)
             ax->regs[i] = static_cast<int32_t>(in[2 + i]);
     } else if (fn == "Get_PmcStatus" && Args(in, 2)) {
+        // The current speed registers start, const, rate and range.
         for (int i = 0; i < 4; ++i)
             out.at(i) = ax->regs[i];
     } else if ((fn == "Start_Control" || fn == "Start_Control_X") && Args(in, 5)) {
+        // Direction (0 or -1), mode 0 continuous (runs until a stop or a
+        // limit) or 1 preset (1..16,777,215 pulses), pulse count. An axis in
+        // synchronous mode waits for the board's synchronous start.
         return StartAxis(*ax, static_cast<int32_t>(in[2]), static_cast<int32_t>(in[3]), in[4], now);
     } else if (fn == "Set_Sync" && Args(in, 3)) {
+        // 1: the axis waits for the board's synchronous start.
         ax->sync = in[2] != 0;
     } else if (fn == "Hold_Off" && Args(in, 3)) {
+        // 0: motor excitation held, 1: released.
         ax->hold = in[2] == 0;
     } else if (fn == "Set_AddrCounter" && Args(in, 3)) {
+        // The address counter is the axis's position; it counts down while
+        // the stage travels towards the user's positive side.
         ax->counterBase = static_cast<double>(in[2]) + ax->p;
     } else if (fn == "Get_AddrCounter" && Args(in, 2)) {
+        // The address counter (32-bit).
         out.at(0) = std::llround(ax->counterBase - ax->p);
     } else {
         return kSimBadArg;
@@ -291,33 +326,45 @@ void SimAV880::Trigger(double x, double y) {
 int32_t SimAV880::Handle(const std::string& fn, const std::vector<int64_t>& in,
                          std::vector<int64_t>& out, double /*now*/) {
     if (fn == "Set_Range" && Args(in, 2)) {
+        // Input range 0..3 (+-10, 5, 1, 0.25 V) for the following conversions.
         if (in[1] < 0 || in[1] > 3) return kSimBadArg;
         range_ = static_cast<int32_t>(in[1]);
     } else if (fn == "Single_Sample" && Args(in, 2)) {
+        // One conversion of channel 0..7: a count 0..65535, where count c on
+        // full scale F stands for c * 2F / 65536 - F volts.
         if (in[1] < 0 || in[1] > 7) return kSimBadArg;
         out.at(0) = CountOf(Volts(static_cast<int>(in[1])), range_);
     } else if (fn == "Set_Pattern" && Args(in, 2 + 16 + 2)) {
+        // The channel order of a triggered acquisition: entry 0 is the
+        // channel plus 16 times its range; the other entries the unit's.
         const int64_t first = in[2];
         if (first < 0 || (first & 15) > 7 || (first >> 4) > 3) return kSimBadArg;
         patternChannel_ = static_cast<int32_t>(first & 15);
         patternRange_ = static_cast<int32_t>(first >> 4);
     } else if (fn == "Start_Adc" && Args(in, 5)) {
+        // Arms the unit for the given number of samples, one per trigger
+        // pulse.
         if (in[1] < 1 || in[1] > (1 << 24)) return kSimBadArg;
         need_ = static_cast<int32_t>(in[1]);
         samples_.clear();
         samples_.reserve(static_cast<size_t>(need_));
         armed_ = true;
     } else if (fn == "Get_Status" && Args(in, 1)) {
+        // The samples of the running acquisition still outstanding.
         out.at(0) = need_ - static_cast<int32_t>(samples_.size());
     } else if (fn == "Stop_Adc" && Args(in, 1)) {
+        // Stops the acquisition; what was taken stays to be downloaded.
         armed_ = false;
     } else if (fn == "Get_Datas" && Args(in, 2)) {
+        // Downloads the acquired counts, in the order they were taken.
         if (in[1] < 0 || in[1] > need_) return kSimBadArg;
         for (size_t i = 0; i < out.size(); ++i)
             out[i] = i < samples_.size() ? samples_[i] : 0;
     } else if (fn == "Pio_Read" && Args(in, 1)) {
+        // The byte of the 8-bit input port.
         out.at(0) = input_;
     } else if (fn == "Pio_Write" && Args(in, 2)) {
+        // Writes the byte of the 8-bit output port.
         output_ = static_cast<uint8_t>(in[1] & 0xFF);
     } else {
         return kSimBadArg;
@@ -329,6 +376,9 @@ int32_t SimAV880::Handle(const std::string& fn, const std::vector<int64_t>& in,
 
 int32_t SimDV660::Handle(const std::string& fn, const std::vector<int64_t>& in,
                          std::vector<int64_t>& out, double /*now*/) {
+    // Sixteen lines: the high 8 (8-15) and the low 8 (0-7) each set as
+    // inputs (0) or outputs (255); the input byte is read from the high
+    // lines, the output byte written to the low ones.
     if (fn == "High_Dir" && Args(in, 2)) {
         highDir_ = static_cast<int32_t>(in[1]);
     } else if (fn == "Low_Dir" && Args(in, 2)) {

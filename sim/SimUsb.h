@@ -124,8 +124,7 @@ class SimPV320 : public SimUsbUnit {
     bool switchExchange_ = true;
     int32_t triggerPitch_ = 0;
     std::array<bool, 2> triggerOn_{false, false};
-    std::array<int32_t, 2> triggerSource_{0, 0};
-    double triggerTravel_ = 0;
+    std::array<double, 2> triggerTravel_{0, 0};  // per channel (= axis index)
     int64_t triggerCount_ = 0;
     std::function<void(double, double)> onTrigger_;
     std::function<bool()> syncLine_;

@@ -1,7 +1,8 @@
-// The high-speed plan on the simulated bench: a PV-520 over a pseudo-terminal
-// whose trigger pulses sample the AV-880's signal at the stage position.
-// Real drivers and line timing; every drive type and direction must put the
-// known signal at its own point of the final file, turned the right way.
+// The high-speed plan on the simulated bench: a PV-520 over a pseudo-terminal,
+// or the PV-320 board, whose trigger pulses sample the AV-880's signal at the
+// stage position. Real drivers and line timing; every drive type and
+// direction must put the known signal at its own point of the final file,
+// turned the right way.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,6 +71,58 @@ std::vector<Line> DataLines(const std::string& path) {
     return out;
 }
 
+// Every drive type, in one and both directions, with each reversal of the
+// data: 0 and 1 scan the X range 0.2 by 0.02 and the Y range 0.1 by 0.05
+// (X triggers in 0, Y in 1), 2 the X range alone, 3 the Y range alone.
+struct FlyCase {
+    int32_t type, dir;
+    bool revX, revY;
+};
+const FlyCase kFlyCases[] = {
+    {0, 0, false, false}, {0, 0, true, true},   {0, 1, true, false},  {0, 1, false, true},
+    {1, 0, false, false}, {1, 0, true, true},   {1, 1, true, false},  {1, 1, false, true},
+    {2, 0, false, false}, {2, 1, false, false}, {3, 0, false, false}, {3, 1, false, false},
+};
+
+// Runs one case and checks the data file: every point of the grid once, in
+// the order the reversal flags ask (X along the lines, rows of Y), each with
+// the bench's signal at that stage position (the start at (x0, y0) pulses,
+// 1000 pulses a millimetre).
+void MeasureAndCheck(CPlanXYAD& plan, const FlyCase& k, double x0, double y0) {
+    SCOPED_TRACE(testing::Message() << "type " << k.type << " dir " << k.dir << " reverse X "
+                                    << k.revX << " Y " << k.revY);
+    plan.SetDriveType(k.type);
+    plan.SetMeasureDir(k.dir);
+    plan.SetDataReverse(0, k.revX);
+    plan.SetDataReverse(1, k.revY);
+    ASSERT_TRUE(plan.Measure()) << plan.ErrMsg();
+    ASSERT_FALSE(plan.LastRunCancelled());
+    const auto lines = DataLines(plan.DataFileName());
+    const bool usesX = k.type != 3, usesY = k.type != 2;
+    const int nx = usesX ? 11 : 1, ny = usesY ? 3 : 1;
+    ASSERT_EQ(lines.size(), static_cast<size_t>(nx * ny));
+    size_t at = 0;
+    for (int r = 0; r < ny; ++r) {
+        for (int c = 0; c < nx; ++c, ++at) {
+            const Line& l = lines[at];
+            // One-axis files hold the scanned axis's position and the value.
+            const double x = usesX ? l.a : 0;
+            const double y = k.type == 3 ? l.a : usesY ? l.b : 0;
+            const double v = k.type >= 2 ? l.b : l.v;
+            const int xi = k.revX && k.type < 2 ? nx - 1 - c : c;
+            const int yi = k.revY && k.type < 2 ? ny - 1 - r : r;
+            const int own = k.type == 3 ? r : c;  // the one axis runs along the lines
+            if (usesX) {
+                ASSERT_NEAR(x, (k.type == 2 ? own : xi) * 0.02, 1e-9) << "line " << at;
+            }
+            if (usesY) {
+                ASSERT_NEAR(y, (k.type == 3 ? own : yi) * 0.05, 1e-9) << "line " << at;
+            }
+            ASSERT_NEAR(v, Signal(x0 + x * 1000, y0 + y * 1000), 0.003) << "line " << at;
+        }
+    }
+}
+
 class FlyOnBench : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -136,35 +189,10 @@ class FlyOnBench : public ::testing::Test {
 };
 
 TEST_F(FlyOnBench, EveryDriveTypeAndDirectionPutsTheSignalInPlace) {
-    struct Case {
-        int32_t type, dir;
-        bool revX, revY;
-    };
-    const Case cases[] = {{0, 0, false, false}, {0, 1, false, true},  {1, 0, true, false},
-                          {1, 1, false, false}, {2, 0, false, false}, {3, 0, false, false}};
     auto* ctl = dynamic_cast<CPV520*>(ctlDev_.get());
-    for (const auto& k : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << k.type << " dir " << k.dir);
-        plan_.SetDriveType(k.type);
-        plan_.SetMeasureDir(k.dir);
-        plan_.SetDataReverse(0, k.revX);
-        plan_.SetDataReverse(1, k.revY);
-        ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
-        ASSERT_FALSE(plan_.LastRunCancelled());
-        const auto lines = DataLines(plan_.DataFileName());
-        const size_t expected = k.type == 2 ? 11u : k.type == 3 ? 3u : 33u;
-        ASSERT_EQ(lines.size(), expected);
-        for (const auto& l : lines) {
-            // One-axis files hold the trigger axis's positions and the value.
-            const double x = k.type == 3 ? 0 : l.a;
-            const double y = k.type == 3 ? l.a : k.type == 2 ? 0 : l.b;
-            const double v = k.type >= 2 ? l.b : l.v;
-            ASSERT_NEAR(v, Signal(300 + x * 1000, 200 + y * 1000), 0.003) << l.a << "," << l.b;
-        }
-        if (k.type < 2) {
-            EXPECT_NEAR(lines.front().a, k.revX ? 0.2 : 0, 1e-9);
-            EXPECT_NEAR(lines.front().b, k.revY ? 0.1 : 0, 1e-9);
-        }
+    for (const auto& k : kFlyCases) {
+        MeasureAndCheck(plan_, k, 300, 200);
+        if (HasFatalFailure()) return;
         int32_t p1 = 0, p2 = 0;
         ASSERT_TRUE(ctl->GetPosition(p1, p2));
         EXPECT_EQ(p1, 300);
@@ -330,19 +358,17 @@ struct FlyOnPv320 : ::testing::Test {
     std::string oldBase_;
 };
 
-TEST_F(FlyOnPv320, BothDirectionsWithConvertedSpeeds) {
-    plan_.SetDriveType(0);
-    plan_.SetMeasureDir(1);
-    plan_.SetDataReverse(1, false);
-    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
-    const auto lines = DataLines(plan_.DataFileName());
-    ASSERT_EQ(lines.size(), 33u);
-    for (const auto& l : lines)
-        ASSERT_NEAR(l.v, Signal(l.a * 1000, l.b * 1000), 0.003) << l.a << "," << l.b;
-    int32_t p1 = -1, p2 = -1;
-    ASSERT_TRUE(pv_->GetPosition(p1, p2));
-    EXPECT_EQ(p1, 0);
-    EXPECT_EQ(p2, 0);
+// The board's trigger output counts the axis its channel names: Y-triggered
+// rows get a pulse every pitch of Y as X-triggered ones of X.
+TEST_F(FlyOnPv320, EveryDriveTypeAndDirectionPutsTheSignalInPlace) {
+    for (const auto& k : kFlyCases) {
+        MeasureAndCheck(plan_, k, 0, 0);
+        if (HasFatalFailure()) return;
+        int32_t p1 = -1, p2 = -1;
+        ASSERT_TRUE(pv_->GetPosition(p1, p2));
+        EXPECT_EQ(p1, 0);
+        EXPECT_EQ(p2, 0);
+    }
 }
 
 TEST_F(FlyOnPv320, ASpeedTheBoardCannotTakeFailsWithItsReasonAndNoReturn) {
