@@ -714,7 +714,10 @@ bool CPlanXYAD::CheckStart(StartIssue& issue) {
     };
     if (driveType_ < 0 || driveType_ > 3) return refuse("駆動方法が正しくありません。");
     if (!st_) return refuse("コントローラが設定されていません。");
-    if (!As<CAV88>(mt_.get())) return refuse("計測器には AV-880 を指定してください。");
+    auto* unit = As<CAV88>(mt_.get());
+    if (!unit) return refuse("計測器には AV-880 を指定してください。");
+    if (std::string why = unit->ChannelProblem(unit->TriggerChannelNo()); !why.empty())
+        return refuse(why);
     const int32_t tAxis = TriggerAxisNo(driveType_);
     IAxis* trig = st_->Axes(tAxis);
     if (!As<IAxisTrigger>(trig)) return refuse("このコントローラはトリガを出力できません。");

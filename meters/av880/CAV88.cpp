@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "Forms.h"
 #include "Record.h"
@@ -51,21 +52,6 @@ bool WholeNumber(const std::string& text, int32_t& out) {
     double v = 0;
     if (!ParseNumber(text, v) || v != std::floor(v) || std::fabs(v) > 1e9) return false;
     out = static_cast<int32_t>(v);
-    return true;
-}
-
-// A hexadecimal text: false for a character that is not a hex digit.
-bool HexValue(const std::string& text, int64_t& out) {
-    out = 0;
-    if (text.empty() || text.size() > 8) return false;
-    for (char ch : text) {
-        int d = -1;
-        if (ch >= '0' && ch <= '9') d = ch - '0';
-        if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-        if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-        if (d < 0) return false;
-        out = out * 16 + d;
-    }
     return true;
 }
 
@@ -202,18 +188,38 @@ double CAV88::ConvertCount(int32_t count, const AV88Channel& c) {
     return RoundToPlaces(value, c.decimalPlace <= 0 ? 0 : c.decimalPlace);
 }
 
-std::string CAV88::ChannelProblem(const AV88Channel& c) {
-    if (c.range < 0 || c.range > 3)
-        return "入力レンジ " + std::to_string(c.range) + " は0～3ではありません。";
-    if (c.linearizeType != 0 && c.linearizeType != 1)
-        return "リニアライズ種別 " + std::to_string(c.linearizeType) + " は0か1ではありません。";
-    for (double v : {c.holeValue, c.holeValueVoltHigh, c.holeValueVoltLow, c.linearizeMinValue,
-                     c.linearizeMaxValue, c.vtoDRate})
-        if (!std::isfinite(v)) return "数値でない設定値があります。";
-    if (!(c.holeValueVoltHigh > c.holeValueVoltLow)) return "有効電圧の上限が下限以下です。";
-    if (c.decimalPlace > 15)
-        return "小数点以下桁数 " + std::to_string(c.decimalPlace) + " は15を超えています。";
+std::string CAV88::ChannelProblem(int32_t ch) const {
+    const AV88Channel* c = Ch(ch);
+    if (!c) return "チャンネル番号 " + std::to_string(ch) + " は0～7ではありません。";
+    const std::string name = "Ch" + std::to_string(ch + 1) + " の";
+    // The unit selects only these four ranges.
+    if (c->range < 0 || c->range > 3)
+        return name + "測定レンジ " + std::to_string(c->range) + " は0～3ではありません。";
+    const std::pair<const char*, double> numbers[] = {{"欠損値", c->holeValue},
+                                                      {"有効電圧上限値(V)", c->holeValueVoltHigh},
+                                                      {"有効電圧下限値(V)", c->holeValueVoltLow},
+                                                      {"リニアライズ上限値", c->linearizeMaxValue},
+                                                      {"リニアライズ下限値", c->linearizeMinValue},
+                                                      {"電圧->数値変換係数", c->vtoDRate}};
+    for (const auto& [field, v] : numbers)
+        if (!std::isfinite(v)) return name + field + "が数値ではありません。";
+    // An empty window would make every reading missing (and the
+    // linearisation divide by its width).
+    if (!(c->holeValueVoltHigh > c->holeValueVoltLow))
+        return name + "有効電圧上限値(V) " + FormatNumber(c->holeValueVoltHigh) +
+               " が有効電圧下限値(V) " + FormatNumber(c->holeValueVoltLow) + " 以下です。";
+    if (c->decimalPlace > 15)
+        return name + "小数点以下桁数 " + std::to_string(c->decimalPlace) + " は15を超えています。";
     return {};
+}
+
+std::string CAV88::Refusal(const std::string& tag, int32_t ch) const {
+    const std::string problem = ChannelProblem(ch);
+    if (problem.empty()) return {};
+    // A range the unit cannot select reads as the range error it would give.
+    const AV88Channel* c = Ch(ch);
+    if (c && (c->range < 0 || c->range > 3)) return tag + "レンジ設定エラー (" + problem + ")";
+    return tag + problem;
 }
 
 // ---- the unit ------------------------------------------------------------------------------
@@ -273,6 +279,13 @@ void CAV88::Prepare() {
     for (int32_t i = kChannels - 1; i >= 0; --i)
         if (channels_[static_cast<size_t>(i)].use) lowest = i;
     if (lowest < 0) throw OrvError(kErrSubscript, "インデックスが有効範囲にありません。");
+    for (int32_t i = lowest; i < kChannels; ++i) {
+        if (!channels_[static_cast<size_t>(i)].use) continue;
+        const std::string refusal = Refusal("[CAV88_SendCommand] ", i);
+        const int32_t range = channels_[static_cast<size_t>(i)].range;
+        if (!refusal.empty())
+            throw OrvError(range < 0 || range > 3 ? kRangeErrorNumber : kErrInvalidCall, refusal);
+    }
     raw_.assign(kChannels, 0);
     currentRange_ = channels_[static_cast<size_t>(lowest)].range;
     const int32_t st = Call([&](const usb::TusbOem8& t) {
@@ -291,6 +304,10 @@ std::string CAV88::GetData() {
         for (int32_t i = 0; i < kChannels; ++i) {
             const AV88Channel& c = channels_[static_cast<size_t>(i)];
             if (!c.use) continue;
+            if (const std::string refusal = Refusal("[CAV88_GetData] ", i); !refusal.empty()) {
+                SetErrMsg(refusal);
+                return false;
+            }
             if (c.range != currentRange_) {
                 const int32_t st = Call([&](const usb::TusbOem8& t) {
                     return t.Set_Range(u, static_cast<uint8_t>(c.range));
@@ -327,6 +344,10 @@ bool CAV88::StartTrigerMeasure() {
     return Guard("StartTrigerMeasure", [&] {
         const std::string tag = "[CAV88_StartTrigerMeasure] ";
         const int16_t u = static_cast<int16_t>(UnitNo());
+        if (const std::string refusal = Refusal(tag, triggerChannelNo_); !refusal.empty()) {
+            SetErrMsg(refusal);
+            return false;
+        }
         const AV88Channel& c = channels_[static_cast<size_t>(triggerChannelNo_)];
         int32_t st = Call(
             [&](const usb::TusbOem8& t) { return t.Set_Range(u, static_cast<uint8_t>(c.range)); });
@@ -441,6 +462,7 @@ std::string CAV88::SendCommand(const std::string& command) {
     if (word == "SS") {
         int32_t ch = 0;
         if (!WholeNumber(rest, ch) || ch < 0 || ch >= kChannels) return {};
+        if (const std::string refusal = Refusal(tag, ch); !refusal.empty()) return refusal;
         const AV88Channel& c = channels_[static_cast<size_t>(ch)];
         int32_t st = Call(
             [&](const usb::TusbOem8& t) { return t.Set_Range(u, static_cast<uint8_t>(c.range)); });
@@ -452,9 +474,10 @@ std::string CAV88::SendCommand(const std::string& command) {
         return FormatNumber(ConvertCount(count, c));
     }
     if (word == "PW") {
-        if (!(rest >= "00" && rest <= "FF")) return {};
         int64_t v = 0;
-        if (!HexValue(rest, v)) return tag + "13:型が一致しません。";
+        bool hex = false;
+        if (!PwDigits(rest, v, hex)) return {};
+        if (!hex) return tag + "13:型が一致しません。";
         if (v > 255) return tag + "6:オーバーフローしました。";
         return SetIOStatus(static_cast<int32_t>(v)) ? "OK" : tag + "PIO WRITE ERROR";
     }
@@ -496,7 +519,9 @@ bool CAV88::SaveToFile(RecordWriter& out) {
 bool CAV88::LoadFromFile(RecordReader& in) {
     Close();
     return Guard("LoadFromFile", [&] {
-        // Read into a copy: settings that cannot be used leave the device as it was.
+        // Read into a copy: a file that cannot be read leaves the device as it
+        // was. Channel settings are kept as read; what cannot be used is
+        // refused where it is used (ChannelProblem).
         CAV88 next;
         std::string key = Key();
         int32_t ch = 0;
@@ -541,13 +566,6 @@ bool CAV88::LoadFromFile(RecordReader& in) {
             SetErrMsg("[CAV88_LoadFromFile] トリガチャンネル " +
                       std::to_string(next.triggerChannelNo_) + " は0～7ではありません。");
             return false;
-        }
-        for (int32_t i = 0; i < kChannels; ++i) {
-            const std::string problem = ChannelProblem(next.channels_[static_cast<size_t>(i)]);
-            if (!problem.empty()) {
-                SetErrMsg("[CAV88_LoadFromFile] Ch" + std::to_string(i + 1) + ": " + problem);
-                return false;
-            }
         }
         SetKey(key);
         SetUnitNoStored(next.UnitNo());

@@ -93,8 +93,15 @@ class CAV88 : public UsbIoMeter {
 
     // One raw count of a channel as its value (window, linearisation, rounding).
     static double ConvertCount(int32_t count, const AV88Channel& ch);
-    // Why a channel's settings cannot be used; empty when they can.
-    static std::string ChannelProblem(const AV88Channel& ch);
+    // Why channel ch's settings cannot be used for a reading, naming the
+    // channel and the field ("Ch3 の測定レンジ 4 は..."); empty when they
+    // can. Settings are loaded as read and refused only where they are used:
+    // the used channels by Prepare and GetData, the trigger channel by
+    // StartTrigerMeasure (and the high-speed plan's start check).
+    std::string ChannelProblem(int32_t ch) const;
+    // tag and the problem of channel ch; a range it cannot select as the
+    // range error ("レンジ設定エラー (...)"). Empty when it can be used.
+    std::string Refusal(const std::string& tag, int32_t ch) const;
 
   private:
     const AV88Channel* Ch(int32_t ch) const;

@@ -18,6 +18,23 @@ std::unique_ptr<IForm> UsbIoMeter::CreateDetailForm() {
     return MakeForm("Detail", ClassName(), this);
 }
 
+bool UsbIoMeter::PwDigits(const std::string& digits, int64_t& value, bool& hex) {
+    value = 0;
+    hex = false;
+    if (!(digits >= "00" && digits <= "FF")) return false;
+    if (digits.size() > 8) return true;
+    for (const char ch : digits) {
+        int d = -1;
+        if (ch >= '0' && ch <= '9') d = ch - '0';
+        if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+        if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+        if (d < 0) return true;
+        value = value * 16 + d;
+    }
+    hex = true;
+    return true;
+}
+
 bool UsbIoMeter::Disconnect() {
     Close();
     return true;

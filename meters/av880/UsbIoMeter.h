@@ -50,6 +50,11 @@ class UsbIoMeter : public MeterBase, public IIODevice {
     virtual int32_t WriteOutputs(uint8_t value) = 0;
     void RememberOutput(uint8_t value) { output_ = value; }
     void SetUnitNoStored(int32_t unit) { unitNo_ = unit; }
+    // The terminal's "PW" command: what follows "PW" is compared as text
+    // with "00" and "FF" (so "1" and "1FF" pass, "ff" does not), then read
+    // as a hexadecimal number. False when the comparison refuses it; hex
+    // false when it passed but is no hexadecimal number.
+    static bool PwDigits(const std::string& digits, int64_t& value, bool& hex);
     // "[Class_op] number : description" for what went wrong unexpectedly.
     void IoFailure(const char* op, const std::exception& e);
 

@@ -98,14 +98,12 @@ std::string CTUSB16DIF::SendCommand(const std::string& command) {
     for (char& ch : word)
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     if (word == "PW") {
+        // Only the two characters after PW count ("PW1FF" writes 0x1F, "PW1" 1).
         const std::string digits = command.size() > 2 ? command.substr(2, 2) : std::string();
-        int value = -1;
-        if (digits.size() == 2 && digits >= "00" && digits <= "FF") {
-            char* end = nullptr;
-            const long v = std::strtol(digits.c_str(), &end, 16);
-            if (end == digits.c_str() + 2) value = static_cast<int>(v);
-        }
-        if (value < 0) return "PW命令で設定できる範囲は、00～FFまでです。";
+        int64_t value = 0;
+        bool hex = false;
+        if (!PwDigits(digits, value, hex) || !hex)
+            return "PW命令で設定できる範囲は、00～FFまでです。";
         const uint8_t b = static_cast<uint8_t>(value);
         if (WriteOutputs(b) != 0) return "[CTUSB16DIF_SendCommand] LOW WRITE ERROR";
         RememberOutput(b);

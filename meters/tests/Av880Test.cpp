@@ -85,15 +85,13 @@ TEST(Av880Settings, FormatsAndIndexedPropertiesAndRecords) {
     EXPECT_FALSE(b.IsDirty());
 }
 
-TEST(Av880Settings, UnusableChannelSettingsAreRefusedWhenLoaded) {
+// A file that names a channel or trigger channel the unit does not have
+// cannot be loaded; nothing of it is kept.
+TEST(Av880Settings, ChannelsTheUnitDoesNotHaveAreRefusedWhenLoaded) {
     const struct {
         const char* records;
         const char* message;
     } cases[] = {
-        {"\"DevChannelNo\",3\r\n\"Range\",7\r\n", "Ch4: 入力レンジ 7"},
-        {"\"DevChannelNo\",1\r\n\"LinearizeType\",1\r\n\"HoleValueVoltHigh\",-10\r\n",
-         "Ch2: 有効電圧"},
-        {"\"LinearizeType\",2\r\n", "Ch1: リニアライズ種別 2"},
         {"\"DevChannelNo\",9\r\n", "チャンネル番号 9"},
         {"\"DevTriggerChannelNo\",8\r\n", "トリガチャンネル 8"},
     };
@@ -126,6 +124,53 @@ TEST_F(Av880Fixture, ConnectTestOpensAndSamplesChannel0) {
     EXPECT_EQ(usb.port->Take(), (Calls{"Tusboem8_Device_Open(0)", "Tusboem8_Single_Sample(0,0)"}));
     EXPECT_TRUE(a.ConnectTest(msg));
     EXPECT_EQ(usb.port->Take()[0], "Tusboem8_Device_Close(0)");
+}
+
+// Channel settings are loaded as read, so a channel nobody uses costs
+// nothing; a reading, the terminal or an acquisition that uses the channel
+// refuses it, naming the channel and the field.
+TEST_F(Av880Fixture, UnusableChannelSettingsAreRefusedOnlyWhereUsed) {
+    const struct {
+        const char* records;
+        int32_t ch;
+        const char* message;
+    } cases[] = {
+        {"\"DevChannelNo\",3\r\n\"Range\",4\r\n", 3, "レンジ設定エラー (Ch4 の測定レンジ 4 "},
+        {"\"DevChannelNo\",1\r\n\"LinearizeType\",1\r\n\"HoleValueVoltHigh\",-10\r\n", 1,
+         "Ch2 の有効電圧上限値(V) -10 が有効電圧下限値(V) -10 以下です。"},
+        {"\"DevChannelNo\",6\r\n\"DecimalPlace\",20\r\n", 6, "Ch7 の小数点以下桁数 20 "},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.records);
+        CAV88 b;
+        RecordReader in(std::string(k.records) + "\"[DeviceEnd]\",\"\"\r\n");
+        ASSERT_TRUE(b.LoadFromFile(in)) << b.ErrMsg();
+        std::string msg;
+        ASSERT_TRUE(b.ConnectTest(msg)) << b.ErrMsg();
+        // Channel 0, used and triggering, reads and acquires as before.
+        ASSERT_NO_THROW(b.Prepare());
+        EXPECT_FALSE(b.GetData().empty()) << b.ErrMsg();
+        b.SetNeedDataCount(1);
+        EXPECT_TRUE(b.StartTrigerMeasure()) << b.ErrMsg();
+        b.StopTrigerMeasure();
+
+        const std::string why = k.message;
+        b.SetUse(k.ch, true);
+        try {
+            b.Prepare();
+            ADD_FAILURE() << "Prepare took the channel";
+        } catch (const OrvError& e) {
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(b.GetData(), "");
+        EXPECT_EQ(b.ErrMsg().rfind("[CAV88_GetData] ", 0), 0u) << b.ErrMsg();
+        EXPECT_NE(b.ErrMsg().find(why), std::string::npos) << b.ErrMsg();
+        EXPECT_NE(b.SendCommand("SS" + std::to_string(k.ch)).find(why), std::string::npos);
+        b.SetTriggerChannelNo(k.ch);
+        EXPECT_FALSE(b.StartTrigerMeasure());
+        EXPECT_EQ(b.ErrMsg().rfind("[CAV88_StartTrigerMeasure] ", 0), 0u) << b.ErrMsg();
+        EXPECT_NE(b.ErrMsg().find(why), std::string::npos) << b.ErrMsg();
+    }
 }
 
 TEST_F(Av880Fixture, ReadingsSelectARangeOnlyWhenItChanges) {

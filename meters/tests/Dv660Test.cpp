@@ -61,8 +61,12 @@ TEST_F(Dv660Fixture, TestsSetInputsAndReadOutputs) {
         {"pw80", "OK", 0x80},
         {"PWGG", "PW命令で設定できる範囲は、00～FFまでです。", 0x80},
         {"PW", "PW命令で設定できる範囲は、00～FFまでです。", 0x80},
-        {"PR", "162", 0x80},
-        {"ZZ", "", 0x80},
+        // Compared as text: "ff" is above "FF"; "1" lies between "00" and "FF".
+        {"PWff", "PW命令で設定できる範囲は、00～FFまでです。", 0x80},
+        {"PW1", "OK", 0x01},
+        {"PW1G", "PW命令で設定できる範囲は、00～FFまでです。", 0x01},
+        {"PR", "162", 0x01},
+        {"ZZ", "", 0x01},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(d.SendCommand(k.command), k.answer) << k.command;

@@ -512,6 +512,11 @@ TEST_F(FlyPlan, StartChecksRefuseWhatTheUnitCannotTakeAndAskBeforeReplacing) {
     plan_.SetMeasureSpeed(200000);
     EXPECT_FALSE(plan_.CheckStart(issue));
     plan_.SetMeasureSpeed(1000);
+    // The trigger channel's settings are the unit's part of the scan.
+    unit_->SetRange(unit_->TriggerChannelNo(), 4);
+    EXPECT_FALSE(plan_.CheckStart(issue));
+    EXPECT_NE(issue.text.find("Ch1 の測定レンジ 4"), std::string::npos) << issue.text;
+    unit_->SetRange(unit_->TriggerChannelNo(), 0);
     std::ofstream(Data()) << "old";
     ASSERT_FALSE(plan_.CheckStart(issue));
     ASSERT_EQ(issue.kind, StartIssue::Kind::Overwrite);
