@@ -133,8 +133,7 @@ bool CPVU32::DeviceOpen(int32_t unit) {
         DeviceClose();
         const std::string tag = "[CPVU32_DeviceOpen] Tusbpmc_Device_Open Error:";
         if (unit < 0 || unit > 15)
-            return Fail(tag + std::to_string(usb::kNoLibrary) + " (USB_ID " + std::to_string(unit) +
-                        " is outside 0..15)");
+            return Fail(tag + std::to_string(usb::kNoLibrary) + usb::UnitOutsideRange(unit));
         std::string why;
         const usb::KronPmc* t = usb::KronPmcCalls(why);
         if (!t) return Fail(tag + std::to_string(usb::kNoLibrary) + " (" + why + ")");

@@ -227,7 +227,7 @@ std::string CAV88::Refusal(const std::string& tag, int32_t ch) const {
 bool CAV88::Open() {
     const std::string tag = "[CAV88_ConnectTest] USB接続エラー";
     if (UnitNo() < 0 || UnitNo() > 15) {
-        SetErrMsg(tag + " (USB_ID " + std::to_string(UnitNo()) + " is outside 0..15)");
+        SetErrMsg(tag + usb::UnitOutsideRange(UnitNo()));
         return false;
     }
     std::string why;

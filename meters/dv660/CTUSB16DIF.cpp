@@ -40,7 +40,7 @@ bool CTUSB16DIF::ConnectTest(std::string& /*message*/) {
         Close();
         const std::string tag = "[CTUSB16DIF_ConnectTest] USB接続エラー";
         if (UnitNo() < 0 || UnitNo() > 15) {
-            SetErrMsg(tag + " (USB_ID " + std::to_string(UnitNo()) + " is outside 0..15)");
+            SetErrMsg(tag + usb::UnitOutsideRange(UnitNo()));
             return false;
         }
         std::string why;

@@ -7,6 +7,7 @@
 
 #include "CAV88.h"
 #include "CPVU32.h"
+#include "CTUSB16DIF.h"
 #include "Globals.h"
 #include "Record.h"
 #include "UiServices.h"
@@ -171,6 +172,35 @@ TEST_F(Av880Fixture, UnusableChannelSettingsAreRefusedOnlyWhereUsed) {
         EXPECT_EQ(b.ErrMsg().rfind("[CAV88_StartTrigerMeasure] ", 0), 0u) << b.ErrMsg();
         EXPECT_NE(b.ErrMsg().find(why), std::string::npos) << b.ErrMsg();
     }
+}
+
+// A unit number outside 0..15 is not opened: the open failure's own text
+// first, then why, in Japanese.
+TEST_F(Av880Fixture, AUnitNumberOutside0To15IsRefusedInJapanese) {
+    CAV88 av;
+    CTUSB16DIF dv;
+    CPVU32 pv;
+    av.SetUnitNo(16);
+    dv.SetUnitNo(-1);
+    pv.SetUnitNo(16);
+    const struct {
+        IDevice& device;
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {av, "[CAV88_ConnectTest] USB接続エラー", " (USB_ID 16 は0～15の範囲外です。)"},
+        {dv, "[CTUSB16DIF_ConnectTest] USB接続エラー", " (USB_ID -1 は0～15の範囲外です。)"},
+        {pv,
+         "[CPVU32_DeviceOpen] Tusbpmc_Device_Open Error:", " (USB_ID 16 は0～15の範囲外です。)"},
+    };
+    for (const auto& k : cases) {
+        std::string msg;
+        EXPECT_FALSE(k.device.ConnectTest(msg));
+        const std::string err = k.device.ErrMsg();
+        EXPECT_EQ(err.rfind(k.text, 0), 0u) << err;
+        EXPECT_EQ(err.substr(err.size() - std::string(k.why).size()), k.why) << err;
+    }
+    EXPECT_TRUE(usb.port->Take().empty()) << "nothing reaches the library";
 }
 
 TEST_F(Av880Fixture, ReadingsSelectARangeOnlyWhenItChanges) {

@@ -169,7 +169,7 @@ const T* LoadTable(const std::string& path, std::string& why,
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* e = dlerror();
-        why = e ? e : ("cannot load " + path);
+        why = path + " を読み込めません。" + (e ? std::string(" (") + e + ")" : std::string());
         return nullptr;
     }
     auto table = std::make_unique<T>();
@@ -189,7 +189,8 @@ void* Symbol(void* handle, const std::string& name, std::string& missing) {
     void* p = dlsym(handle, name.c_str());
     if (!p) {
         const char* e = dlerror();
-        missing = e ? e : ("undefined symbol: " + name);
+        missing =
+            "関数 " + name + " がありません。" + (e ? std::string(" (") + e + ")" : std::string());
     }
     return p;
 }
@@ -220,7 +221,7 @@ const T* Calls(const T& sim, const char* key, const char* env, std::string& why,
     if (UsingSimulation()) return &sim;
     const std::string path = LibraryPath(key, env);
     if (path.empty()) {
-        why = std::string("orv.ini: ") + key + " is not set";
+        why = std::string("orv.ini の ") + key + " が設定されていません。";
         return nullptr;
     }
     return load(path, why);
@@ -269,6 +270,10 @@ const TusbOem8* LoadTusbOem8Library(const std::string& path, std::string& why) {
 }
 const TusbDif* LoadTusbDifLibrary(const std::string& path, std::string& why) {
     return LoadTable<TusbDif>(path, why, &FillTusbDif);
+}
+
+std::string UnitOutsideRange(int32_t unit) {
+    return " (USB_ID " + std::to_string(unit) + " は0～15の範囲外です。)";
 }
 
 const KronPmc* KronPmcCalls(std::string& why) {

@@ -43,6 +43,10 @@ const KronPmc* KronPmcCalls(std::string& why);
 const TusbOem8* TusbOem8Calls(std::string& why);
 const TusbDif* TusbDifCalls(std::string& why);
 
+// Why a unit number outside 0..15 is not opened: " (USB_ID 16 は0～15の範囲外です。)",
+// to follow the open failure's own text.
+std::string UnitOutsideRange(int32_t unit);
+
 // A library file's table (kept loaded for the life of the program), or
 // nullptr with the loader's reason.
 const KronPmc* LoadKronPmcLibrary(const std::string& path, std::string& why);

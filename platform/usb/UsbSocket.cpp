@@ -157,7 +157,7 @@ UsbSocketServer::~UsbSocketServer() {
 bool UsbSocketServer::Start(std::string& err) {
     sockaddr_un addr;
     if (!MakeAddress(path_, addr)) {
-        err = "socket path too long or empty: " + path_;
+        err = "ソケットのパスが空か長過ぎます: " + path_;
         return false;
     }
     ::unlink(path_.c_str());
