@@ -3,7 +3,7 @@
 // that workbook back to a data file, each step in a child of its own
 // (ChildStep.h).
 //
-//   bench_chart [xpoints] [ypoints]
+//   bench_chart [--quick] [xpoints] [ypoints]    (default 1000 x 1000; quick 100 x 100)
 //
 // Targets: conversion <= 1.2 x libxlsxwriter's time for the same cells; its
 // peak memory <= 3 x the grid as doubles; reverse conversion >= 1 M cells/s.
@@ -51,8 +51,13 @@ bool WriteDataFile(const std::string& path, int nx, int ny) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int nx = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int ny = argc > 2 ? std::atoi(argv[2]) : 1000;
+    orv::bench::Run run("bench_chart", argc, argv);
+    const int nx = argc > 1 ? std::atoi(argv[1]) : run.Size(1000, 100);
+    const int ny = argc > 2 ? std::atoi(argv[2]) : run.Size(1000, 100);
+    if (nx < 2 || ny < 2) {
+        std::fprintf(stderr, "usage: bench_chart [--quick] [xpoints] [ypoints]\n");
+        return 2;
+    }
     const std::string dir =
         (std::filesystem::temp_directory_path() / ("orv-chart-bench-" + std::to_string(getpid())))
             .string();
@@ -60,8 +65,8 @@ int main(int argc, char** argv) {
     const std::string ovd = dir + "/grid.ovd", ours = dir + "/ours.xlsx",
                       theirs = dir + "/theirs.xlsx", back = dir + "/back.ovd";
     if (!WriteDataFile(ovd, nx, ny)) {
-        std::printf("cannot write the data file\n");
-        return 1;
+        run.Failed("writing the data file");
+        return run.Finish();
     }
     orv::ScriptedUi quiet;  // the depth warning of a square grid is answered by nobody
     orv::SetUi(&quiet);
@@ -109,8 +114,8 @@ int main(int argc, char** argv) {
     const auto sizeTheirs = std::filesystem::file_size(theirs, ec);
     std::filesystem::remove_all(dir, ec);
     if (!conv.ok || !lxw.ok || !rev.ok) {
-        std::printf("a step failed\n");
-        return 1;
+        run.Failed("a step (see above)");
+        return run.Finish();
     }
     const double gridMb = double(nx) * ny * sizeof(double) / (1024.0 * 1024.0);
     const double ratio = conv.seconds / lxw.seconds;
@@ -124,12 +129,14 @@ int main(int argc, char** argv) {
                 lxw.seconds, lxw.wall, lxw.peakMb, double(sizeTheirs) / 1048576.0);
     std::printf("%-40s %8.3f %8.3f %9.1f\n", "workbook -> data file", rev.seconds, rev.wall,
                 rev.peakMb);
-    const bool okTime = ratio <= 1.2, okMem = memRatio <= 3.0, okRate = rate >= 1e6;
+    const bool okTime = run.AtMost("conversion time, ours / libxlsxwriter", ratio, 1.2, "");
+    const bool okMem = run.AtMost("conversion peak memory", memRatio, 3, " x grid as doubles");
+    const bool okRate = run.AtLeast("reverse conversion", rate / 1e6, 1, " M cells/s");
     std::printf("conversion time ratio (ours / libxlsxwriter): %.2f  (target <= 1.20) %s\n", ratio,
                 okTime ? "met" : "MISSED");
     std::printf("conversion peak memory / grid as doubles: %.2f  (target <= 3.00) %s\n", memRatio,
                 okMem ? "met" : "MISSED");
     std::printf("reverse conversion: %.2f M cells/s  (target >= 1.00) %s\n", rate / 1e6,
                 okRate ? "met" : "MISSED");
-    return okTime && okMem && okRate ? 0 : 1;
+    return run.Finish();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // One step of a benchmark measured in a child process of its own, so that its
-// peak memory is its own; the best of three runs counts. Times are CPU
-// seconds of the step (user + system): the build machine is shared, and wall
-// time there mostly measures the neighbours.
+// peak memory is its own; the best of three runs counts (one in quick mode).
+// Times are CPU seconds of the step (user + system): the build machine is
+// shared, and wall time there mostly measures the neighbours.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "BenchRun.h"
 
 namespace orv::bench {
 
@@ -27,6 +29,24 @@ inline double CpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+inline double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Where the timed part of a step starts: InChild starts it before the step;
+// a step that prepares first (reads its input, say) starts it again after.
+struct StepClock {
+    double cpu0 = 0, wall0 = 0;
+};
+inline StepClock& Clock() {
+    static StepClock c;
+    return c;
+}
+inline void StartClock() {
+    Clock() = {CpuSeconds(), WallSeconds()};
 }
 
 inline long StatusKb(const char* key) {
@@ -51,11 +71,10 @@ Sample InChild(Fn fn) {
         close(p[0]);
         Sample s;
         const long base = StatusKb("VmRSS:");
-        const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = CpuSeconds();
+        StartClock();
         s.cells = fn();
-        s.seconds = CpuSeconds() - c0;
-        s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        s.seconds = CpuSeconds() - Clock().cpu0;
+        s.wall = WallSeconds() - Clock().wall0;
         s.peakMb = double(StatusKb("VmHWM:") - base) / 1024.0;
         s.ok = s.cells >= 0;
         if (write(p[1], &s, sizeof s) != sizeof s) _exit(2);
@@ -70,11 +89,11 @@ Sample InChild(Fn fn) {
     return s;
 }
 
-// The best time of three runs, and the highest peak among them.
+// The best time of three runs (Repetitions), and the highest peak among them.
 template <class Fn>
 Sample Best(Fn fn) {
     Sample best;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < Repetitions(); ++i) {
         const Sample s = InChild(fn);
         if (!s.ok) return s;
         if (!best.ok || s.seconds < best.seconds) {

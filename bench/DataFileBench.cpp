@@ -3,54 +3,31 @@
 // DoFilter with windows 5 and 5 (and the two filters alone over the grid in
 // memory), and ReformData with both reversals and the exchange. Each step
 // runs in a child process of its own, so its peak memory is its own; the
-// best of three runs counts.
+// best of three runs counts (ChildStep.h).
 //
-//   bench_datafile [N] [folder]
+//   bench_datafile [--quick] [N] [folder]      (quick: 200 x 200, one run)
 //
-// Targets: reading and filtering >= 20 M values/s (judged on CPU time, as
-// the build machines are shared); peak memory of every step <= 2 x the
-// grid's size as doubles.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <chrono>
+// Targets: reading, filtering and reordering >= 20 M values/s (judged on
+// CPU time, as the build machines are shared); peak memory of every step
+// <= 2 x the grid's size as doubles.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 
 #include "CDataFile.h"
 #include "CDataFilter.h"
+#include "ChildStep.h"
 #include "Cp932.h"
 #include "NumberText.h"
 
 using namespace orv;
+using orv::bench::Best;
+using orv::bench::Sample;
 
 namespace {
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// CPU seconds of this process (user and system): on a machine shared with
-// other work the wall time says more about the neighbours than about us.
-double Cpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double PeakMiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;  // kB on Linux
-}
 
 // A Gaussian spot with noise and a few missing points, streamed to the file
 // line by line: the generator holds no grid.
@@ -98,162 +75,93 @@ bool Generate(const std::string& path, int n) {
     return std::fclose(f) == 0;
 }
 
-struct Step {
-    double seconds = 0;  // wall time of the timed part
-    double cpu = 0;      // its CPU time
-    double peakMiB = 0;
-    bool ok = false;
-};
-
-// The timed part of a step: wall and CPU time from Start() to Stop().
-struct Timer {
-    double wall0 = 0, cpu0 = 0, wall = -1, cpu = -1;
-    void Start() {
-        wall0 = Now();
-        cpu0 = Cpu();
-    }
-    double Stop() {
-        wall = Now() - wall0;
-        cpu = Cpu() - cpu0;
-        return wall;
-    }
-};
-Timer gTimer;
-
-// Runs fn in a child; fn times its part with gTimer and returns false on failure.
-Step InChild(const std::function<bool()>& fn) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Step s;
-        s.ok = fn() && gTimer.wall >= 0;
-        s.seconds = gTimer.wall;
-        s.cpu = gTimer.cpu;
-        s.peakMiB = PeakMiB();
-        [[maybe_unused]] ssize_t w = write(fds[1], &s, sizeof s);
-        _exit(0);
-    }
-    close(fds[1]);
-    Step s;
-    if (read(fds[0], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) s.ok = false;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return s;
-}
-
-Step Best(const std::function<bool()>& fn) {
-    Step best;
-    for (int i = 0; i < 3; ++i) {
-        const Step s = InChild(fn);
-        if (!s.ok) return s;
-        if (!best.ok || s.seconds < best.seconds) best.seconds = s.seconds;
-        if (!best.ok || s.cpu < best.cpu) best.cpu = s.cpu;
-        if (s.peakMiB > best.peakMiB) best.peakMiB = s.peakMiB;
-        best.ok = true;
-    }
-    return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
+    bench::Run run("bench_datafile", argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : run.Size(2000, 200);
     if (n < 2 || n > 20000) {
-        std::fprintf(stderr, "usage: bench_datafile [N 2..20000] [folder]\n");
+        std::fprintf(stderr, "usage: bench_datafile [--quick] [N 2..20000] [folder]\n");
         return 2;
     }
     const std::string dir = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
-    const std::string src = dir + "/bench_datafile_src.ovd";
-    const std::string dst = dir + "/bench_datafile_dst.ovd";
+    const std::string tag = std::to_string(getpid());
+    const std::string src = dir + "/bench_datafile_src_" + tag + ".ovd";
+    const std::string dst = dir + "/bench_datafile_dst_" + tag + ".ovd";
     const double values = static_cast<double>(n) * n;
     const double gridMiB = values * sizeof(double) / (1024.0 * 1024.0);
-    const double limitMiB = 2 * gridMiB;
 
-    const double t0 = Now();
+    const double t0 = bench::WallSeconds();
     if (!Generate(src, n)) {
         std::fprintf(stderr, "cannot write %s\n", src.c_str());
         return 1;
     }
     std::printf(
         "grid %d x %d = %.0f values (%.1f MiB as doubles), file %.1f MiB, generated in %.2f s\n", n,
-        n, values, gridMiB, std::filesystem::file_size(src) / (1024.0 * 1024.0), Now() - t0);
+        n, values, gridMiB, std::filesystem::file_size(src) / (1024.0 * 1024.0),
+        bench::WallSeconds() - t0);
 
-    bool allOk = true;
-    auto report = [&](const char* what, const Step& s, bool rateTarget) {
+    auto report = [&](const char* what, const Sample& s) {
         if (!s.ok) {
             std::printf("%-28s FAILED\n", what);
-            allOk = false;
+            run.Failed(what);
             return;
         }
-        const double rate = values / s.seconds / 1e6, cpuRate = values / s.cpu / 1e6;
-        const bool rateOk = !rateTarget || cpuRate >= 20;
-        const bool memOk = s.peakMiB <= limitMiB;
+        const double cpuRate = values / s.seconds / 1e6;
+        const bool rateOk =
+            run.AtLeast(std::string(what) + " on CPU time", cpuRate, 20, " M values/s");
+        const bool memOk =
+            run.AtMost(std::string(what) + " peak memory", s.peakMb / gridMiB, 2, " x grid");
         std::printf(
-            "%-28s wall %6.3f s %6.1f M/s | cpu %6.3f s %6.1f M/s%s | peak %5.1f MiB = %.2f x "
-            "grid%s\n",
-            what, s.seconds, rate, s.cpu, cpuRate,
-            rateTarget ? (rateOk ? " [>=20 ok]" : " [>=20 MISSED]") : "", s.peakMiB,
-            s.peakMiB / gridMiB, memOk ? "" : " [memory MISSED]");
-        allOk = allOk && rateOk && memOk;
+            "%-28s wall %6.3f s %6.1f M/s | cpu %6.3f s %6.1f M/s [>=20 %s] | peak %5.1f MiB = "
+            "%.2f x grid [<=2 %s]\n",
+            what, s.wall, values / s.wall / 1e6, s.seconds, cpuRate, rateOk ? "ok" : "MISSED",
+            s.peakMb, s.peakMb / gridMiB, memOk ? "ok" : "MISSED");
     };
+    const long cells = static_cast<long>(values);
 
-    report("ReadData", Best([&] {
+    report("ReadData", Best([&]() -> long {
                CDataFile f;
                DataGrid g;
-               gTimer.Start();
                if (!f.ReadData(src, g)) {
                    std::fprintf(stderr, "%s\n", f.ErrMsg().c_str());
-                   return false;
+                   return -1;
                }
-               gTimer.Stop();
-               return true;
-           }),
-           true);
-    report("filters 5/5 (grid in memory)", Best([&] {
+               return cells;
+           }));
+    report("filters 5/5 (grid in memory)", Best([&]() -> long {
                CDataFile f;
                DataGrid g;
-               if (!f.ReadData(src, g)) return false;
+               if (!f.ReadData(src, g)) return -1;
                CDataFilterAverage average;
                CDataFilterMEDIAN median;
-               gTimer.Start();
+               bench::StartClock();
                for (int32_t y = 0; y < g.rows; ++y) {
                    if (!average.Calculate(g.row(y), g.cols, 5, f.HoleValue()) ||
                        !median.Calculate(g.row(y), g.cols, 5, f.HoleValue()))
-                       return false;
+                       return -1;
                }
-               gTimer.Stop();
-               return true;
-           }),
-           true);
-    report("DoFilter 5/5 (whole)", Best([&] {
+               return cells;
+           }));
+    report("DoFilter 5/5 (whole)", Best([&]() -> long {
                CDataFile f;
-               gTimer.Start();
                if (!f.DoFilter(src, dst, 5, 5)) {
                    std::fprintf(stderr, "%s\n", f.ErrMsg().c_str());
-                   return false;
+                   return -1;
                }
-               gTimer.Stop();
-               return true;
-           }),
-           false);
-    report("ReformData X, Y, exchange", Best([&] {
+               return cells;
+           }));
+    report("ReformData X, Y, exchange", Best([&]() -> long {
                CDataFile f;
-               gTimer.Start();
                if (!f.ReformData(dst, true, true, true)) {
                    std::fprintf(stderr, "%s\n", f.ErrMsg().c_str());
-                   return false;
+                   return -1;
                }
-               gTimer.Stop();
-               return true;
-           }),
-           false);
+               return cells;
+           }));
     if (!std::getenv("ORV_BENCH_KEEP")) {
         std::filesystem::remove(src);
         std::filesystem::remove(dst);
     }
-    std::printf("%s\n", allOk ? "all targets met" : "some targets missed");
-    return allOk ? 0 : 1;
+    return run.Finish();
 }

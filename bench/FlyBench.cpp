@@ -4,28 +4,22 @@
 // 4, median 3, the window's usual settings) and the reform with Y reversed
 // (the plan's default), one pass from the raw file to the data file. Each step
 // runs in a child process, so its peak memory is its own; the best of three
-// counts.
+// counts (ChildStep.h).
 //
-//   bench_fly [ROWS] [SAMPLES] [folder]
+//   bench_fly [--quick] [ROWS] [SAMPLES] [folder]
+//   (quick: 20 rows x 1000 samples, one run, a 4-row scan)
 //
 // Targets: >= 20 M values/s (CPU time, as the build machines are shared) and
 // peak memory <= 2 x the samples as doubles.
 //
-// Then the dead time of a fly scan: 50 rows in both directions on the
+// Then the dead time of a fly scan: 50 rows (quick: 4) in both directions on the
 // simulated bench (a PV-520 on a pseudo-terminal, the AV-880 in-process),
 // against the floor: the same row moves and row steps timed one by one on the
 // same bench, commands and waits included. Target: wall <= 1.1 x floor.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "Bench.h"
@@ -35,6 +29,7 @@
 #include "CPV520.h"
 #include "CPlanXYAD.h"
 #include "CSystem.h"
+#include "ChildStep.h"
 #include "ComPort.h"
 #include "ControllerClasses.h"
 #include "Cp932.h"
@@ -49,24 +44,13 @@
 #include "UsbLibraries.h"
 
 using namespace orv;
+using bench::Best;
+using bench::Sample;
 
 namespace {
 
 double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double Cpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double PeakMiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
+    return bench::WallSeconds();
 }
 
 // The raw file of a two-axis fly scan: the header, then per row the positions
@@ -104,38 +88,9 @@ bool Generate(const std::string& path, int rows, int samples) {
     return w.WriteFooter(h.measureDate, h.measureDate) && w.Close();
 }
 
-struct Step {
-    double seconds = 0, cpu = 0, peakMiB = 0;
-    bool ok = false;
-};
-
-Step InChild(const std::function<bool()>& fn) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Step s;
-        const double w0 = Now(), c0 = Cpu();
-        s.ok = fn();
-        s.seconds = Now() - w0;
-        s.cpu = Cpu() - c0;
-        s.peakMiB = PeakMiB();
-        [[maybe_unused]] ssize_t n = write(fds[1], &s, sizeof s);
-        _exit(0);
-    }
-    close(fds[1]);
-    Step s;
-    if (read(fds[0], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) s.ok = false;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return s;
-}
-
-// Wall time of a 50-row scan and its floor, in seconds; false when the run failed.
-bool DeadTime(const std::string& dir, double& wall, double& floor) {
-    constexpr int kRows = 50;
+// Wall time of a scan of kRows rows and its floor, in seconds; false when
+// the run failed.
+bool DeadTime(const std::string& dir, int kRows, double& wall, double& floor) {
     constexpr double kRange = 2, kPitch = 0.02, kStep = 0.02, kSpeed = 10;  // mm, mm/s
     RegisterControllerClasses();
     RegisterMeterClasses();
@@ -213,15 +168,18 @@ bool DeadTime(const std::string& dir, double& wall, double& floor) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int samples = argc > 2 ? std::atoi(argv[2]) : 10000;
+    bench::Run run("bench_fly", argc, argv);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : run.Size(1000, 20);
+    const int samples = argc > 2 ? std::atoi(argv[2]) : run.Size(10000, 1000);
     if (rows < 2 || rows > 100000 || samples < 2 || samples > 65535) {
-        std::fprintf(stderr, "usage: bench_fly [ROWS 2..100000] [SAMPLES 2..65535] [folder]\n");
+        std::fprintf(stderr,
+                     "usage: bench_fly [--quick] [ROWS 2..100000] [SAMPLES 2..65535] [folder]\n");
         return 2;
     }
     const std::string dir = argc > 3 ? argv[3] : std::filesystem::temp_directory_path().string();
-    const std::string raw = dir + "/bench_fly_raw.ovd";
-    const std::string data = dir + "/bench_fly_data.ovd";
+    const std::string tag = std::to_string(getpid());
+    const std::string raw = dir + "/bench_fly_raw_" + tag + ".ovd";
+    const std::string data = dir + "/bench_fly_data_" + tag + ".ovd";
     const double values = static_cast<double>(rows) * samples;
     const double gridMiB = values * sizeof(double) / (1024.0 * 1024.0);
 
@@ -236,50 +194,57 @@ int main(int argc, char** argv) {
         rows, samples, values, gridMiB, std::filesystem::file_size(raw) / (1024.0 * 1024.0),
         Now() - t0);
 
-    Step best;
-    std::string err;
-    for (int i = 0; i < 3; ++i) {
-        const Step s = InChild([&] {
-            std::string e;
-            const bool ok = CPlanXYADIN1::PostProcess(raw, data, 5, 5, 2, true, false, true, e);
-            if (!ok) std::fprintf(stderr, "post-processing failed: %s\n", e.c_str());
-            return ok;
-        });
-        if (!s.ok) {
-            std::printf("post-processing FAILED\n");
-            return 1;
-        }
-        if (!best.ok || s.seconds < best.seconds) best.seconds = s.seconds;
-        if (!best.ok || s.cpu < best.cpu) best.cpu = s.cpu;
-        if (s.peakMiB > best.peakMiB) best.peakMiB = s.peakMiB;
-        best.ok = true;
+    const long cells = static_cast<long>(values);
+    const Sample best = Best([&]() -> long {
+        std::string e;
+        const bool ok = CPlanXYADIN1::PostProcess(raw, data, 5, 5, 2, true, false, true, e);
+        if (!ok) std::fprintf(stderr, "post-processing failed: %s\n", e.c_str());
+        return ok ? cells : -1;
+    });
+    if (!best.ok) {
+        std::printf("post-processing FAILED\n");
+        run.Failed("post-processing");
+        std::filesystem::remove(raw);
+        std::filesystem::remove(data);
+        return run.Finish();
     }
     // The filter pass alone, to tell the two passes apart.
-    const Step filter = InChild([&] { return CDataFile().DoFilter(raw, data, 5, 5); });
+    const Sample filter =
+        bench::InChild([&] { return CDataFile().DoFilter(raw, data, 5, 5) ? cells : -1L; });
     if (filter.ok)
         std::printf(
             "  of which the filter pass: wall %.3f s | cpu %.3f s %.1f M/s | peak %.1f MiB\n",
-            filter.seconds, filter.cpu, values / filter.cpu / 1e6, filter.peakMiB);
-    const double cpuRate = values / best.cpu / 1e6;
-    const bool rateOk = cpuRate >= 20, memOk = best.peakMiB <= 2 * gridMiB;
+            filter.wall, filter.seconds, values / filter.seconds / 1e6, filter.peakMb);
+    const double cpuRate = values / best.seconds / 1e6;
+    const bool rateOk = run.AtLeast("post-processing on CPU time", cpuRate, 20, " M values/s");
+    const bool memOk =
+        run.AtMost("post-processing peak memory", best.peakMb / gridMiB, 2, " x samples");
     std::printf(
         "raw -> filtered -> reformed: wall %.3f s %.1f M/s | cpu %.3f s %.1f M/s [>=20 %s]"
         " | peak %.1f MiB = %.2f x samples [<=2 %s]\n",
-        best.seconds, values / best.seconds / 1e6, best.cpu, cpuRate, rateOk ? "ok" : "MISSED",
-        best.peakMiB, best.peakMiB / gridMiB, memOk ? "ok" : "MISSED");
+        best.wall, values / best.wall / 1e6, best.seconds, cpuRate, rateOk ? "ok" : "MISSED",
+        best.peakMb, best.peakMb / gridMiB, memOk ? "ok" : "MISSED");
     std::filesystem::remove(raw);
     std::filesystem::remove(data);
 
+    const int scanRows = run.Size(50, 4);
     double wall = 0, floor = 0;
-    if (!DeadTime(dir, wall, floor)) {
+    // The scan's raw file has a fixed name: a folder of its own keeps
+    // benchmarks that run at the same time apart.
+    const std::string scanDir = dir + "/orv-bench-fly-" + tag;
+    std::filesystem::create_directories(scanDir);
+    const bool scanned = DeadTime(scanDir, scanRows, wall, floor);
+    std::filesystem::remove_all(scanDir);
+    if (!scanned) {
         std::printf("fly scan on the simulated bench FAILED\n");
-        return 1;
+        run.Failed("fly scan on the simulated bench");
+        return run.Finish();
     }
     // The wall time includes the return to the start, which the floor leaves out.
-    const bool deadOk = wall <= 1.1 * floor;
+    const bool deadOk = run.AtMost("fly scan wall time", wall / floor, 1.1, " x its row moves");
     std::printf(
-        "50-row fly scan (2 mm rows at 10 mm/s, both directions): wall %.2f s, floor "
+        "%d-row fly scan (2 mm rows at 10 mm/s, both directions): wall %.2f s, floor "
         "%.2f s = %.2f x [<=1.1 %s]\n",
-        wall, floor, wall / floor, deadOk ? "ok" : "MISSED");
-    return rateOk && memOk && deadOk ? 0 : 1;
+        scanRows, wall, floor, wall / floor, deadOk ? "ok" : "MISSED");
+    return run.Finish();
 }

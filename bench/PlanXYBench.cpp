@@ -6,11 +6,12 @@
 // needs (10 bits per character, one ready poll after each move, the meter's
 // command and answer), the simulators' reply latency and the motion time of
 // the simulated stage. Fixed costs of a run (start-up, connection test, the
-// offset and return moves) are taken out by running a 1 x 1 grid as well:
-// per point = (time of 21 x 21 - time of 1 x 1) / 440, for both the measured
+// offset and return moves) are taken out by running the smallest grid the
+// start checks accept as well, 2 x 2 (a range of one pitch):
+// per point = (time of 21 x 21 - time of 2 x 2) / 437, for both the measured
 // time and the floor.
 //
-//   bench_plan_xy [points per axis]     (default 21)
+//   bench_plan_xy [--quick] [points per axis]   (default 21; quick: 3)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "BenchRun.h"
 #include "CMeterRS.h"
 #include "CPV120.h"
 #include "CPlanXY.h"
@@ -40,6 +42,7 @@ using namespace orv;
 namespace {
 
 constexpr double kLatencyMs = 2.0;
+constexpr double kTargetRatio = 1.1;
 constexpr double kPitch = 0.1;   // mm
 constexpr double kStep = 0.001;  // mm per pulse
 const sim::PvSimSpeed kLevel5{1000, 20000, 20};
@@ -182,7 +185,8 @@ RunResult RunOnce(int n, int32_t baud, const std::string& dir) {
         if (!freopen("/dev/null", "w", stdout) ||
             !freopen((dir + "/orv3t.log").c_str(), "w", stderr))
             _exit(120);
-        execl(ORV3T_PATH, "ORV3T", "--run", setup.c_str(), "--data", data.c_str(),
+        // Each run replaces the data file of the one before.
+        execl(ORV3T_PATH, "ORV3T", "--run", setup.c_str(), "--data", data.c_str(), "--overwrite",
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -210,10 +214,14 @@ RunResult RunOnce(int n, int32_t baud, const std::string& dir) {
 
 }  // namespace
 
+// The smallest grid a run accepts: a range of one pitch on each axis.
+constexpr int kFixedCostPoints = 2;
+
 int main(int argc, char** argv) {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 21;
-    if (n < 2 || n > 201) {
-        std::fprintf(stderr, "usage: bench_plan_xy [points per axis, 2..201]\n");
+    bench::Run run("bench_plan_xy", argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : run.Size(21, 3);
+    if (n <= kFixedCostPoints || n > 201) {
+        std::fprintf(stderr, "usage: bench_plan_xy [--quick] [points per axis, 3..201]\n");
         return 2;
     }
     RegisterControllerClasses();
@@ -229,24 +237,29 @@ int main(int argc, char** argv) {
         kLatencyMs);
     std::printf("%8s %14s %14s %7s %14s %12s\n", "baud", "per point", "floor", "ratio", "ORV3T CPU",
                 "CPU/wall");
-    bool met = true;
+    bool failed = false;
     for (int32_t baud : {9600, 115200}) {
         const RunResult big = RunOnce(n, baud, dir);
-        const RunResult one = RunOnce(1, baud, dir);
-        if (!big.ok || !one.ok || big.readings.size() != static_cast<size_t>(n * n)) {
+        const RunResult fixed = RunOnce(kFixedCostPoints, baud, dir);
+        if (!big.ok || !fixed.ok || big.readings.size() != static_cast<size_t>(n * n) ||
+            fixed.readings.size() != static_cast<size_t>(kFixedCostPoints * kFixedCostPoints)) {
             std::printf("%8d  run failed\n", baud);
-            met = false;
+            run.Failed("run at " + std::to_string(baud) + " baud");
+            failed = true;
             continue;
         }
-        const double points = n * n - 1.0;
-        const double perPoint = (big.wall - one.wall) / points;
-        const double floor = (Floor(n, baud, big.readings) - Floor(1, baud, one.readings)) / points;
+        const double points = n * n - kFixedCostPoints * kFixedCostPoints;
+        const double perPoint = (big.wall - fixed.wall) / points;
+        const double floor =
+            (Floor(n, baud, big.readings) - Floor(kFixedCostPoints, baud, fixed.readings)) / points;
         const double ratio = perPoint / floor;
         std::printf("%8d %11.2f ms %11.2f ms %7.2f %12.3f s %11.1f %%\n", baud, perPoint * 1e3,
                     floor * 1e3, ratio, big.cpu, 100.0 * big.cpu / big.wall);
-        if (ratio > 1.1) met = false;
+        run.AtMost("time per point at " + std::to_string(baud) + " baud", ratio, kTargetRatio,
+                   " x floor");
     }
-    std::filesystem::remove_all(dir);
-    std::printf("target: per point <= 1.1 x floor: %s\n", met ? "met" : "MISSED");
-    return met ? 0 : 1;
+    // A failed run leaves ORV3T's log for a look.
+    if (!failed) std::filesystem::remove_all(dir);
+    std::printf("target: per point <= %.2f x floor\n", kTargetRatio);
+    return run.Finish();
 }

@@ -4,13 +4,15 @@
 // of 10 bits each), and the CPU time of the waiting side (this thread) against
 // the wall time.
 //
-//   bench_serial_roundtrip [rounds at 9600]   (115200 runs ten times as many)
+//   bench_serial_roundtrip [--quick] [rounds at 9600]   (115200 runs ten times
+//   as many; default 100, quick 5)
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "BenchRun.h"
 #include "LineMeter.h"
 #include "ModMsComm.h"
 #include "SimHost.h"
@@ -71,15 +73,15 @@ Result Run(int32_t baud, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds9600 = argc > 1 ? std::atoi(argv[1]) : 100;
+    bench::Run run("bench_serial_roundtrip", argc, argv);
+    const int rounds9600 = argc > 1 ? std::atoi(argv[1]) : run.Size(100, 5);
     if (rounds9600 <= 0) {
-        std::fprintf(stderr, "usage: bench_serial_roundtrip [rounds at 9600]\n");
+        std::fprintf(stderr, "usage: bench_serial_roundtrip [--quick] [rounds at 9600]\n");
         return 2;
     }
     std::printf("serial round trip: 10-character command, 20-character answer, no reply latency\n");
     std::printf("%8s %7s %12s %12s %7s %9s  %s\n", "baud", "rounds", "mean ms", "floor ms", "ratio",
                 "cpu %", "targets (ratio <= 1.05, cpu <= 2 %)");
-    bool allMet = true;
     for (const int32_t baud : {9600, 115200}) {
         const int rounds = baud == 9600 ? rounds9600 : rounds9600 * 10;
         const Result r = Run(baud, rounds);
@@ -87,12 +89,15 @@ int main(int argc, char** argv) {
         const double floor = 30.0 * 10.0 / baud;
         const double ratio = mean / floor;
         const double cpu = 100.0 * r.cpu / r.wall;
-        const bool met = ratio <= 1.05 && cpu <= 2.0 && r.failures == 0;
-        allMet = allMet && met;
+        const std::string at = " at " + std::to_string(baud) + " baud";
+        const bool ratioMet = run.AtMost("round trip" + at, ratio, 1.05, " x wire time");
+        const bool cpuMet = run.AtMost("CPU while waiting" + at, cpu, 2.0, " %");
+        if (r.failures) run.Failed(std::to_string(r.failures) + " exchanges" + at);
+        const bool met = ratioMet && cpuMet && r.failures == 0;
         std::printf("%8d %7d %12.4f %12.4f %7.3f %9.2f  %s", baud, r.rounds, mean * 1e3,
                     floor * 1e3, ratio, cpu, met ? "met" : "MISSED");
         if (r.failures) std::printf(" (%d exchanges failed)", r.failures);
         std::printf("\n");
     }
-    return allMet ? 0 : 3;
+    return run.Finish();
 }

@@ -3,7 +3,7 @@
 // ORV3T_QUIT_WHEN_SHOWN is set, so the time also holds its clean end).
 // Several runs; the median must stay within 0.3 s.
 //
-//   bench_startup [runs]
+//   bench_startup [--quick] [runs]     (default 9; quick 1)
 //
 // The program runs from a copy in a temporary folder, so the orv.ini it
 // writes at its end stays out of the build tree. The window system is the
@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "BenchRun.h"
 
 extern char** environ;
 
@@ -69,9 +71,10 @@ double RunOnce(const std::string& program, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 9;
+    orv::bench::Run run("bench_startup", argc, argv);
+    const int runs = argc > 1 ? std::atoi(argv[1]) : run.Size(9, 1);
     if (runs <= 0) {
-        std::fprintf(stderr, "usage: bench_startup [runs]\n");
+        std::fprintf(stderr, "usage: bench_startup [--quick] [runs]\n");
         return 2;
     }
     namespace fs = std::filesystem;
@@ -99,16 +102,15 @@ int main(int argc, char** argv) {
     std::printf("ORV3T start-up to the shown main window, empty set-up (%s)\n",
                 std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen");
     if (times.empty()) {
-        std::printf("every run failed\n");
-        return 1;
+        run.Failed("every start");
+        return run.Finish();
     }
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
     std::printf("%6s %10s %10s %10s %10s\n", "runs", "min ms", "median ms", "max ms", "target ms");
     std::printf("%6zu %10.1f %10.1f %10.1f %10.1f\n", times.size(), times.front() * 1e3,
                 median * 1e3, times.back() * 1e3, kTargetSeconds * 1e3);
-    if (failures > 0) std::printf("%d runs failed\n", failures);
-    const bool met = failures == 0 && median <= kTargetSeconds;
-    std::printf("%s\n", met ? "target met" : "TARGET MISSED");
-    return met ? 0 : 1;
+    if (failures > 0) run.Failed(std::to_string(failures) + " of the starts");
+    run.AtMost("median start-up", median, kTargetSeconds, " s");
+    return run.Finish();
 }

@@ -5,7 +5,7 @@
 // the step (user + system): the build machine is shared, and wall time there
 // mostly measures the neighbours.
 //
-//   bench_workbook [rows] [columns]
+//   bench_workbook [--quick] [rows] [columns]     (default 1000 x 1000; quick 100 x 100)
 //
 // Targets: our write <= 1.2 x libxlsxwriter's time; read >= 1 M cells/s;
 // peak memory of our write <= 3 x the cells' size as doubles.
@@ -36,8 +36,13 @@ double Value(int r, int c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int cols = argc > 2 ? std::atoi(argv[2]) : 1000;
+    orv::bench::Run run("bench_workbook", argc, argv);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : run.Size(1000, 100);
+    const int cols = argc > 2 ? std::atoi(argv[2]) : run.Size(1000, 100);
+    if (rows < 1 || cols < 1) {
+        std::fprintf(stderr, "usage: bench_workbook [--quick] [rows] [columns]\n");
+        return 2;
+    }
     const std::string dir =
         (std::filesystem::temp_directory_path() / ("orv-bench-" + std::to_string(getpid())))
             .string();
@@ -99,8 +104,8 @@ int main(int argc, char** argv) {
     auto sizeTheirs = std::filesystem::file_size(theirs, ec);
     std::filesystem::remove_all(dir, ec);
     if (!w.ok || !x.ok || !rd.ok || !rx.ok) {
-        std::printf("a step failed\n");
-        return 1;
+        run.Failed("a step (see above)");
+        return run.Finish();
     }
 
     const double cellsMb = double(rows) * cols * sizeof(double) / (1024.0 * 1024.0);
@@ -116,12 +121,14 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.3f %8.3f %9.1f\n", "read back, engine", rd.seconds, rd.wall, rd.peakMb);
     std::printf("%-34s %8.3f %8.3f %9.1f\n", "read libxlsxwriter's file, engine", rx.seconds,
                 rx.wall, rx.peakMb);
-    bool okWrite = writeRatio <= 1.2, okRead = readRate >= 1e6, okMem = memRatio <= 3.0;
+    const bool okWrite = run.AtMost("write time, engine / libxlsxwriter", writeRatio, 1.2, "");
+    const bool okRead = run.AtLeast("read rate", readRate / 1e6, 1, " M cells/s");
+    const bool okMem = run.AtMost("write peak memory", memRatio, 3, " x cells as doubles");
     std::printf("write time ratio (engine / libxlsxwriter): %.2f  (target <= 1.20) %s\n",
                 writeRatio, okWrite ? "met" : "MISSED");
     std::printf("read rate: %.2f M cells/s  (target >= 1.00) %s\n", readRate / 1e6,
                 okRead ? "met" : "MISSED");
     std::printf("write peak memory / cells as doubles: %.2f  (target <= 3.00) %s\n", memRatio,
                 okMem ? "met" : "MISSED");
-    return okWrite && okRead && okMem ? 0 : 1;
+    return run.Finish();
 }

@@ -221,8 +221,10 @@ double LineValue(std::string_view line, int n, bool& highBytes) {
 
 // The common data line read in place, in one scan that finds its value and
 // its end together: n fields of plain ASCII, each ended by a comma, then
-// an optional '-' and up to 15 digits with or without a point, then CR LF,
-// LF or a lone CR, all inside [b, end) (bytes up to end + 8 may be loaded).
+// an optional '-' and digits with or without a point (up to 19 in all,
+// making a whole number up to 2^53: zeros before the first significant
+// digit, as in "0.0123456789012345", cost nothing), then CR LF, LF or a
+// lone CR, all inside [b, end) (bytes up to end + 8 may be loaded).
 // Returns the bytes the line takes with its end and sets out to what
 // LineValue gives for it; 0 for any other line, which then takes the
 // general path.
@@ -253,18 +255,15 @@ inline size_t PlainLine(const char* b, const char* end, int n, double& out) {
     if (neg) ++p;
     const char* q = p;
     uint64_t m = 0;
-    for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q)
-        m = m * 10 + static_cast<uint64_t>(*q - '0');
-    ptrdiff_t digits = q - p;
-    int scale = 0;
+    int digits = 0, scale = 0;
+    if (number_text::DigitRun<true>(q, end, m, digits) < 0) return 0;
     if (q < end && *q == '.') {
-        const char* f = ++q;
-        for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q)
-            m = m * 10 + static_cast<uint64_t>(*q - '0');
-        scale = static_cast<int>(q - f);
-        digits += scale;
+        ++q;
+        scale = number_text::DigitRun<true>(q, end, m, digits);
+        if (scale < 0) return 0;
     }
-    if (digits == 0 || digits > 15 || q >= end) return 0;
+    // Beyond 2^53 m is no longer exact.
+    if (digits == 0 || m > (uint64_t{1} << 53) || q >= end) return 0;
     size_t used = static_cast<size_t>(q - b) + 1;
     if (*q == '\r') {
         if (q + 1 >= end) return 0;  // an LF may still follow
@@ -272,9 +271,10 @@ inline size_t PlainLine(const char* b, const char* end, int n, double& out) {
     } else if (*q != '\n') {
         return 0;
     }
-    // As ParseNumberText reads a short plain decimal: one exact division.
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    // As ParseNumberText reads such a decimal: an exact whole number divided
+    // by an exact power of ten, one correctly rounded division.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
     const double v = static_cast<double>(m) / kPow10[scale];
     out = neg ? -v : v;
     return used;
@@ -519,7 +519,16 @@ bool CDataFile::ReadData(const std::string& fileName, DataGrid& grid) {
     errMsg_.clear();
     try {
         const Cells cells = [&grid](int32_t rows, int32_t cols) {
-            grid.Resize(rows, cols);
+            // A fresh block on huge pages: a grid of millions of points
+            // otherwise costs a page fault per 4 KiB while it is cleared.
+            const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+            std::vector<double> fresh;
+            fresh.reserve(n);
+            AdviseHugePages(fresh.data(), n * sizeof(double));
+            fresh.resize(n);
+            grid.values.swap(fresh);
+            grid.rows = rows;
+            grid.cols = cols;
             return grid.values.data();
         };
         Load(fileName, &cells);

@@ -62,20 +62,18 @@ inline bool Less(double x, double y) {
     return x < y;
 }
 
-// A row without missing points and without NaN, which most rows are: its
-// full spans of five then need no test per point.
-bool Plain(const double* row, size_t count, double hole) {
-    bool plain = true;
-    for (size_t i = 0; i < count; ++i)
-        plain &= (row[i] == row[i]) & (row[i] != hole);
-    return plain;
+// An ordinary value: neither missing nor NaN.
+inline bool Ordinary(double v, double hole) {
+    return v == v && v != hole;
 }
 
 // Runs one filter over the row: checks the arguments, leaves missing points
 // missing, asks valueOf(a, b) for every other point with its span and copies
 // the results back only when the whole row succeeded. fiveOf(v) gives what
-// valueOf gives for a full span of five ordinary values v[0..4]: a plain
-// row's inner points take it in a loop without branches.
+// valueOf gives for a full span of five ordinary values v[0..4]: with a
+// window of five, the points whose span lies inside a run of ordinary values
+// (almost all: a missing point only touches the four around it) take it in a
+// loop without branches.
 template <class ValueOf, class FiveOf>
 bool FilterRow(const char* cls, double* row, size_t count, int32_t window, double hole,
                std::vector<double>& result, std::string& err, ValueOf valueOf, FiveOf fiveOf) {
@@ -85,26 +83,35 @@ bool FilterRow(const char* cls, double* row, size_t count, int32_t window, doubl
         const size_t h = static_cast<size_t>((window - 1) / 2);
         const size_t last = count - 1;
         result.resize(count);
-        if (h == 2 && count > 4 && Plain(row, count, hole)) {
-            double* const out = result.data();
-            for (size_t i : {size_t{0}, size_t{1}, count - 2, count - 1}) {
-                size_t a, b;
-                SpanOf(i, h, last, a, b);
-                out[i] = valueOf(a, b);
-            }
-            for (size_t i = 2; i + 2 < count; ++i)
-                out[i] = fiveOf(row + i - 2);
-            std::copy(result.begin(), result.end(), row);
-            return true;
-        }
-        for (size_t i = 0; i < count; ++i) {
+        double* const out = result.data();
+        auto one = [&](size_t i) {
             if (row[i] == hole) {
-                result[i] = hole;
-                continue;
+                out[i] = hole;
+                return;
             }
             size_t a, b;
             SpanOf(i, h, last, a, b);
-            result[i] = valueOf(a, b);
+            out[i] = valueOf(a, b);
+        };
+        if (h == 2) {
+            // Runs [s, t) of ordinary values, each ended by another point or the row's end.
+            for (size_t s = 0; s < count;) {
+                size_t t = s;
+                while (t < count && Ordinary(row[t], hole))
+                    ++t;
+                size_t i = s;
+                for (; i < t && i < s + 2; ++i)
+                    one(i);
+                for (; i + 2 < t; ++i)
+                    out[i] = fiveOf(row + i - 2);
+                for (; i < t; ++i)
+                    one(i);
+                if (t < count) one(t);
+                s = t + 1;
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                one(i);
         }
         std::copy(result.begin(), result.end(), row);
         return true;

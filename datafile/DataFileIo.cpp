@@ -229,12 +229,22 @@ double* LargeDoubles::Allocate(size_t count) {
     auto at = reinterpret_cast<uintptr_t>(m);
     if (bytes >= kHuge) {
         at = (at + kHuge - 1) & ~(uintptr_t{kHuge} - 1);
-#ifdef MADV_HUGEPAGE
-        (void)::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
-#endif
+        AdviseHugePages(reinterpret_cast<void*>(at), bytes);
     }
     data_ = reinterpret_cast<double*>(at);
     return data_;
+}
+
+void AdviseHugePages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 void CopyFileAtomically(const std::string& source, const std::string& dest) {

@@ -110,6 +110,11 @@ class LargeDoubles {
     double* data_ = nullptr;
 };
 
+// Asks for huge pages for the whole 2 MiB blocks inside [p, p + bytes), where
+// the system offers them: memory not yet touched then costs a page fault per
+// 2 MiB instead of one per 4 KiB.
+void AdviseHugePages(void* p, size_t bytes);
+
 // Copies a file byte for byte through a work file renamed over dest. Throws.
 void CopyFileAtomically(const std::string& source, const std::string& dest);
 

@@ -34,82 +34,6 @@ void SplitScientific(const char* b, const char* e, Decimal& d) {
         --d.count;
 }
 
-constexpr uint64_t kZeros = 0x3030303030303030ULL;
-constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-// n (1..8) bytes as the low bytes of a word, the rest zero; never reads
-// beyond them. Two overlapping fixed-size loads cost less than a byte loop.
-inline uint64_t LoadUpTo8(const char* p, size_t n) {
-    if (n >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        return w;
-    }
-    if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, p, 4);
-        std::memcpy(&b, p + n - 4, 4);
-        return a | (static_cast<uint64_t>(b) << (8 * (n - 4)));
-    }
-    if (n >= 2) {
-        uint16_t a, b;
-        std::memcpy(&a, p, 2);
-        std::memcpy(&b, p + n - 2, 2);
-        return a | (static_cast<uint64_t>(b) << (8 * (n - 2)));
-    }
-    return static_cast<unsigned char>(p[0]);
-}
-
-inline int LeadingDigits(uint64_t w);
-inline uint64_t Parse8(uint64_t w);
-
-// Takes the digits at q into m (m = m * 10^n + digits), moving q past them;
-// the number of digits taken, or -1 when m could leave 64 bits (more than
-// 19 digits in all).
-int DigitRun(const char*& q, const char* e, uint64_t& m, int& digits) {
-    int taken = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Up to eight digits a step: the bytes of the run up to the first
-        // non-digit are lined up as the low digits of a word.
-        for (;;) {
-            const size_t avail = std::min<size_t>(8, static_cast<size_t>(e - q));
-            if (avail == 0) return taken;
-            const uint64_t w = LoadUpTo8(q, avail);
-            const int k = LeadingDigits(w);
-            if (k == 0) return taken;
-            if (digits + k > 19) return -1;
-            const uint64_t aligned = k == 8 ? w : (w << (8 * (8 - k))) | (kZeros >> (8 * k));
-            m = m * kPow10Int[k] + Parse8(aligned);
-            digits += k, taken += k, q += k;
-            if (k < 8) return taken;
-        }
-    } else {
-        for (; q < e && *q >= '0' && *q <= '9'; ++q, ++digits, ++taken) {
-            if (digits >= 19) return -1;
-            m = m * 10 + static_cast<uint64_t>(*q - '0');
-        }
-        return taken;
-    }
-}
-
-// How many of the word's bytes, from the first, are digits (0..8).
-inline int LeadingDigits(uint64_t w) {
-    const uint64_t x = w ^ kZeros;  // a digit becomes 0..9
-    // High bit set for every byte that is not 0..9, without carries between bytes.
-    const uint64_t nd =
-        (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
-    return nd ? std::countr_zero(nd) / 8 : 8;
-}
-
-// Eight ASCII digits in one word (first digit in the lowest byte) as a number.
-inline uint64_t Parse8(uint64_t w) {
-    w -= 0x3030303030303030ULL;
-    w = (w * 10) + (w >> 8);
-    return (((w & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-            (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-           32;
-}
-
 }  // namespace
 
 namespace {
@@ -149,8 +73,10 @@ constexpr double kScale[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // scaling. v x 10^k (k = 14 - decade, at most 18, so 10^k is exact) is a
 // whole number of 15 digits plus a fraction; the product is off by at most
 // half its last bit, so rounding it gives the correctly rounded digits unless
-// the fraction lies within that error of one half. Such near-ties, and a
-// result that would need another decade, are left to the exact path (false).
+// the fraction lies within that error of one half. Near 10^15 that error is
+// a good part of a unit, so such near-ties are settled with the product's
+// exact error (a fused multiply-add gives it); an exact tie, and a result
+// that would need another decade, are left to the exact path (false).
 inline char* WritePlain15(char* p, double v, bool& done) {
     done = false;
     if (!(v >= kDecade[0] && v < kDecade[19])) return p;
@@ -170,8 +96,16 @@ inline char* WritePlain15(char* p, double v, bool& done) {
     const uint64_t whole = static_cast<uint64_t>(scaled);     // scaled >= 0: its floor
     const double frac = scaled - static_cast<double>(whole);  // exact: scaled < 2^53
     const double slack = scaled * 0x1p-52;
-    if (std::fabs(frac - 0.5) <= slack) return p;
-    const uint64_t m = whole + (frac > 0.5 ? 1 : 0);
+    bool up = frac > 0.5;
+    if (std::fabs(frac - 0.5) <= slack) {
+        // v x 10^k is exactly scaled + err; frac - 0.5 is exact too, and a
+        // sum of two doubles rounds to zero only when it is zero.
+        const double err = std::fma(v, kScale[k], -scaled);
+        const double beyondHalf = (frac - 0.5) + err;
+        if (beyondHalf == 0) return p;
+        up = beyondHalf > 0;
+    }
+    const uint64_t m = whole + (up ? 1 : 0);
     if (m < 100000000000000ULL || m >= 1000000000000000ULL) return p;
     // Fifteen digits, of which n up to the last one that is not 0.
     const uint32_t low = static_cast<uint32_t>(m % 100000000);  // digits 8..15
@@ -359,10 +293,10 @@ bool ParseNumberText(std::string_view text, double& out) {
         uint64_t m = 0;
         int scale = 0, digits = 0;
         bool fits = true;
-        fits = DigitRun(q, e, m, digits) >= 0;
+        fits = number_text::DigitRun<false>(q, e, m, digits) >= 0;
         if (fits && q < e && *q == '.') {
             ++q;
-            const int n = DigitRun(q, e, m, digits);
+            const int n = number_text::DigitRun<false>(q, e, m, digits);
             fits = n >= 0;
             scale = -n;
         }

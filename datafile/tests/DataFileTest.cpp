@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "CDataFile.h"
+#include "CDataFilter.h"
+#include "Record.h"
 #include "TestFiles.h"
 
 namespace orv {
@@ -164,6 +166,17 @@ TEST_F(DataFileTest, LineValues) {
         {"1,2,0.1234567890123456", 0.1234567890123456},
         {"1,2,00000000000000012", 12},
         {"1,2,-0.0625", -0.0625},
+        // Read in place up to 19 digits and 2^53, zeros before the first
+        // significant digit included; beyond, by the general reading.
+        {"1,2,0.0123456789012345", 0.0123456789012345},
+        {"1,2,-0.000000000000000001", -1e-18},
+        {"1,2,0.0000000000000000001", 1e-19},
+        {"1,2,9007199254740992", 9007199254740992.0},
+        {"1,2,9007199254740993", 9007199254740993.0},
+        {"1,2,0.9007199254740993", 0.9007199254740993},
+        {"1,2,1234567890123456789", 1234567890123456789.0},
+        {"1,2,12345678901234567890", 12345678901234567890.0},
+        {"1,2,0.12345678901234567", 0.12345678901234567},
     };
     constexpr int kCases = static_cast<int>(std::size(cases));
     std::string text = Header(std::to_string(kCases - 1), "1", "0", "1");
@@ -647,6 +660,125 @@ TEST_F(DataFileTest, FilterAndReformEqualsTheTwoPasses) {
                     }
                 }
             }
+        }
+    }
+}
+
+// The rewrites read data lines in place and write numbers by a routine of
+// their own; their lines must be those the record syntax itself gives: each
+// value as ParseNumber reads its text (0 where it is no number), smoothed
+// row by row, written by FormatNumber, read back and written again by the
+// reorder at the place its flags send it. The texts cover what the in-place
+// reading takes (zeros before the first digit, up to 19 digits and 2^53)
+// and what it leaves to the general reading (more digits, exponents, blanks),
+// and the filters' averages land on near-ties of the 15th digit.
+TEST_F(DataFileTest, RewritesWriteWhatTheRecordSyntaxGives) {
+    const std::vector<std::string> texts = {"0.0123456789012345",
+                                            "-0.00123456789012345",
+                                            "0.000123456789012345",
+                                            "9007199254740992",
+                                            "9007199254740993",
+                                            "0.9007199254740993",
+                                            "1234567890123456789",
+                                            "12345678901234567890",
+                                            "0.0000000000000000001",
+                                            "-0.000000000000000001",
+                                            "00000000000000000012",
+                                            "0.30000000000000004",
+                                            "4.9999999999999996",
+                                            "999999999999999.5",
+                                            "1E-05",
+                                            "-1E+308",
+                                            " 2.5",
+                                            "abc",
+                                            "1D3",
+                                            "5.",
+                                            ".5",
+                                            "-0",
+                                            "123456789012345",
+                                            "0.1234567890123456",
+                                            "2.675",
+                                            "1.0000000000000002",
+                                            "7"};
+    constexpr int kCols = 7, kRows = 5;
+    const double kHole = -1E+308, kPitch = 0.1;
+    std::vector<double> grid;
+    std::string body;
+    for (int y = 0; y < kRows; ++y) {
+        for (int x = 0; x < kCols; ++x) {
+            const std::string& t = texts[static_cast<size_t>(x + y * kCols) % texts.size()];
+            body += FormatNumber(x * kPitch) + "," + FormatNumber(y * kPitch) + "," + t + "\n";
+            double v = 0;
+            grid.push_back(ParseNumber(t, v) ? v : 0);
+        }
+    }
+    const std::string src = Put(
+        "src.ovd",
+        Header("0.6", "0.1", "0.4", "0.1", "\"[計測器情報]\",\"AV-880\"\n\"欠損値\",-1E+308\n") +
+            body + kFooter);
+    // The data lines of a file, as text.
+    auto dataLines = [](const std::string& bytes) {
+        const std::string start = "\"Data\"\r\n";
+        const size_t from = bytes.find(start) + start.size();
+        return bytes.substr(from, bytes.find("\r\n\r\n", from) + 2 - from);
+    };
+    auto reread = [](double v) {
+        double back = 0;
+        return ParseNumber(FormatNumber(v), back) ? back : 0;
+    };
+    struct Flags {
+        bool x, y, exchange;
+    };
+    const Flags flags[] = {{false, false, false}, {true, false, false}, {false, true, false},
+                           {true, true, false},   {false, false, true}, {true, false, true},
+                           {false, true, true},   {true, true, true}};
+    const int16_t windows[][2] = {{0, 0}, {5, 5}, {3, 1}, {5, 0}};
+    for (const auto& w : windows) {
+        std::vector<double> smooth = grid;
+        CDataFilterAverage average;
+        CDataFilterMEDIAN median;
+        for (int y = 0; y < kRows; ++y) {
+            double* row = smooth.data() + y * kCols;
+            if (w[0] > 0) ASSERT_TRUE(average.Calculate(row, kCols, w[0], kHole));
+            if (w[1] > 0) ASSERT_TRUE(median.Calculate(row, kCols, w[1], kHole));
+        }
+        for (const auto& f : flags) {
+            SCOPED_TRACE(::testing::Message() << "windows " << w[0] << "," << w[1] << " flags "
+                                              << f.x << f.y << f.exchange);
+            const std::string dst = Path("dst.ovd");
+            CDataFile file;
+            if (w[0] == 0 && w[1] == 0) {
+                WriteBytes(dst, ReadBytes(src));
+            } else {
+                ASSERT_TRUE(file.DoFilter(src, dst, w[0], w[1])) << file.ErrMsg();
+            }
+            ASSERT_TRUE(file.ReformData(dst, f.x, f.y, f.exchange)) << file.ErrMsg();
+            const bool rewritten = w[0] > 0 || w[1] > 0;  // else a file left as it was
+            const bool reordered = f.x || f.y || f.exchange;
+            auto value = [&](int x, int y) {
+                double v = smooth[static_cast<size_t>(y * kCols + x)];
+                if (rewritten && reordered) v = reread(v);  // the reorder reads the filtered file
+                return rewritten || reordered
+                           ? FormatNumber(v)
+                           : texts[static_cast<size_t>(x + y * kCols) % texts.size()];
+            };
+            std::string want;
+            auto line = [&](int x, int y) {
+                const std::string px = FormatNumber(x * kPitch), py = FormatNumber(y * kPitch);
+                want += (f.exchange ? py + "," + px : px + "," + py) + "," + value(x, y) + "\r\n";
+            };
+            if (!f.exchange) {
+                for (int j = 0; j < kRows; ++j)
+                    for (int i = 0; i < kCols; ++i)
+                        line(f.x ? kCols - 1 - i : i, f.y ? kRows - 1 - j : j);
+            } else {
+                // The source's rows become the fastest coordinate.
+                for (int i = 0; i < kCols; ++i)
+                    for (int j = 0; j < kRows; ++j)
+                        line(f.y ? kCols - 1 - i : i, f.x ? kRows - 1 - j : j);
+            }
+            if (!rewritten && !reordered) want = ToFileBytes(body);
+            EXPECT_EQ(dataLines(ReadBytes(dst)), want);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -175,6 +176,57 @@ TEST(DataFilter, PlainRowsMatchRowsWithAMissingPoint) {
         for (size_t i = 0; i + 2 < plain.size(); ++i) {
             EXPECT_EQ(std::bit_cast<uint64_t>(a[i]), std::bit_cast<uint64_t>(ah[i])) << i;
             EXPECT_EQ(std::bit_cast<uint64_t>(m[i]), std::bit_cast<uint64_t>(mh[i])) << i;
+        }
+    }
+}
+
+// With a window of five, the points whose span lies inside a run of
+// ordinary values take a shorter way than the rest; every point must still
+// be what its span gives by definition (the sum in the span's order over its
+// count, the middle of its sorted values with NaN above all), with missing
+// points and NaN at the row's ends, side by side and in runs of every length.
+TEST(DataFilter, WindowOfFiveMatchesItsDefinition) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto less = [](double x, double y) { return std::isnan(y) ? !std::isnan(x) : x < y; };
+    auto same = [](double a, double b) {
+        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) ||
+               (std::isnan(a) && std::isnan(b));
+    };
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> run(0, 7), val(-400, 400), odd(0, 9);
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<double> row;
+        while (row.size() < 4 + static_cast<size_t>(trial % 30)) {
+            for (int n = run(gen); n > 0; --n)
+                row.push_back(val(gen) * 0.37);
+            const int k = odd(gen);
+            row.push_back(k < 6 ? H : k < 8 ? nan : -0.0);
+        }
+        const size_t n = row.size(), h = 2;
+        std::vector<double> a = row, m = row;
+        CDataFilterAverage avg;
+        CDataFilterMEDIAN med;
+        ASSERT_TRUE(avg.Calculate(a, 5, H));
+        ASSERT_TRUE(med.Calculate(m, 5, H));
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(::testing::Message() << "trial " << trial << " point " << i);
+            if (row[i] == H) {
+                EXPECT_EQ(a[i], H);
+                EXPECT_EQ(m[i], H);
+                continue;
+            }
+            std::vector<double> span;
+            double sum = 0;
+            for (size_t k = i < h ? 0 : i - h; k <= std::min(n - 1, i + h); ++k) {
+                if (row[k] == H) continue;
+                span.push_back(row[k]);
+                sum += row[k];
+            }
+            EXPECT_TRUE(same(a[i], sum / static_cast<double>(span.size()))) << a[i];
+            // Which of two equal zeros the middle is depends on the sorting: values only.
+            std::sort(span.begin(), span.end(), less);
+            const double mid = span[span.size() / 2];
+            EXPECT_TRUE(m[i] == mid || (std::isnan(m[i]) && std::isnan(mid))) << m[i];
         }
     }
 }
