@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -270,21 +271,84 @@ TEST_F(PlanXYWindowTest, ClosingWithUnsavedSettingsAsksAndCancelKeepsTheWindow) 
     EXPECT_FALSE(window_->isVisible());
 }
 
-TEST_F(PlanXYWindowTest, TheMainWindowOpensThePlanWindowAndComesBackWhenItCloses) {
+// Answers from its queue like ScriptedUi, but lets the window events run
+// first, as the modal loop of a real question box does while it is open.
+class ModalUi : public ScriptedUi {
+  public:
+    MsgResult MessageBox(const std::string& text, MsgButtons buttons, MsgIcon icon,
+                         const std::string& caption) override {
+        QApplication::processEvents();
+        return ScriptedUi::MessageBox(text, buttons, icon, caption);
+    }
+};
+
+// The main window steps aside for the plan window and comes back, enabled
+// and in its normal size, once the plan window is gone: whatever closed it,
+// with the closing question answered 保存 or いいえ. After キャンセル the plan
+// window stays and the main window stays aside.
+TEST_F(PlanXYWindowTest, TheMainWindowComesBackWhenThePlanWindowIsGone) {
     window_.reset();
     RegisterPlanWindows();
+    ModalUi modal;
+    SetUi(&modal);
     frmMain main;
     main.show();
-    main.findChild<QToolButton*>("cmdMeasure")->click();
-    frmPlanXY* planWindow = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<frmPlanXY*>(w); p && p->isVisible()) planWindow = p;
-    ASSERT_NE(planWindow, nullptr);
-    EXPECT_EQ(planWindow->mobjPlan, plan_);
-    EXPECT_FALSE(main.isEnabled());
-    ui_.answers.push_back(MsgResult::No);  // the plan kind was chosen: unsaved
-    planWindow->close();
-    EXPECT_TRUE(WaitFor([&] { return main.isEnabled(); }));
+    const std::string setup = (dir_ / "saved.orv").string();
+    struct Case {
+        const char* closer;
+        std::vector<MsgResult> answers;  // Cancel first: a second close answers No
+    };
+    const Case cases[] = {
+        {"close button", {MsgResult::No}},
+        {"close button", {MsgResult::Yes}},
+        {"close button", {MsgResult::Cancel, MsgResult::No}},
+        {"F6", {MsgResult::No}},
+        {"F6", {MsgResult::Cancel, MsgResult::Yes}},
+        {"menu", {MsgResult::Yes}},
+        {"menu", {MsgResult::Cancel, MsgResult::No}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.closer) + " answered " +
+                     std::to_string(static_cast<int>(c.answers.back())) + " after " +
+                     std::to_string(c.answers.size() - 1) + " cancel");
+        plan_->SetComment(c.closer);  // unsaved: the window asks before it closes
+        main.findChild<QToolButton*>("cmdMeasure")->click();
+        QPointer<frmPlanXY> planWindow;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<frmPlanXY*>(w); p && p->isVisible()) planWindow = p;
+        ASSERT_NE(planWindow, nullptr);
+        EXPECT_EQ(planWindow->mobjPlan, plan_);
+        EXPECT_FALSE(main.isEnabled());
+        EXPECT_TRUE(main.isMinimized());
+        for (const MsgResult answer : c.answers) {
+            modal.answers = {answer};
+            modal.shown.clear();
+            if (answer == MsgResult::Yes) modal.fileAnswers = {setup};
+            const std::string closer = c.closer;
+            if (closer == "F6") {
+                QTest::keyClick(planWindow, Qt::Key_F6);
+            } else if (closer == "menu") {
+                planWindow->findChild<QAction*>("mnuFileClose")->trigger();
+            } else {
+                planWindow->close();
+            }
+            ASSERT_EQ(modal.shown.size(), 1u);
+            EXPECT_EQ(modal.shown[0].text, "設定内容が変更されています。保存しますか。");
+            if (answer == MsgResult::Cancel) {
+                QTest::qWait(50);
+                EXPECT_TRUE(planWindow && planWindow->isVisible());
+                EXPECT_FALSE(main.isEnabled());
+            }
+        }
+        EXPECT_TRUE(WaitFor([&] { return main.isEnabled() && !planWindow; }, 3000));
+        EXPECT_FALSE(main.isMinimized());
+        EXPECT_TRUE(main.isVisible());
+        if (c.answers.back() == MsgResult::Yes) {
+            EXPECT_EQ(sys_->CurrentFile(), setup);
+            EXPECT_FALSE(sys_->IsDirty());
+        }
+    }
+    SetUi(&ui_);
 }
 
 TEST_F(PlanXYWindowTest, OffsetsAndDisplayModeDialogsStoreIntoThePlan) {
