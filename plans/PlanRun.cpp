@@ -1,7 +1,9 @@
 #include "PlanRun.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include <algorithm>
 
@@ -106,6 +108,10 @@ void PlanRun::MarkStart() {
 
 void PlanRun::CreateDataFile(const std::string& path) {
     Check(file_.Create(path));
+    // The results belong beside their data file.
+    std::error_code ec;
+    const auto full = std::filesystem::absolute(path, ec);
+    if (!ec) book_.SetSaveFolder(full.parent_path().string());
 }
 
 void PlanRun::Check(bool ok) {

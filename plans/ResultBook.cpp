@@ -12,6 +12,8 @@ struct ResultBook::Impl {
     int32_t mode = 0;
     int32_t nextRow = 2;
     int32_t savedWindowState = xl::xlNormal;
+    std::weak_ptr<xl::Workbook> book;
+    std::string saveFolder;
 };
 
 ResultBook::ResultBook() : impl_(std::make_unique<Impl>()) {}
@@ -21,12 +23,19 @@ bool ResultBook::IsOpen() const {
     return impl_->results != nullptr;
 }
 
+void ResultBook::SetSaveFolder(const std::string& folder) {
+    impl_->saveFolder = folder;
+    if (auto book = impl_->book.lock()) book->SetSaveFolder(folder);
+}
+
 void ResultBook::Open(const Setup& s) {
     Impl& m = *impl_;
     m.app = GetExcelApplication();
     if (!m.app) throw OrvError(kErrNoObject, "表計算エンジンを使えません。");
     m.app->SetVisible(true);
     auto book = OpenResultBook(*m.app, s.fileName);
+    m.book = book;
+    if (!m.saveFolder.empty()) book->SetSaveFolder(m.saveFolder);
 
     auto title = GetResultSheet(*book, "測定標題");
     title->Range("A1").SetValue(std::string("測定日"));

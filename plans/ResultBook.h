@@ -45,6 +45,9 @@ class ResultBook {
 
     void Open(const Setup& setup);
     bool IsOpen() const;
+    // The folder of the run's data file: a save dialog for a new workbook
+    // starts there. Kept for an Open that comes later.
+    void SetSaveFolder(const std::string& folder);
     // One point: the positions, then the reading split at ",".
     void WritePoint(const std::vector<Variant>& positions, const std::string& reading);
     // The times on the title sheet; in display mode 2 the window comes back.

@@ -12,11 +12,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QToolButton>
 #include <cmath>
 #include <exception>
 
 #include "AxisDrivePanel.h"
+#include "CDevices.h"
 #include "CStagesList.h"
 #include "CSystem.h"
 #include "Globals.h"
@@ -26,6 +28,7 @@
 #include "ModPlan.h"
 #include "OrvIcons.h"
 #include "QtControlAxis.h"
+#include "QtUiServices.h"
 #include "Record.h"
 #include "SetupDialog.h"
 #include "UiServices.h"
@@ -38,7 +41,22 @@ const char* const kSaveQuestion = "設定内容が変更されています。保
 const char* const kPerPulse =
     "この値は１ﾊﾟﾙｽあたり移動量で割り切れないため\r\nﾊﾟﾙｽ値へ丸め誤差なく変換できません。\r\n"
     "推奨値に置き換えますか？";
+const char* const kConnectFirst = "接続テストを行ってください。";
+const char* const kNotConnected = "接続されていません。";
 }  // namespace
+
+std::string NotReadyText(const std::string& reason) {
+    bool anyConnected = false;
+    if (CDevices* reg = gobjDevices())
+        for (const auto& dev : *reg)
+            anyConnected = anyConnected || (dev && dev->Enabled());
+    if (!anyConnected) return std::string("接続されている機器がありません。") + kConnectFirst;
+    const std::string tail = kNotConnected;
+    if (reason.size() >= tail.size() &&
+        reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+        return reason + kConnectFirst;
+    return reason;
+}
 
 bool ConfirmPulseBox(IAxis* axis, QLineEdit* box, const std::string& prefix, double& v) {
     double proposed = 0;
@@ -84,6 +102,18 @@ QString DurationText(double seconds) {
         .arg(s / 3600)
         .arg((s / 60) % 60, 2, 10, QChar('0'))
         .arg(s % 60, 2, 10, QChar('0'));
+}
+
+void ShowStartState(QMainWindow& window, QPushButton* start, bool ready,
+                    const std::string& reason) {
+    start->setEnabled(ready);
+    const QString why = ready ? QString() : QString::fromStdString(NotReadyText(reason));
+    start->setToolTip(why);
+    if (why.isEmpty()) {
+        window.statusBar()->clearMessage();
+    } else {
+        window.statusBar()->showMessage(why);
+    }
 }
 
 // ---- drive panels ----
@@ -307,6 +337,7 @@ PlanWindowBase::PlanWindowBase(const char* formName, const QString& caption, QWi
     setWindowIcon(Picture("Orvalis"));
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    KeepFromMinimising(this);
 }
 
 PlanWindowBase::~PlanWindowBase() = default;

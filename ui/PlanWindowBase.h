@@ -163,6 +163,15 @@ int32_t DeviceKeyNumber(const std::string& key);
 // Yes puts the proposed value into the box and v. False when refused (No
 // focuses the box) or when the value cannot be checked; nothing is shown then.
 bool ConfirmPulseBox(IAxis* axis, QLineEdit* box, const std::string& prefix, double& v);
+// Why a plan may not start, as the operator is told: the plan's reason, and
+// the connection test to run when nothing (or a device the plan uses) is
+// connected. Empty when there is nothing to say.
+std::string NotReadyText(const std::string& reason);
+// The start button of a plan window follows whether the plan may start; when
+// it may not, why (NotReadyText) is the button's tool tip and the window's
+// status line.
+void ShowStartState(QMainWindow& window, QPushButton* start, bool ready,
+                    const std::string& reason = {});
 // "0:01:05" for 65 seconds.
 QString DurationText(double seconds);
 

@@ -157,6 +157,31 @@ QStringList QtNameFilters(const std::string& filter) {
     return out;
 }
 
+namespace {
+class MinimiseGuard : public QObject {
+  public:
+    explicit MinimiseGuard(QWidget* window) : QObject(window), window_(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::WindowStateChange &&
+            window_->isMinimized()) {
+            // After the change has run its course: undone inside it, the
+            // window system would minimise the window anyway.
+            QTimer::singleShot(0, window_, [w = window_] {
+                if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+            });
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+};
+}  // namespace
+
+void KeepFromMinimising(QWidget* window) {
+    if (window) window->installEventFilter(new MinimiseGuard(window));
+}
+
 void SetWindowTopMost(QWidget* window, bool on) {
     if (window == nullptr) return;
     if (window->testAttribute(Qt::WA_WState_Created) && window->isVisible()) {

@@ -42,6 +42,12 @@ QStringList QtNameFilters(const std::string& filter);
 // or resizing it.
 void SetWindowTopMost(QWidget* window, bool on);
 
+// A window without a minimise control (the wait box, the plan windows): when
+// something minimises it all the same (a window manager's key or menu, a task
+// bar), it comes straight back, so that what it offers (計測中止 during a run)
+// stays within reach.
+void KeepFromMinimising(QWidget* window);
+
 // Japanese standard buttons and dialogs (qtbase_ja) and the Japanese locale.
 void InstallJapaneseTranslations(QApplication& app);
 

@@ -146,6 +146,9 @@ void SheetModel::Refresh(const xl::Area& changed) {
 
 WorkbookWindow::WorkbookWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("ブック"));
+    // A view beside the main window: closing the main window (which has asked
+    // about unsaved workbooks) ends the program even while this one shows.
+    setAttribute(Qt::WA_QuitOnClose, false);
     resize(900, 600);
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -437,7 +440,9 @@ bool WorkbookWindow::SaveBook(xl::Workbook& wb, bool askPath) {
         spec.title = "名前を付けて保存";
         spec.filter = "Excel ブック (*.xlsx)|*.xlsx";
         spec.defaultExt = "xlsx";
-        spec.initialDir = wb.Path().empty() ? gBasePath : wb.Path();
+        spec.initialDir = !wb.Path().empty()         ? wb.Path()
+                          : !wb.SaveFolder().empty() ? wb.SaveFolder()
+                                                     : gBasePath;
         spec.fileName = wb.Name();
         spec.confirmOverwrite = true;
         path = Ui().SaveFileDialog(spec);

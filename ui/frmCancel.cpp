@@ -77,6 +77,7 @@ frmCancel::frmCancel(QWidget* parent)
         move(r.center() - QPoint(kWidth / 2, initialHeight_ / 2));
     }
     SetWindowTopMost(this, true);
+    KeepFromMinimising(this);
 }
 
 frmCancel::~frmCancel() = default;

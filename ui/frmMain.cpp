@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <exception>
@@ -233,6 +232,10 @@ frmMain::frmMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 frmMain::~frmMain() {
+    if (planWidget_) {
+        disconnect(planWidget_, nullptr, this, nullptr);  // no restore of a window going away
+        delete planWidget_.data();
+    }
     planForm_.reset();
     if (gMainWindow == this) gMainWindow = nullptr;
 }
@@ -760,13 +763,25 @@ void frmMain::mnuDeviceRemote_Click() {
 }
 
 void frmMain::ShowPlanWindow(std::unique_ptr<IForm> form, std::shared_ptr<IPlan> keepAlive) {
-    planForm_ = std::move(form);
     teachingPlan_ = std::move(keepAlive);
-    // When the plan window is a widget, its closing brings this window back
-    // even if the window itself forgets to.
-    if (auto* w = dynamic_cast<QWidget*>(planForm_.get())) w->installEventFilter(this);
+    IForm* shown = form.get();
+    if (auto* w = dynamic_cast<QWidget*>(shown)) {
+        // The window is gone only once its closing question has been answered
+        // and it has closed, whatever closed it (its close button, F6, its
+        // menu): it deletes itself then, and that brings this window back. A
+        // window hidden for a run is not gone.
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        planWidget_ = w;
+        connect(w, &QObject::destroyed, this, [this] {
+            teachingPlan_.reset();
+            RestoreFromPlanWindow();
+        });
+        form.release();  // Qt owns it from here
+    } else {
+        planForm_ = std::move(form);
+    }
     try {
-        planForm_->Show(false);
+        shown->Show(false);
         showMinimized();
         setEnabled(false);
     } catch (...) {
@@ -947,17 +962,6 @@ void frmMain::imgDevice_MouseDown(int slot, bool rightButton) {
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (planForm_ && watched == dynamic_cast<QObject*>(planForm_.get())) {
-        // The window may still refuse to close (unsaved changes), and it hides
-        // itself while it measures: look once the close has been decided.
-        if (type == QEvent::Close) {
-            QPointer<QWidget> w = static_cast<QWidget*>(watched);
-            QTimer::singleShot(0, this, [this, w] {
-                if ((!w || !w->isVisible()) && !isEnabled()) RestoreFromPlanWindow();
-            });
-        }
-        return false;
-    }
     for (int i = 0; i < kSlots; ++i) {
         if (watched != imgDevice_[static_cast<size_t>(i)]) continue;
         if (type == QEvent::MouseButtonPress) {

@@ -5,6 +5,7 @@
 // the plan choice with its summary, configuration files, and the tools.
 #include <QColor>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -55,8 +56,8 @@ class frmMain : public QMainWindow {
     void ConnectTest();
     void RefreshDevicePicture();
     void RefreshPlanArea();
-    // A plan or teaching window calls this when it closes: the main window
-    // comes back enabled and in its normal size.
+    // The main window comes back enabled and in its normal size (done when
+    // the plan or teaching window is gone).
     void RestoreFromPlanWindow();
 
     int SelectedDeviceSlot() const { return selectedDeviceSlot_; }
@@ -163,8 +164,11 @@ class frmMain : public QMainWindow {
     QAction* mnuPlanMeasure_ = nullptr;
     std::array<QAction*, 4> mnuPlanType_{};
 
-    // The open plan or teaching window (modeless) and the teaching plan it edits.
+    // The open plan or teaching window (modeless) and the teaching plan it
+    // edits. A window that is a widget deletes itself once it has closed
+    // (planWidget_ follows it); any other form is held in planForm_.
     std::unique_ptr<IForm> planForm_;
+    QPointer<QWidget> planWidget_;
     std::shared_ptr<IPlan> teachingPlan_;
 };
 

@@ -337,7 +337,9 @@ void frmPlanExcel::ShowSettings() {
 }
 
 void frmPlanExcel::UpdateButtons() {
-    cmdStart_->setEnabled(mobjPlan && mobjPlan->IsReady());
+    std::string reason;
+    const bool ready = mobjPlan && mobjPlan->CheckReady(reason);
+    ShowStartState(*this, cmdStart_, ready, reason);
     cmdRemote_->setEnabled(mobjPlan && mobjPlan->AxisTarget(0) != nullptr);
 }
 

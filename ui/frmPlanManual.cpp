@@ -23,6 +23,8 @@
 #include "ModMain.h"
 #include "ModPlan.h"
 #include "OrvIcons.h"
+#include "PlanWindowBase.h"
+#include "QtUiServices.h"
 #include "UiServices.h"
 #include "frmChoiceLists.h"
 #include "frmPlanManulControl.h"
@@ -64,6 +66,7 @@ frmPlanManual::frmPlanManual(QWidget* parent) : QMainWindow(parent) {
     setWindowIcon(Picture("Orvalis"));
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    KeepFromMinimising(this);
     BuildControls();
     // F5 and F6 act wherever the focus is: the window previews them.
     for (QWidget* w : findChildren<QWidget*>())
@@ -264,7 +267,7 @@ void frmPlanManual::ShowSettings() {
 }
 
 void frmPlanManual::UpdateButtons() {
-    cmdStart_->setEnabled(mobjPlan && mobjPlan->IsReady());
+    ShowStartState(*this, cmdStart_, mobjPlan && mobjPlan->IsReady());
     cmdRemote_->setEnabled(mobjPlan && mobjPlan->AxesCount() > 0);
     cmdAxes_[1]->setEnabled(lstAxes_->count() > 0 && !lstAxes_->selectedItems().isEmpty());
     cmdMTs_[1]->setEnabled(lstMTs_->count() > 0 && !lstMTs_->selectedItems().isEmpty());

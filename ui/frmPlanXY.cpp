@@ -11,11 +11,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <string>
 
 #include "AxisDrivePanel.h"
+#include "AxisMoveTime.h"
 #include "CDevices.h"
 #include "CPlanXY.h"
 #include "CStagesList.h"
@@ -42,9 +44,11 @@ namespace {
 
 const char* const kSlotLabel[2] = {"X軸 ", "Y軸 "};
 
-// A move (one pitch, a row back, the step to the next row): the command,
-// the drive and the settling, as the stages on hand take it.
+// A move when its axis cannot tell how long it takes (its controller not
+// tested yet): the command, the drive and the settling of a short move.
 constexpr double kMoveSeconds = 0.3;
+// The speed level the runs drive at.
+constexpr int32_t kRunSpeedLevel = 5;
 // A reading when the meter's connection test did not time one: a serial
 // meter (command, answer at 9600 Bd, parsing); a USB unit answers at once.
 constexpr double kSerialReadingSeconds = 0.2;
@@ -286,7 +290,9 @@ void frmPlanXY::ShowPositions() {
 }
 
 void frmPlanXY::UpdateStartButton() {
-    cmdStart_->setEnabled(mobjPlan && mobjPlan->IsReady());
+    std::string reason;
+    const bool ready = mobjPlan && mobjPlan->CheckReady(reason);
+    ShowStartState(*this, cmdStart_, ready, reason);
     const RunEstimate e = mobjPlan ? EstimateIndexRun(*mobjPlan) : RunEstimate{};
     if (e.seconds < 0) {
         lblEstimate_->clear();
@@ -296,11 +302,15 @@ void frmPlanXY::UpdateStartButton() {
     lblEstimate_->setText(QStringLiteral("予想計測時間 約 %1 (%2 点)")
                               .arg(DurationText(e.seconds))
                               .arg(QString::number(e.points, 'f', 0)));
-    lblEstimate_->setToolTip(e.readingMeasured
-                                 ? QStringLiteral("1点の計測時間 %1 秒 (接続テストで測定)")
-                                       .arg(QString::number(e.readingSeconds, 'g', 3))
-                                 : QStringLiteral("1点の計測時間 %1 秒 (標準値)")
-                                       .arg(QString::number(e.readingSeconds, 'g', 3)));
+    lblEstimate_->setToolTip(
+        (e.readingMeasured ? QStringLiteral("1点の計測時間 %1 秒 (接続テストで測定)")
+                           : QStringLiteral("1点の計測時間 %1 秒 (標準値)"))
+            .arg(QString::number(e.readingSeconds, 'g', 3)) +
+        QLatin1Char('\n') +
+        (e.movesTimed ? QStringLiteral("移動 %1 回 計 %2 秒 (速度表と接続テストから)")
+                      : QStringLiteral("移動 %1 回 計 %2 秒 (標準値を含む)"))
+            .arg(QString::number(e.moves, 'f', 0))
+            .arg(QString::number(e.moveSeconds, 'f', 1)));
 }
 
 double frmPlanXY::EstimatedSeconds() const {
@@ -311,12 +321,10 @@ RunEstimate EstimateIndexRun(const CPlanXY& plan) {
     RunEstimate e;
     if (!plan.Axis(0) || plan.Pitch(0) == 0) return e;
     if (plan.Axis(1) && plan.Pitch(1) == 0) return e;
+    const int used = plan.Axis(1) ? 2 : 1;
     const double nx = plan.GridPoints(0);
-    const double ny = plan.Axis(1) ? plan.GridPoints(1) : 1;
+    const double ny = used == 2 ? plan.GridPoints(1) : 1;
     e.points = nx * ny;
-    // A pitch between the points of a row, then per further row a return
-    // and a step; at the end the way back to the start.
-    e.moves = (nx - 1) * ny + (ny - 1) * 2 + 1;
     e.readingSeconds = kSerialReadingSeconds;
     if (auto* meter = dynamic_cast<const MeterBase*>(plan.MT());
         meter && meter->ReadingSeconds() >= 0) {
@@ -326,7 +334,40 @@ RunEstimate EstimateIndexRun(const CPlanXY& plan) {
                dev && dev->ConnectType() == kConnectUsb) {
         e.readingSeconds = kUsbReadingSeconds;
     }
-    e.seconds = e.points * e.readingSeconds + e.moves * kMoveSeconds;
+
+    // The moves of the run by their lengths, as the run makes them: the
+    // offsets, a pitch between the points of a row, each row back to its
+    // start and a pitch on to the next row, and at the end every axis back
+    // to where it stood.
+    e.movesTimed = true;
+    auto add = [&](IAxis* axis, double pulses, double times) {
+        if (times <= 0) return;
+        e.moves += times;
+        const double length = std::clamp(pulses, -2147483647.0, 2147483647.0);
+        auto* timed = dynamic_cast<IAxisMoveTime*>(axis);
+        const double s =
+            timed ? timed->MoveSeconds(static_cast<int32_t>(length), kRunSpeedLevel) : -1;
+        if (s < 0) e.movesTimed = false;
+        e.moveSeconds += times * (s < 0 ? kMoveSeconds : s);
+    };
+    std::array<double, 2> step{}, offset{};
+    for (int i = 0; i < used; ++i) {
+        const double spp = plan.Axis(i)->StepPerPulse();
+        if (spp == 0) return RunEstimate{};
+        step[static_cast<size_t>(i)] = std::round(plan.Pitch(i) / spp);
+        offset[static_cast<size_t>(i)] = std::round(plan.Offset(i) / spp);
+    }
+    IAxis* x = plan.Axis(0);
+    IAxis* y = used == 2 ? plan.Axis(1) : nullptr;
+    for (int i = 0; i < used; ++i)
+        if (offset[static_cast<size_t>(i)] != 0)
+            add(plan.Axis(i), offset[static_cast<size_t>(i)], 1);
+    add(x, step[0], (nx - 1) * ny);
+    add(x, (nx - 1) * step[0], ny);
+    if (y) add(y, step[1], ny - 1);
+    add(x, offset[0], 1);
+    if (y) add(y, offset[1] + (ny - 1) * step[1], 1);
+    e.seconds = e.points * e.readingSeconds + e.moveSeconds;
     return e;
 }
 

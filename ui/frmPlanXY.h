@@ -24,12 +24,15 @@ namespace orv::ui {
 
 // How long a run of the index plan should take before it starts: every point
 // a reading (the meter's time from its connection test when it timed one,
-// else a standard figure) and every move a standard figure.
+// else a standard figure) and every move by its length, as its axis tells
+// (speed table and line), else a standard figure.
 struct RunEstimate {
     double points = 0, moves = 0;
     double readingSeconds = 0;
     bool readingMeasured = false;
-    double seconds = -1;  // below 0: the grid is not set
+    double moveSeconds = 0;   // all moves together
+    bool movesTimed = false;  // every move as its axis told
+    double seconds = -1;      // below 0: the grid is not set
 };
 RunEstimate EstimateIndexRun(const CPlanXY& plan);
 

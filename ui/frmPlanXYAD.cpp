@@ -414,7 +414,9 @@ void frmPlanXYAD::UpdatePoints(int slot) {
 }
 
 void frmPlanXYAD::UpdateFunctionButtons() {
-    cmdFunction_[0]->setEnabled(mobjPlan && mobjPlan->IsReady());
+    std::string reason;
+    const bool ready = mobjPlan && mobjPlan->CheckReady(reason);
+    ShowStartState(*this, cmdFunction_[0], ready, reason);
     cmdFunction_[1]->setEnabled(mobjPlan && mobjPlan->DataRegettable());
     if (mnuReOutput_) mnuReOutput_->setEnabled(mobjPlan && mobjPlan->CanReOutput());
 }

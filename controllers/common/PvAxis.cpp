@@ -67,6 +67,14 @@ SpeedTriple PvAxis::SpeedLevelData(int32_t level) const {
     return speeds_[level];
 }
 
+double PvAxis::MoveSeconds(int32_t pulses, int32_t level) {
+    if (!parent_ || level < 0 || level >= kLevels) return -1;
+    const double line = parent_->MoveLineSeconds(Key(), pulses);
+    const SpeedTriple& s = speeds_[static_cast<size_t>(level)];
+    const double motion = MoveProfileSeconds(pulses, s.slow, s.fast, s.rate);
+    return line < 0 || motion < 0 ? -1 : line + motion;
+}
+
 bool PvAxis::Send(const std::string& text) {
     if (!parent_) {
         SetErrMsg(msg::kNotEnabled);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "AxisMoveTime.h"
 #include "PvAxisBase.h"
 #include "PvCommon.h"
 
@@ -14,7 +15,7 @@ namespace orv::pv {
 
 class PvController;
 
-class PvAxis : public PvAxisBase {
+class PvAxis : public PvAxisBase, public IAxisMoveTime {
   public:
     static constexpr int32_t kJogPulses = 9999999;
 
@@ -49,6 +50,9 @@ class PvAxis : public PvAxisBase {
     bool MoveA(int32_t position) override;
     bool DriveStop(bool emergency) override;
     bool ReturnH() override;
+
+    // IAxisMoveTime
+    double MoveSeconds(int32_t pulses, int32_t level) override;
 
     // Own members.
     int32_t SpeedSlow(int32_t level) const;

@@ -1,5 +1,6 @@
 #include "PvCommon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -25,6 +26,20 @@ int32_t RoundToInt32(double v) {
         r > static_cast<double>(std::numeric_limits<int32_t>::max()))
         Overflow();
     return static_cast<int32_t>(r);
+}
+
+double MoveProfileSeconds(double pulses, double start, double top, double rampMs) {
+    const double d = std::fabs(pulses);
+    if (d == 0) return 0;
+    top = std::max(top, start);
+    if (!(top > 0)) return -1;
+    const double ramp = rampMs / 1000;
+    if (ramp <= 0 || top == start) return d / top;
+    const double accel = (top - start) / ramp;
+    const double rampPulses = (start + top) / 2 * ramp;
+    if (2 * rampPulses <= d) return 2 * ramp + (d - 2 * rampPulses) / top;
+    const double peak = std::sqrt(start * start + accel * d);
+    return 2 * (peak - start) / accel;
 }
 
 int32_t UnitsToPulses(double units, double stepPerPulse) {

@@ -18,6 +18,13 @@ struct SpeedTriple {
     friend bool operator==(const SpeedTriple&, const SpeedTriple&) = default;
 };
 
+// Seconds a move of that many pulses takes from rest to rest when the speed
+// rises from start to top (pulses per second) within rampMs and falls the
+// same way at the end; a move too short to reach the top turns back half-way.
+// Without a ramp (or with a top not above the start) it runs at the top
+// speed throughout. Below 0 for a top speed that is no speed.
+double MoveProfileSeconds(double pulses, double start, double top, double rampMs);
+
 // units / stepPerPulse, rounded to the nearest whole pulse with halves to the
 // even neighbour. Throws OrvError: 11 for a zero pitch, 6 when the result
 // does not fit a signed 32-bit count.

@@ -1,6 +1,7 @@
 #include "PvController.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "ComPort.h"
@@ -115,6 +116,7 @@ bool PvController::OpenPort() {
 
 bool PvController::ConnectTest(std::string& message) {
     SetErrMsg("");
+    replyDelaySeconds_ = -1;
     const bool ok = Guard("ConnectTest", [&] { return ConnectTestBody(); });
     if (!ok) {
         SetEnabled(false);
@@ -226,6 +228,42 @@ std::string PvController::Query(const std::string& command) {
     DiscardInput();
     if (!WriteToDevice(command)) return {};
     return ReadFromDevice();
+}
+
+namespace {
+// Seconds one character takes on a line of these settings (a start bit, the
+// data bits, a parity bit unless none, the stop bits).
+double CharSeconds(const SerialConnection& c) {
+    if (c.Speed() <= 0) return 0;
+    const double bits = 1 + c.Databits() + (c.Parity() == "N" ? 0 : 1) + c.Stopbits();
+    return bits / c.Speed();
+}
+}  // namespace
+
+std::string PvController::TimedQuery(const std::string& command) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string answer = Query(command);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!answer.empty()) {
+        const double chars =
+            static_cast<double>(command.size() + answer.size() + 2 * delimiter_.size());
+        replyDelaySeconds_ = std::max(0.0, took - chars * CharSeconds(conn_));
+    }
+    return answer;
+}
+
+double PvController::MoveLineSeconds(int32_t axis, int32_t pulses) const {
+    if (replyDelaySeconds_ < 0) return -1;
+    const double c = CharSeconds(conn_);
+    const double delim = static_cast<double>(delimiter_.size());
+    const double commands =
+        static_cast<double>(wire_.MoveRelative(axis, pulses).size() + wire_.Go().size()) +
+        2 * delim;
+    // A ready answer is one character.
+    const double poll =
+        (static_cast<double>(wire_.ReadyQuery().size()) + 1 + 2 * delim) * c + replyDelaySeconds_;
+    return commands * c + 1.5 * poll;
 }
 
 bool PvController::IsBusy() {

@@ -112,6 +112,11 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     bool WriteObject(RecordWriter& out);
     bool ReadObject(RecordReader& in);
     const PvWire& Wire() const { return wire_; }
+    // Seconds the line adds to a move of that many pulses on an axis: the
+    // move and go commands, then seeing the end through the ready poll (on
+    // average half a poll until the poll that answers ready is sent, then
+    // that whole poll). Below 0 until a connection test timed an exchange.
+    double MoveLineSeconds(int32_t axis, int32_t pulses) const;
 
     // Two-stage spreadsheet interpreter (reached through the axes' IAxisExcel).
     void CommandClear();
@@ -151,6 +156,10 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     void DiscardInput();
     bool Reversed(int32_t axis) const;
     std::string Query(const std::string& command);
+    // Query that also learns, from how long the exchange took beside its
+    // characters on the line, the controller's reply delay (for
+    // MoveLineSeconds).
+    std::string TimedQuery(const std::string& command);
     TimeOfDay AnswerTimeOut() const { return SerialConnection::AnswerTimeOut(commandTimeOut_); }
     // The last transport failure of an exchange (0, -1 time-out, else an error).
     int32_t LastCommError() const { return lastCommError_; }
@@ -170,6 +179,7 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     int64_t deadWaitMs_ = kDeadWaitMs;
     int32_t status_ = 0;
     int32_t lastCommError_ = 0;
+    double replyDelaySeconds_ = -1;  // below 0: not timed since the last connection test began
     std::array<std::unique_ptr<PvAxis>, 2> axes_;
     bool axesReleased_ = false;
 

@@ -27,7 +27,7 @@ bool CPV120::ConnectTestBody() {
     }
     if (!OpenPort()) return false;
     ClearComBuffers(COMObj());
-    const std::string answer = Query(Wire().StatusQuery());
+    const std::string answer = TimedQuery(Wire().StatusQuery());
     if (answer.empty()) return Fail(pv::msg::kNoAnswer);
     if (!Wire().StatusSaysReady(answer)) return Fail(pv::msg::kNotReady);
     // The controller forgets its division settings at power-off: send them again.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "AxisMoveTime.h"
 #include "DeviceBase.h"
 #include "Forms.h"
 #include "Interfaces.h"
@@ -24,7 +25,7 @@ struct PmcSpeed {
     friend bool operator==(const PmcSpeed&, const PmcSpeed&) = default;
 };
 
-class CPVU32J : public pv::PvAxisBase, public IAxisTrigger {
+class CPVU32J : public pv::PvAxisBase, public IAxisTrigger, public IAxisMoveTime {
   public:
     static constexpr int32_t kMaxAddress = 134217727;
     static constexpr int32_t kMaxPreset = 16777215;
@@ -68,6 +69,8 @@ class CPVU32J : public pv::PvAxisBase, public IAxisTrigger {
     bool MoveAByUnit(double position) override;
     bool ReturnH() override;
     Variant DoCommand(const Variant& command, IPlanServices* plan) override;
+    // IAxisMoveTime: the board answers on USB at once, so the motion alone.
+    double MoveSeconds(int32_t pulses, int32_t level) override;
 
     // Own settings.
     int32_t PulseType() const { return pulseType_; }

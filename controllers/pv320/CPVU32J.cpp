@@ -82,6 +82,14 @@ void CPVU32J::SetDivisionCount(int32_t division) {
     parent_->WriteSettingsToDevice();
 }
 
+double CPVU32J::MoveSeconds(int32_t pulses, int32_t level) {
+    if (!parent_ || level < 0 || level >= kLevels) return -1;
+    const PmcSpeed& r = speeds_[static_cast<size_t>(level)];
+    int32_t s = 0, f = 0, ms = 0;
+    if (!parent_->CalcRealSpeed(r.start, r.cnst, r.rate, r.range, s, f, ms)) return -1;
+    return pv::MoveProfileSeconds(pulses, s, f, ms);
+}
+
 int32_t CPVU32J::SpeedStart(int32_t level) const {
     return level < 0 || level >= kLevels ? 0 : speeds_[level].start;
 }

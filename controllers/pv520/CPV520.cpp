@@ -156,10 +156,10 @@ bool CPV520::ConnectTestBody() {
     if (!OpenPort()) return false;
     SleepMs(connectSettleMs_);
     ClearComBuffers(COMObj());
-    std::string answer = Query(Proto().ReadyQuery());
+    std::string answer = TimedQuery(Proto().ReadyQuery());
     if (!Proto().IsReadyAnswer(answer)) {
         // The first query after the line comes up may be lost: ask once more.
-        answer = Query(Proto().ReadyQuery());
+        answer = TimedQuery(Proto().ReadyQuery());
         if (answer.empty()) return Fail(pv::msg::kNoAnswer);
         if (!Proto().IsReadyAnswer(answer)) return Fail(pv::msg::kNotReady);
     }

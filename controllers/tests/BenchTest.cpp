@@ -3,6 +3,7 @@
 // inputs, outputs and trigger, and the line going bad in the middle of a move.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "CMeterRS.h"
@@ -237,6 +238,38 @@ TEST(BenchPv120, JogAndStop) {
 }
 TEST(BenchPv520, JogAndStop) {
     JogAndStop<Bench520>();
+}
+
+// An axis tells how long a move takes (the run estimate counts on it) once
+// the connection test has timed the line: the ramp and top speed of its
+// speed table, and the line's share. A move of the simulated stage then
+// takes about that long, short (never at top speed) or long. The moves are
+// slow (ramps of 0.2 s to 1000 pulses/s), so that their time is the
+// stage's, not the machine's.
+template <class B>
+void MovesTakeWhatTheAxisSays() {
+    B b;
+    pv::PvAxis* axis = b.ctl->Axis(1);
+    EXPECT_LT(axis->MoveSeconds(1000, 5), 0);  // nothing known of the line yet
+    ASSERT_TRUE(b.Connect());
+    axis->SetSpeedLevelData(5, 100, 1000, 200);
+    ASSERT_TRUE(axis->SetSpeedLevel(5));
+    for (const int32_t pulses : {150, -1000}) {
+        const double told = axis->MoveSeconds(pulses, 5);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(axis->Move(pulses)) << axis->ErrMsg();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NEAR(told, took, 0.25 * took) << pulses << " pulses";
+    }
+    EXPECT_EQ(b.Rejected(), std::vector<std::string>{});
+}
+
+TEST(BenchPv120, MovesTakeWhatTheAxisSays) {
+    MovesTakeWhatTheAxisSays<Bench120>();
+}
+TEST(BenchPv520, MovesTakeWhatTheAxisSays) {
+    MovesTakeWhatTheAxisSays<Bench520>();
 }
 
 TEST(BenchPv120, SpeedLevelsReachTheController) {

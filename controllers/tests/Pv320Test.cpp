@@ -211,6 +211,28 @@ TEST(Pv320Settings, DivisionSwitchesAndSpeedConversions) {
     EXPECT_EQ(c.Axis(1)->LimitWord(), 639);
 }
 
+// How long a move takes, as the run estimate asks: from the speed registers
+// in pulses per second and milliseconds (level 5 by default 2000 to 20000
+// pulses/s in 200 ms, level 2 a flat 1000 pulses/s), worked out by hand.
+TEST(Pv320Settings, AMoveTakesWhatItsSpeedRegistersSay) {
+    CPVU32 c;
+    struct Case {
+        int32_t pulses, level;
+        double seconds;
+    };
+    const Case cases[] = {
+        {10000, 5, 0.4 + 5600.0 / 20000},  // 2200 pulses each ramp, the rest at top speed
+        {-10000, 5, 0.4 + 5600.0 / 20000},
+        {1000, 5, 2 * (std::sqrt(2000.0 * 2000 + 90000.0 * 1000) - 2000) / 90000},  // turns back
+        {500, 2, 0.5},
+        {0, 5, 0},
+    };
+    for (const Case& k : cases)
+        EXPECT_NEAR(c.Axis(1)->MoveSeconds(k.pulses, k.level), k.seconds, 1e-9)
+            << k.pulses << " at " << k.level;
+    EXPECT_LT(c.Axis(1)->MoveSeconds(100, 6), 0);
+}
+
 TEST(Pv320Settings, ReturnSizesMarkTheAxisChanged) {
     CPVU32 a;
     a.Axis(1)->SetReturnHSizeFastByUnit(300);

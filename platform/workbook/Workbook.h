@@ -513,6 +513,11 @@ class Workbook : public std::enable_shared_from_this<Workbook> {
     // Writes the workbook as .xlsx to path; it then has that name. Writing
     // goes through a temporary file, so a failure leaves the old file intact.
     void SaveAs(const std::string& path);
+    // Where a save dialog for this workbook starts while it has no file of
+    // its own (the folder of the run whose results it holds); empty: the
+    // caller's default.
+    const std::string& SaveFolder() const { return saveFolder_; }
+    void SetSaveFolder(const std::string& folder) { saveFolder_ = folder; }
     // False once anything changed since it was opened or saved.
     bool Saved() const { return saved_; }
     void SetSaved(bool v);
@@ -554,6 +559,7 @@ class Workbook : public std::enable_shared_from_this<Workbook> {
 
     Application* app_ = nullptr;
     std::string name_, fullName_;
+    std::string saveFolder_;
     std::vector<std::shared_ptr<Sheet>> sheets_;
     int32_t active_ = 0;
     bool saved_ = true;

@@ -7,10 +7,13 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
@@ -28,6 +31,7 @@
 #include "ControllerClasses.h"
 #include "Globals.h"
 #include "MeterClasses.h"
+#include "ModExcelDisplay.h"
 #include "PlanClasses.h"
 #include "PlanLivePlot.h"
 #include "PlanWindows.h"
@@ -37,6 +41,8 @@
 #include "SimPV120.h"
 #include "TestApp.h"
 #include "UiServices.h"
+#include "Workbook.h"
+#include "WorkbookWindow.h"
 #include "frmCancel.h"
 #include "frmMain.h"
 #include "frmPlanXY.h"
@@ -270,21 +276,182 @@ TEST_F(PlanXYWindowTest, ClosingWithUnsavedSettingsAsksAndCancelKeepsTheWindow) 
     EXPECT_FALSE(window_->isVisible());
 }
 
-TEST_F(PlanXYWindowTest, TheMainWindowOpensThePlanWindowAndComesBackWhenItCloses) {
+// The estimate shown before a start counts every move by its length, from
+// the axis's speed table and the line timed at the connection test: on the
+// bench it comes within a quarter of the time the run then takes. The moves
+// are slow here (ramps of 0.1 s up to 500 pulses/s: about 0.5 s for a pitch,
+// 0.9 s for a row back), so the run's time is the stage's, not the machine's,
+// and a fixed figure per move misses it by half.
+TEST_F(PlanXYWindowTest, TheEstimateComesNearTheTimeTheRunTakes) {
+    for (int32_t n = 1; n <= 2; ++n)
+        ctl_->Axes(n)->SetSpeedLevelData(5, 100, 500, 100);
+    SetUpGrid();
+    plan_->SetRange(0, 0.4);
+    plan_->SetPitch(0, 0.2);  // 3 points a row
+    plan_->SetRange(1, 0.2);
+    plan_->SetPitch(1, 0.2);  // 2 rows
+    window_->Show(false);
+    ASSERT_TRUE(window_->cmdStart()->isEnabled());
+    const double estimate = window_->EstimatedSeconds();
+    ASSERT_GT(estimate, 0);
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(window_->cmdStart_Click());
+    const double measured = took.elapsed() / 1000.0;
+    for (const auto& m : ui_.shown)
+        ADD_FAILURE() << "unexpected message: " << m.text;
+    EXPECT_EQ(DataLines().size(), 6u);
+    EXPECT_NEAR(estimate, measured, 0.25 * measured) << "estimated " << estimate << " s";
+}
+
+// 計測 stays greyed out until the plan may start, and says why (tool tip and
+// status line): before any connection test that one is wanted, then what the
+// plan still lacks.
+TEST_F(PlanXYWindowTest, TheStartButtonSaysWhyItIsGreyedOut) {
+    SetUpGrid();
+    auto meter = sys_->Devices().GetDevice("Dev2");
+    ASSERT_TRUE(meter);
+    const std::string connectFirst = "接続テストを行ってください。";
+    struct Case {
+        const char* what;
+        bool output, controller, meter;  // a data file named; devices connected
+        std::string says;                // empty: it may start
+    };
+    // Each case takes away one more thing from the one before.
+    const Case cases[] = {
+        {"ready", true, true, true, ""},
+        {"no output", false, true, true,
+         "Csvﾌｧｲﾙ保存かExcel表示か、いずれか一つは指定が必要です。"},
+        {"meter not connected", true, true, false,
+         "計測器 " + meter->Name() + " が接続されていません。" + connectFirst},
+        {"nothing connected", true, false, false,
+         "接続されている機器がありません。" + connectFirst},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plan_->SetDataFileName(c.output ? data_ : "");
+        if (!c.meter) meter->Disconnect();
+        if (!c.controller) ctl_->Disconnect();
+        window_->Show(false);  // the window reads the plan and the devices again
+        EXPECT_EQ(window_->cmdStart()->isEnabled(), c.says.empty());
+        EXPECT_EQ(window_->cmdStart()->toolTip().toStdString(), c.says);
+        EXPECT_EQ(window_->statusBar()->currentMessage().toStdString(), c.says);
+    }
+}
+
+// Neither the wait box nor a plan window has a minimise control; minimised
+// all the same (by a window manager's key or a task bar), each comes
+// straight back, so that 計測中止 stays within reach during a run.
+TEST_F(PlanXYWindowTest, TheWaitBoxAndThePlanWindowDoNotStayMinimised) {
+    frmCancel box;
+    box.show();
+    for (QWidget* w : {static_cast<QWidget*>(&box), static_cast<QWidget*>(window_.get())}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_FALSE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+        w->showMinimized();
+        EXPECT_TRUE(WaitFor([&] { return !w->isMinimized(); }, 2000));
+        EXPECT_TRUE(w->isVisible());
+    }
+}
+
+// The result workbook of a run is saved, when asked for, beside the run's
+// data file, not in the program's base folder.
+TEST_F(PlanXYWindowTest, TheResultWorkbookIsSavedBesideTheDataFile) {
+    ASSERT_NE(std::filesystem::path(gBasePath), dir_);
+    SetUpGrid();
+    plan_->SetExcelFileName(kNewBookMarker);
+    ASSERT_TRUE(window_->cmdStart_Click());
+    auto app = xl::Application::Running();
+    ASSERT_TRUE(app);
+    auto books = app->Workbooks().Items();
+    ASSERT_FALSE(books.empty());
+    auto book = books.back();
+    EXPECT_FALSE(book->Saved());
+    ui_.fileAnswers = {""};  // the dialog is only looked at
+    EXPECT_FALSE(WorkbookWindow::SaveBook(*book, false));
+    ASSERT_FALSE(ui_.dialogs.empty());
+    EXPECT_EQ(ui_.dialogs.back().initialDir, dir_.string());
+    app->Quit();
+}
+
+// Answers from its queue like ScriptedUi, but lets the window events run
+// first, as the modal loop of a real question box does while it is open.
+class ModalUi : public ScriptedUi {
+  public:
+    MsgResult MessageBox(const std::string& text, MsgButtons buttons, MsgIcon icon,
+                         const std::string& caption) override {
+        QApplication::processEvents();
+        return ScriptedUi::MessageBox(text, buttons, icon, caption);
+    }
+};
+
+// The main window steps aside for the plan window and comes back, enabled
+// and in its normal size, once the plan window is gone: whatever closed it,
+// with the closing question answered 保存 or いいえ. After キャンセル the plan
+// window stays and the main window stays aside.
+TEST_F(PlanXYWindowTest, TheMainWindowComesBackWhenThePlanWindowIsGone) {
     window_.reset();
     RegisterPlanWindows();
+    ModalUi modal;
+    SetUi(&modal);
     frmMain main;
     main.show();
-    main.findChild<QToolButton*>("cmdMeasure")->click();
-    frmPlanXY* planWindow = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<frmPlanXY*>(w); p && p->isVisible()) planWindow = p;
-    ASSERT_NE(planWindow, nullptr);
-    EXPECT_EQ(planWindow->mobjPlan, plan_);
-    EXPECT_FALSE(main.isEnabled());
-    ui_.answers.push_back(MsgResult::No);  // the plan kind was chosen: unsaved
-    planWindow->close();
-    EXPECT_TRUE(WaitFor([&] { return main.isEnabled(); }));
+    const std::string setup = (dir_ / "saved.orv").string();
+    struct Case {
+        const char* closer;
+        std::vector<MsgResult> answers;  // Cancel first: a second close answers No
+    };
+    const Case cases[] = {
+        {"close button", {MsgResult::No}},
+        {"close button", {MsgResult::Yes}},
+        {"close button", {MsgResult::Cancel, MsgResult::No}},
+        {"F6", {MsgResult::No}},
+        {"F6", {MsgResult::Cancel, MsgResult::Yes}},
+        {"menu", {MsgResult::Yes}},
+        {"menu", {MsgResult::Cancel, MsgResult::No}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.closer) + " answered " +
+                     std::to_string(static_cast<int>(c.answers.back())) + " after " +
+                     std::to_string(c.answers.size() - 1) + " cancel");
+        plan_->SetComment(c.closer);  // unsaved: the window asks before it closes
+        main.findChild<QToolButton*>("cmdMeasure")->click();
+        QPointer<frmPlanXY> planWindow;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<frmPlanXY*>(w); p && p->isVisible()) planWindow = p;
+        ASSERT_NE(planWindow, nullptr);
+        EXPECT_EQ(planWindow->mobjPlan, plan_);
+        EXPECT_FALSE(main.isEnabled());
+        EXPECT_TRUE(main.isMinimized());
+        for (const MsgResult answer : c.answers) {
+            modal.answers = {answer};
+            modal.shown.clear();
+            if (answer == MsgResult::Yes) modal.fileAnswers = {setup};
+            const std::string closer = c.closer;
+            if (closer == "F6") {
+                QTest::keyClick(planWindow, Qt::Key_F6);
+            } else if (closer == "menu") {
+                planWindow->findChild<QAction*>("mnuFileClose")->trigger();
+            } else {
+                planWindow->close();
+            }
+            ASSERT_EQ(modal.shown.size(), 1u);
+            EXPECT_EQ(modal.shown[0].text, "設定内容が変更されています。保存しますか。");
+            if (answer == MsgResult::Cancel) {
+                QTest::qWait(50);
+                EXPECT_TRUE(planWindow && planWindow->isVisible());
+                EXPECT_FALSE(main.isEnabled());
+            }
+        }
+        EXPECT_TRUE(WaitFor([&] { return main.isEnabled() && !planWindow; }, 3000));
+        EXPECT_FALSE(main.isMinimized());
+        EXPECT_TRUE(main.isVisible());
+        if (c.answers.back() == MsgResult::Yes) {
+            EXPECT_EQ(sys_->CurrentFile(), setup);
+            EXPECT_FALSE(sys_->IsDirty());
+        }
+    }
+    SetUi(&ui_);
 }
 
 TEST_F(PlanXYWindowTest, OffsetsAndDisplayModeDialogsStoreIntoThePlan) {
@@ -517,6 +684,8 @@ TEST(RunEstimate, TakesTheReadingTimeTheConnectionTestMeasured) {
             EXPECT_GE(e.readingSeconds, c.minReading);
             EXPECT_LE(e.readingSeconds, c.maxReading);
             // The readings are the estimate's share beside the moves.
+            // Its controller was never tested: each move counts a standard figure.
+            EXPECT_FALSE(e.movesTimed);
             EXPECT_DOUBLE_EQ(e.seconds - e.points * e.readingSeconds, e.moves * 0.3);
         }
         // The file of the set-up does not carry the time.

@@ -16,7 +16,9 @@ inline QApplication& TestApp() {
     return *new QApplication(argc, argv);
 }
 
-// Lets events run until cond holds; false when it did not within limitMs.
+// Lets events run until cond holds, as the program's event loop would (a
+// window that deletes itself once closed goes too); false when it did not
+// within limitMs.
 template <class Cond>
 bool WaitFor(Cond cond, int limitMs = 10000) {
     QElapsedTimer t;
@@ -24,6 +26,7 @@ bool WaitFor(Cond cond, int limitMs = 10000) {
     while (!cond()) {
         if (t.elapsed() > limitMs) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qSleep(5);
     }
     return true;

@@ -6,11 +6,14 @@
 #include <QComboBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <filesystem>
 
+#include "CSystem.h"
 #include "TestApp.h"
 #include "UiServices.h"
 #include "WorkbookWindow.h"
+#include "frmMain.h"
 
 using namespace orv;
 using namespace orv::ui;
@@ -166,6 +169,40 @@ TEST_F(WbWindow, UnsavedWorkbooksAreAskedAbout) {
     ui.fileAnswers = {""};
     EXPECT_FALSE(WorkbookWindow::SaveBook(*wb, true));
     EXPECT_FALSE(wb->Saved());
+}
+
+// Quitting from the main window with an unsaved result workbook on show asks
+// about the workbook once; then the program ends, the workbook window
+// notwithstanding.
+TEST_F(WbWindow, QuittingAsksAboutAnUnsavedWorkbookOnceAndThenTheProgramEnds) {
+    CSystem system;
+    frmMain main;
+    main.show();
+    auto wb = app->Workbooks().Add();
+    app->SetVisible(true);
+    wb->Worksheets(1)->Range("A1").SetValue(1.0);
+    ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+    for (const MsgResult answer : {MsgResult::Cancel, MsgResult::No}) {
+        SCOPED_TRACE(answer == MsgResult::No ? "いいえ" : "キャンセル");
+        ui.answers = {answer};
+        ui.shown.clear();
+        QTimer::singleShot(0, &main, [&] { main.close(); });
+        // A program that does not end is ended here, with another code.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(7); });
+        watchdog.start(answer == MsgResult::Cancel ? 500 : 5000);
+        const int rc = QApplication::exec();
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_NE(ui.shown[0].text.find(wb->Name()), std::string::npos);
+        if (answer == MsgResult::Cancel) {
+            EXPECT_EQ(rc, 7);  // asked, and the program stays
+            EXPECT_TRUE(main.isVisible());
+        } else {
+            EXPECT_EQ(rc, 0);  // asked once, and the program ended
+            EXPECT_FALSE(main.isVisible());
+        }
+    }
 }
 
 }  // namespace
