@@ -122,6 +122,9 @@ class IStageController : public virtual IObject {
     virtual bool TriggerOut() = 0;
     virtual bool SetTrigger(bool enabled, int32_t channel, int32_t pulseSource, int32_t pitch) = 0;
     virtual std::string ErrMsg() const = 0;
+    // True once the controller answered nothing even after its emergency
+    // stop (a dead line): a stopped run does not wait for it again.
+    virtual bool NotAnswering() const { return false; }
 };
 
 // The members that act return their success (IAxisTrigger's members share
@@ -233,6 +236,15 @@ class IMeter : public virtual IObject {
     // DataCount decimal values separated by ","; empty on failure with ErrMsg set.
     virtual std::string GetData() = 0;
     virtual std::string ErrMsg() const = 0;
+    // After a failed GetData or ConfirmReadings: how many of the readings
+    // returned before it may not be the instrument's answers at their own
+    // points (a line found afterwards showed that one of them may have been
+    // a line nobody asked for). 0 when all earlier readings stand.
+    virtual int32_t DoubtfulReadings() const { return 0; }
+    // At the end of a series: whether the last readings stand (the line
+    // stays free of unasked lines for as long as their answers could still
+    // come). False with ErrMsg and DoubtfulReadings set.
+    virtual bool ConfirmReadings() { return true; }
 };
 
 class IIODevice : public virtual IObject {

@@ -111,6 +111,10 @@ void SetCommClock(std::function<int64_t()> nowMs) {
     ClockHook() = std::move(nowMs);
 }
 
+int64_t CommClockMs() {
+    return ClockUs() / 1000;
+}
+
 bool OpenComPort(ComPort* port, int32_t speed, const std::string& parity, int16_t databits,
                  double stopbits, int32_t handshaking) {
     Succeed();

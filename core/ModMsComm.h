@@ -37,5 +37,7 @@ void ClearComBuffers(ComPort* port);
 // a scripted port install a virtual clock that its waits advance; nullptr
 // restores the steady clock.
 void SetCommClock(std::function<int64_t()> nowMs);
+// Milliseconds on that clock.
+int64_t CommClockMs();
 
 }  // namespace orv

@@ -85,6 +85,18 @@ bool DataFileWriter::Put(const char* op, std::string_view bytes) {
     return true;
 }
 
+bool DataFileWriter::CutBack(uint64_t size) {
+    if (fd_ < 0) return Fail("CutBack", kErrBadFileMode, "データファイルが開かれていません。");
+    if (size >= size_) return true;
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
+        ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
+        const int err = errno;
+        return Fail("CutBack", err, FileProblem(path_, "を切り詰められません", err));
+    }
+    size_ = size;
+    return true;
+}
+
 bool DataFileWriter::Create(const std::string& path) {
     errMsg_.clear();
     if (fd_ >= 0) ::close(fd_);

@@ -94,6 +94,11 @@ class DataFileWriter {
     bool WriteFooter(const DateTime& start, const DateTime& end);
     // Flushes to the disk and closes.
     bool Close();
+    // Bytes of whole lines written so far.
+    uint64_t Size() const { return size_; }
+    // Drops every line written after the file had `size` bytes (lines that
+    // turned out not to be good readings); the next line follows there.
+    bool CutBack(uint64_t size);
 
     const std::string& ErrMsg() const { return errMsg_; }
     int32_t ErrNumber() const { return errNumber_; }

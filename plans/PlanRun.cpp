@@ -94,11 +94,54 @@ void PlanRun::SetSpeed(IAxis& a, int32_t level) {
 }
 
 std::string PlanRun::Read(IMeter& meter) {
+    Marks& m = marks_[&meter];
+    ++m.reads;
+    m.sizes.push_back(file_.IsOpen() ? file_.Size() : 0);
+    if (m.sizes.size() > kMarksKept) m.sizes.pop_front();
     std::string reading = meter.GetData();
-    if (reading.empty() && !meter.ErrMsg().empty())
-        throw DeviceError("計測器 " + MeterName(meter) + " から測定値を受け取れません。",
+    if (reading.empty() && !meter.ErrMsg().empty()) {
+        if (meter.DoubtfulReadings() > 0) RejectDoubtful(meter, true);
+        throw DeviceError("計測器 " + MeterName(meter) + " から測定点 " + std::to_string(m.reads) +
+                              " の測定値を受け取れません。",
                           meter.ErrMsg());
+    }
     return reading;
+}
+
+void PlanRun::RejectDoubtful(IMeter& meter, bool pending) {
+    Marks& m = marks_[&meter];
+    const int64_t written = m.reads - (pending ? 1 : 0);
+    const int64_t doubtful = std::min<int64_t>(meter.DoubtfulReadings(), written);
+    const int64_t first = written - doubtful + 1;
+    // The line of the first doubtful reading, if it is still among the
+    // recent ones (else everything measured goes).
+    const size_t back = static_cast<size_t>(doubtful + (pending ? 1 : 0));
+    const uint64_t to = back <= m.sizes.size() ? m.sizes[m.sizes.size() - back] : 0;
+    std::string what = "計測器 " + MeterName(meter) + " の測定点 " + std::to_string(first) +
+                       (doubtful > 1 ? " から " + std::to_string(written) : std::string()) +
+                       " の測定値は、その点で測った値か確かめられません。";
+    if (useData_ && file_.IsOpen() && to > 0) {
+        if (file_.CutBack(to)) {
+            what += " データファイルは測定点 " + std::to_string(first - 1) + " までです。";
+        } else {
+            what += " " + file_.ErrMsg();
+        }
+    }
+    throw DeviceError(what, meter.ErrMsg());
+}
+
+void PlanRun::ConfirmReadings() {
+    for (IMeter* m : prepared_) {
+        if (marks_[m].reads == 0 || m->ConfirmReadings()) continue;
+        if (failed_ && m->DoubtfulReadings() == 0) continue;  // the run's own reason stands
+        try {
+            if (m->DoubtfulReadings() > 0) RejectDoubtful(*m, false);
+            throw DeviceError("計測器 " + MeterName(*m) + " の測定値を確かめられません。",
+                              m->ErrMsg());
+        } catch (const std::exception& e) {
+            Fail(e);
+        }
+    }
 }
 
 void PlanRun::MarkStart() {
@@ -175,6 +218,13 @@ void PlanRun::ReturnToStart() {
     for (auto& [a, pos] : start_) {
         IStageController* c = a->Parent();
         if (c && std::find(deadLines.begin(), deadLines.end(), c) != deadLines.end()) continue;
+        if (stopFlag && c && c->NotAnswering()) {
+            // Stopped while the controller answered nothing even to its
+            // emergency stop: the operator is not kept waiting for it again.
+            returnAbandoned_ = true;
+            deadLines.push_back(c);
+            continue;
+        }
         if (a->MoveA(pos)) continue;
         if (gCancelRequested) {
             returnAbandoned_ = true;
@@ -206,6 +256,9 @@ void PlanRun::CloseOutputs(const DateTime& end) {
 }
 
 bool PlanRun::Finish() {
+    // The last readings stand only once the line has stayed free of lines
+    // nobody asked for as long as their answers could still come.
+    ConfirmReadings();
     if (failed_) {
         // Whatever the stage does next, what was measured is on the disk.
         CloseOutputs(NowDateTime());

@@ -28,7 +28,9 @@
 // a failure the data file is closed with its footer before the stage is asked
 // to go back, so that a dead controller cannot keep the file open.
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,12 +123,25 @@ class PlanRun {
 
   private:
     void ReturnToStart();
+    // Readings found doubtful afterwards: the data file is cut back to the
+    // line of the first of them and the run fails naming its point.
+    // `pending`: the meter's current reading is not written yet.
+    [[noreturn]] void RejectDoubtful(IMeter& meter, bool pending);
+    void ConfirmReadings();
     void CloseOutputs(const DateTime& end);
     std::string Tag(const std::exception& e) const;
 
     std::string cls_;
     bool useExcel_ = false, useData_ = false;
     std::vector<IMeter*> prepared_;
+    // Per meter: its readings so far, and the data file's size before each
+    // of the recent ones.
+    struct Marks {
+        int64_t reads = 0;
+        std::deque<uint64_t> sizes;
+    };
+    std::map<IMeter*, Marks> marks_;
+    static constexpr size_t kMarksKept = 64;
     DateTime startTime_{};
     bool started_ = false;
     DataFileWriter file_;

@@ -101,7 +101,13 @@ bool PvController::PortOpen() const {
 }
 
 void PvController::DiscardInput() {
-    if (PortOpen()) conn_.Port()->DiscardInput();
+    Line().Reset();
+}
+
+LineChannel& PvController::Line() {
+    line_.SetPort(conn_.Port());
+    line_.SetDelimiter(delimiter_);
+    return line_;
 }
 
 bool PvController::OpenPort() {
@@ -111,6 +117,7 @@ bool PvController::OpenPort() {
         return false;
     }
     notAnswering_ = false;
+    Line().Reset();
     return true;
 }
 
@@ -195,39 +202,46 @@ bool PvController::Fail(const std::string& message) {
 
 bool PvController::WriteToDevice(const std::string& text) {
     if (!PortOpen()) return false;
-    SendComText(conn_.Port(), text + delimiter_);
-    lastCommError_ = gCommLastError;
-    return gCommLastError == 0;
+    lastCommError_ = Line().Send(text).errorNumber;
+    return lastCommError_ == 0;
 }
 
 bool PvController::WriteRawToDevice(const std::string& text) {
     if (!PortOpen()) return false;
-    SendComText(conn_.Port(), text);
-    lastCommError_ = gCommLastError;
-    return gCommLastError == 0;
+    lastCommError_ = Line().Send(text, true).errorNumber;
+    return lastCommError_ == 0;
 }
 
-std::string PvController::ReadFromDevice() {
-    if (!PortOpen()) return {};
+LineAnswer PvController::QueryLine(const std::string& command, const std::string* end) {
     // Cancellation is left to the waits that poll: an answer takes at most
     // CommandTimeOut, and a cancelled read would lose the answer the wait
     // needs to see the stop through.
-    std::string answer = ReceiveComLine(conn_.Port(), delimiter_, AnswerTimeOut(), false);
-    lastCommError_ = gCommLastError;
-    if (gCommLastError != 0) return {};  // time-out: a partial line is no answer
-    // Lines that came together: the last is the newest, the answer to this query.
-    if (const size_t at = delimiter_.empty() ? std::string::npos : answer.rfind(delimiter_);
-        at != std::string::npos)
-        answer.erase(0, at + delimiter_.size());
-    return answer;
+    LineAnswer a = Line().Exchange(command, 1, AnswerTimeOut(), false, end);
+    // A line nobody asked for was waiting: it is gone now, ask again.
+    if (a.status == LineStatus::Foreign && !a.sent)
+        a = Line().Exchange(command, 1, AnswerTimeOut(), false, end);
+    switch (a.status) {
+        case LineStatus::Ok:
+        case LineStatus::Foreign:
+        case LineStatus::Cancelled:
+            lastCommError_ = 0;
+            break;
+        case LineStatus::TimedOut:
+        case LineStatus::CutOff:
+            lastCommError_ = -1;
+            break;
+        case LineStatus::LineError:
+            lastCommError_ = a.errorNumber;
+            gCommLastErrorText = a.errorText;
+            break;
+    }
+    return a;
 }
 
 std::string PvController::Query(const std::string& command) {
-    // What waits on the port answers nothing asked now (a late answer, a
-    // stray byte): it must not pass for this answer.
-    DiscardInput();
-    if (!WriteToDevice(command)) return {};
-    return ReadFromDevice();
+    if (!PortOpen()) return {};
+    const LineAnswer a = QueryLine(command);
+    return a.Ok() ? a.lines.front() : std::string();
 }
 
 namespace {
@@ -269,7 +283,10 @@ double PvController::MoveLineSeconds(int32_t axis, int32_t pulses) const {
 bool PvController::IsBusy() {
     if (!Enabled() || !PortOpen()) return false;
     try {
-        return !wire_.IsReadyAnswer(Query(wire_.ReadyQuery()));
+        const LineAnswer a = QueryLine(wire_.ReadyQuery());
+        if (!a.Ok() || !wire_.IsReadyAnswer(a.lines.front())) return true;
+        // Ready only when that answer was the poll's own.
+        return !Line().Confirm(a, false).Ok();
     } catch (...) {
         return false;
     }
@@ -287,7 +304,12 @@ bool PvController::WaitReady(int64_t limitMs, int32_t pollMs) {
     const bool cancelledBefore = gCancelRequested;
     // A controller that did not even answer its emergency stop is not waited
     // for the whole stop time-out again.
-    if (notAnswering_) limitMs = std::min(limitMs, deadWaitMs_);
+    if (notAnswering_) {
+        limitMs = std::min(limitMs, deadWaitMs_);
+        // Its unanswered polls are not awaited (twice the time-out each)
+        // before the first poll of this wait.
+        Line().Reset();
+    }
     const int64_t start = TickCountMs();
     // Fixed for the whole wait: a stop pressed during it never lengthens it.
     const int64_t deadline = start + limitMs;
@@ -299,8 +321,17 @@ bool PvController::WaitReady(int64_t limitMs, int32_t pollMs) {
             SetEnabled(false);
             return Fail(msg::kPortLost);
         }
-        const std::string answer = Query(wire_.ReadyQuery());
-        if (wire_.IsReadyAnswer(answer)) {
+        if (!stopping && !cancelledBefore && gCancelRequested) {
+            // Stop with deceleration and see the axes come to rest (within the
+            // same limit) before the caller moves them again.
+            WriteToDevice(wire_.StopBoth());
+            stopping = true;
+        }
+        const LineAnswer poll = QueryLine(wire_.ReadyQuery());
+        // Something came, whoever it belongs to: the controller is alive.
+        const bool answered = poll.status == LineStatus::Ok || poll.status == LineStatus::Foreign;
+        if (poll.Ok() && wire_.IsReadyAnswer(poll.lines.front()) &&
+            Line().Confirm(poll, false).Ok()) {
             notAnswering_ = false;
             if (stopping) return Fail(msg::kCancelled);
             return true;
@@ -314,11 +345,21 @@ bool PvController::WaitReady(int64_t limitMs, int32_t pollMs) {
             SetEnabled(false);
             return Fail(why);
         }
+        if (stopping && !answered) {
+            // The operator stopped and the controller answers nothing: stop
+            // the axes at once and give up the wait rather than the operator
+            // waiting out the whole limit.
+            WriteToDevice(wire_.EmergencyStop());
+            notAnswering_ = true;
+            return Fail(std::string(msg::kCancelled) + msg::kNoAnswerAfterStop);
+        }
         const int64_t now = TickCountMs();
         if (now >= deadline) {
             WriteToDevice(wire_.EmergencyStop());
             // Still no ready answer after the stop: the waits that follow (a
             // plan's way back to its start) get a short limit of their own.
+            // Polls of a silent line are not awaited again for this question.
+            if (notAnswering_) Line().Reset();
             if (!wire_.IsReadyAnswer(Query(wire_.ReadyQuery()))) notAnswering_ = true;
             return Fail(stopping ? std::string(msg::kCancelled) + msg::kStopTimeOut
                                  : std::string(msg::kStopTimeOut));
@@ -329,14 +370,8 @@ bool PvController::WaitReady(int64_t limitMs, int32_t pollMs) {
                      " 秒 / " + std::to_string(limitMs / 1000) + " 秒");
             nextReport += kWaitReportMs;
         }
-        if (!stopping && !cancelledBefore && gCancelRequested) {
-            // Stop with deceleration and see the axes come to rest (within the
-            // same limit) before the caller moves them again.
-            WriteToDevice(wire_.StopBoth());
-            stopping = true;
-        }
         // An unanswered poll has already waited CommandTimeOut.
-        if (!answer.empty()) SleepMs(pollMs);
+        if (answered) SleepMs(pollMs);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "DeviceBase.h"
 #include "Interfaces.h"
+#include "LineChannel.h"
 #include "PvWire.h"
 #include "SerialConnection.h"
 #include "Variant.h"
@@ -94,16 +95,19 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     PvAxis* Axis(int32_t index) const;
     // Sends text + delimiter when the port is open; false when nothing was sent.
     bool WriteToDevice(const std::string& text);
-    // One answer line (CommandTimeOut); empty when none came or the port is closed.
-    std::string ReadFromDevice();
-    // Polls the ready query until the controller reports ready. False after
-    // StopTimeOut (the axes are then stopped at once), when the operator
-    // cancels during the wait (they are stopped with deceleration, within the
-    // same limit), or when the line is lost; ErrMsg says which. A controller
-    // that did not answer even its emergency stop is marked as not answering:
-    // the waits after it get kDeadWaitMs until it answers again.
+    // Polls the ready query until the controller reports ready. A ready
+    // answer counts only when it is the poll's own: the line owed nothing
+    // when the poll went out (an answer that came after its time-out is
+    // awaited and passed over first) and no line nobody asked for came up to
+    // the line's guard time after it. False after StopTimeOut (the axes are
+    // then stopped at once), when the operator cancels during the wait (they
+    // are stopped with deceleration, within the same limit; a controller that
+    // answers no poll after that stop gets the emergency stop and the wait
+    // ends at once), or when the line is lost; ErrMsg says which. A
+    // controller that did not answer even its emergency stop is marked as not
+    // answering: the waits after it get kDeadWaitMs until it answers again.
     bool WaitNotBusy();
-    bool NotAnswering() const { return notAnswering_; }
+    bool NotAnswering() const override { return notAnswering_; }
     // The limit of the waits while marked as not answering (kDeadWaitMs; a
     // bench or a test may shorten it).
     void SetDeadWaitLimitMs(int64_t ms) { deadWaitMs_ = ms; }
@@ -150,16 +154,23 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     // Sends text exactly as given (no delimiter) when the port is open.
     bool WriteRawToDevice(const std::string& text);
     bool PortOpen() const;
-    // Drops stale answers waiting in the input. The output is left alone: every
-    // send has already waited for it to drain, and on a pseudo-terminal
-    // discarding the output can still lose lines that were just written.
+    // Drops what waits in the input and forgets the answers owed. The output
+    // is left alone: every send has already waited for it to drain, and on a
+    // pseudo-terminal discarding the output can still lose lines that were
+    // just written.
     void DiscardInput();
     bool Reversed(int32_t axis) const;
+    // One answer line; empty when none came that is the command's own.
     std::string Query(const std::string& command);
     // Query that also learns, from how long the exchange took beside its
     // characters on the line, the controller's reply delay (for
     // MoveLineSeconds).
     std::string TimedQuery(const std::string& command);
+    // The exchange with its status (a line nobody asked for before the
+    // command is passed over once).
+    LineAnswer QueryLine(const std::string& command, const std::string* end = nullptr);
+    // The controller's line, bound to the current port and delimiter.
+    LineChannel& Line();
     TimeOfDay AnswerTimeOut() const { return SerialConnection::AnswerTimeOut(commandTimeOut_); }
     // The last transport failure of an exchange (0, -1 time-out, else an error).
     int32_t LastCommError() const { return lastCommError_; }
@@ -175,6 +186,7 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     TimeOfDay commandTimeOut_{1};
     TimeOfDay stopTimeOut_{60};
     SerialConnection conn_{9600, "N", 8, 1.0, 2};
+    LineChannel line_;
     bool notAnswering_ = false;
     int64_t deadWaitMs_ = kDeadWaitMs;
     int32_t status_ = 0;

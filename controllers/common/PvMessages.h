@@ -13,6 +13,8 @@ inline constexpr const char* kLineError = "通信エラーが発生しました�
 inline constexpr const char* kStopTimeOut =
     "停止待ち時間内に駆動が終わらないため、非常停止しました。";
 inline constexpr const char* kCancelled = "駆動を中止しました。";
+inline constexpr const char* kNoAnswerAfterStop =
+    "停止指令の後も機器から応答がないため、非常停止しました。";
 inline constexpr const char* kWaiting = "コントローラの停止を待っています: ";
 inline constexpr const char* kNoAxes = "軸オブジェクトがありません。";
 

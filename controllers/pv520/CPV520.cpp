@@ -213,14 +213,10 @@ int32_t CPV520::SpeedSwitchIndex(int32_t axis, int32_t level) {
 bool CPV520::ReadSettingsFromDevice() {
     return Guard("ReadSettingsFromDevice", [&] {
         DiscardInput();
-        std::string answer;
-        int32_t err = 0;
-        if (WriteToDevice(Proto().ReadSwitches())) {
-            answer = ReceiveComLine(COMObj(), std::string(1, Pv520Protocol::kSwitchEnd),
-                                    AnswerTimeOut(), false);
-            err = gCommLastError;
-        }
-        if (answer.empty() || err != 0) {
+        const std::string end(1, Pv520Protocol::kSwitchEnd);
+        const LineAnswer block = QueryLine(Proto().ReadSwitches(), &end);
+        const std::string answer = block.Ok() ? block.lines.front() : block.partial;
+        if (!block.Ok()) {
             // A block cut short is no block: writing it back would scramble
             // the controller's settings.
             memorySwitches_.clear();

@@ -488,10 +488,10 @@ TEST(BenchPv120, OtherDevicesOnThePortLeaveItOpen) {
     EXPECT_FALSE(GetComPort(kCom)->PortOpen());
 }
 
-// A controller that never stops answering busy, or falls silent: a stop
-// pressed during the wait does not lengthen it; after the emergency stop has
-// gone unanswered the next wait has a short limit of its own; a long wait
-// says so in the log.
+// A controller that falls silent: a stop pressed during the wait ends it as
+// soon as a poll after the stop goes unanswered (emergency stop, the wait
+// given up) instead of after the whole stop time-out; the next wait has a
+// short limit of its own; a long wait says so in the log.
 TEST(BenchPv120, DeadControllerWaitsAreBounded) {
     Bench120 b;
     ASSERT_TRUE(b.Connect());
@@ -508,9 +508,11 @@ TEST(BenchPv120, DeadControllerWaitsAreBounded) {
     EXPECT_FALSE(b.ctl->Axis(1)->Move(100000));
     const int64_t waited = TickCountMs() - start;
     EXPECT_EQ(b.ctl->Axis(1)->ErrMsg(),
-              "駆動を中止しました。停止待ち時間内に駆動が終わらないため、非常停止しました。");
-    // The stop time-out of 4 s and the question after the emergency stop
-    // (1 s); a wait started again at the stop (about 3 s in) would end at 8 s.
+              "駆動を中止しました。停止指令の後も機器から応答がないため、非常停止しました。");
+    // Each unanswered poll waits its time-out (1 s), the next one goes out
+    // when the first can no longer be answered (2 s after it): the stop is
+    // seen at 3 s, the poll after it ends unanswered at 5 s; a wait started
+    // again at the stop would end at 8 s.
     EXPECT_LT(waited, 6500);
     EXPECT_TRUE(b.ctl->NotAnswering());
     bool said = false;

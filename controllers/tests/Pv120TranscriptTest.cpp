@@ -408,7 +408,8 @@ TEST(Pv120Wire, StopTimeOutEndsWithEmergencyStopAndMessage) {
 TEST(Pv120Wire, CancelDuringWaitStopsWithDecelerationAndWaitsForRest) {
     UiScope ui;
     Scripted<CPV120> s(kConnect120);
-    s.Script({{"M:W+P10+P20", ""}, {"G:", ""}, {"!:", "B"}, {"L:W", ""}, {"!:", "B"}, kReady});
+    // The stop goes out as soon as it is seen, before the next poll.
+    s.Script({{"M:W+P10+P20", ""}, {"G:", ""}, {"L:W", ""}, {"!:", "B"}, kReady});
     int pumps = 0;
     ui.ui.onDoEvents = [&] {
         if (++pumps == 1) gCancelRequested = true;

@@ -18,13 +18,6 @@ namespace {
 
 const char* kNoAnswer = "機器から応答がありません。";
 
-// A transport failure other than a time-out is an error of the reading.
-void ThrowOnCommError() {
-    if (gCommLastError != 0 && gCommLastError != -1)
-        throw OrvError(gCommLastError,
-                       gCommLastErrorText.empty() ? "通信エラーです。" : gCommLastErrorText);
-}
-
 // A pause that keeps the window responsive and ends at a cancel.
 void PauseMs(int32_t ms) {
     const int64_t end = TickCountMs() + ms;
@@ -65,8 +58,8 @@ CMeterRS::~CMeterRS() = default;  // the connection lets go of its port
 
 void CMeterRS::SetPortNumber(int32_t port) {
     if (!conn_.SetPortNumber(port)) return;
-    owedLines_ = 0;
-    dropTail_ = false;
+    Line().Reset();
+    unconfirmed_.reset();
     SetEnabled(false);
     MarkDirty();
 }
@@ -143,13 +136,26 @@ bool CMeterRS::ConnectTest(std::string& message) {
             return false;
         }
         ClearComBuffers(conn_.Port());
-        owedLines_ = 0;
-        dropTail_ = false;
+        Line().Reset();
+        unconfirmed_.reset();
+        lastPartial_.clear();
         const std::string reading = TimedReading([&] { return GetData(); });
         if (reading.empty()) SetReadingSeconds(-1);  // a failed reading times nothing
         message = reading;
         SetEnabled(!reading.empty());
         if (reading.empty() && ErrMsg().empty()) SetErrMsg(kNoAnswer);
+        // Lines that end otherwise than the set-up says: read all the same
+        // where CR LF was set, never where CR or LF alone was; said either way.
+        std::string seen = Line().SeenLineEnd();
+        if (seen.empty() && lastPartial_.find_first_of("\r\n") != std::string::npos)
+            seen = lastPartial_.find('\r') != std::string::npos ? "\r" : "\n";
+        delimiterNote_.clear();
+        if (!seen.empty() && seen != delimiter_) {
+            delimiterNote_ = "計測器の応答の区切りは " + LineEndName(seen) +
+                             " です。設定の区切り (" + LineEndName(delimiter_) + ") と違います。";
+            Ui().Log(Name() + ": " + delimiterNote_);
+            if (!Enabled()) SetErrMsg(ErrMsg() + " " + delimiterNote_);
+        }
         return Enabled();
     });
 }
@@ -258,8 +264,11 @@ struct AnswerError : std::runtime_error {
 
 const char* kTooManyLines =
     "計測器から求めたより多くの行が届いたため、どれがこの測定点の値か分かりません。";
-const char* kUnasked =
-    "計測器から求めていない行が届きました。直前の測定値がその行でないか確かめてください。";
+const char* kUnasked = "計測器から求めていない行が届きました。";
+const char* kUnaskedAfter =
+    "前の測定値の後に計測器から求めていない行が届きました。前の測定値はこの行と取り違えた"
+    "おそれがあるため、測定値として使えません。";
+const char* kCutOff = "計測器の応答が行の区切りの前で時間切れになりました。";
 const char* kLineBreakInAnswer = "計測器の応答に行の区切り以外の改行文字が含まれています。";
 
 // Lines shown in a message: control bytes visible, long texts cut.
@@ -286,118 +295,40 @@ std::string ShowLines(const std::vector<std::string>& lines) {
     return out;
 }
 
-size_t CountLines(const std::string& bytes, const std::string& delimiter) {
-    if (delimiter.empty()) return bytes.empty() ? 0 : 1;
-    size_t n = 0;
-    for (size_t at = bytes.find(delimiter); at != std::string::npos;
-         at = bytes.find(delimiter, at + delimiter.size()))
-        ++n;
-    return n;
-}
-
 }  // namespace
 
-void CMeterRS::Send(const std::string& text) {
-    SendComText(conn_.Port(), text + delimiter_);
-    ThrowOnCommError();
+LineChannel& CMeterRS::Line() {
+    line_.SetPort(conn_.Port());
+    line_.SetDelimiter(delimiter_);
+    return line_;
 }
 
-// What waits on the port before a command belongs to earlier commands (late
-// answers) or to nobody: it goes. A line of text beyond what earlier commands
-// may still bring was not asked for; it may have come before the answer that
-// the last reading took, so that reading cannot be trusted and this one
-// fails instead of going on one line behind.
-void CMeterRS::DropWaiting() {
-    const std::string waiting = conn_.TakeWaiting();
-    std::vector<std::string> unasked;
-    int64_t lines = 0;
-    size_t from = 0;
-    for (size_t at = delimiter_.empty() ? std::string::npos : waiting.find(delimiter_);
-         at != std::string::npos; at = waiting.find(delimiter_, from)) {
-        const std::string line = waiting.substr(from, at - from);
-        from = at + delimiter_.size();
-        if (line.find_first_not_of("\r\n") == std::string::npos) continue;  // empty: no answer
-        if (++lines > owedLines_) unasked.push_back(line);
+// What came since the last reading: lines still owed are awaited in the
+// exchange; a line nobody asked for up to the last reading's guard time may
+// have been taken for that reading (its own answer coming after it), so that
+// reading is doubtful and the series ends here.
+void CMeterRS::ConfirmLast() {
+    doubtful_ = 0;
+    const bool had = unconfirmed_.has_value();
+    const LineAnswer c = had ? Line().Confirm(*unconfirmed_, true) : Line().Check();
+    unconfirmed_.reset();
+    if (c.status == LineStatus::LineError) throw OrvError(c.errorNumber, c.errorText);
+    if (c.status == LineStatus::Foreign) {
+        doubtful_ = had ? 1 : 0;
+        throw AnswerError(std::string(had ? kUnaskedAfter : kUnasked) + " (" +
+                          ShowLines(c.foreign) + ")");
     }
-    owedLines_ = static_cast<int32_t>(std::max<int64_t>(0, owedLines_ - lines));
-    // A line still coming: its end, when it arrives, is not an answer either.
-    if (!delimiter_.empty() && waiting.find_first_not_of("\r\n", from) != std::string::npos)
-        dropTail_ = true;
-    if (!unasked.empty())
-        throw AnswerError(std::string(kUnasked) + " (" + ShowLines(unasked) + ")");
 }
 
-// Before a new reading: answer lines that earlier commands may still bring
-// are awaited (each for at most one answer time-out, and only while the
-// command is recent) and dropped, so that a late answer cannot arrive during
-// this reading's exchange and pass for its answer. An answer later than that
-// counts as lost.
-void CMeterRS::SettleOwedAnswers() {
-    DropWaiting();
-    if (owedLines_ == 0) return;
-    const int64_t horizonMs = 2 * static_cast<int64_t>(AnswerTimeOut().seconds) * 1000;
-    while (owedLines_ > 0 && TickCountMs() - lastSendMs_ < horizonMs && !gCancelRequested) {
-        const std::string got = ReceiveComChunk(conn_.Port(), delimiter_, AnswerTimeOut(), true);
-        ThrowOnCommError();
-        const int64_t lines = static_cast<int64_t>(CountLines(got, delimiter_));
-        if (gCommLastError == -1 || lines == 0) break;
-        if (lines > owedLines_)
-            throw AnswerError(std::string(kUnasked) + " (" + ShowLines({got}) + ")");
-        owedLines_ -= static_cast<int32_t>(lines);
-        dropTail_ = false;  // the first delimiter ended the line in progress
-    }
-    // What has not come by now counts as lost.
-    owedLines_ = 0;
-}
-
-void CMeterRS::SendDataCommand(int32_t lines) {
-    DropWaiting();
-    Send(dataCommand_);
-    owedLines_ += lines;
-    lastSendMs_ = TickCountMs();
-}
-
-// Receives the answer lines of the command just sent, until `want` lines are
-// in (true), the time-out passes or the operator cancels (false). Empty lines
-// before the first line of text are no answer and are skipped. `rest` keeps
-// what came after the last delimiter.
-bool CMeterRS::ReceiveLines(size_t want, bool pause, std::vector<std::string>& lines,
-                            std::string& rest) {
-    for (;;) {
-        rest += ReceiveComChunk(conn_.Port(), delimiter_, AnswerTimeOut(), true);
-        ThrowOnCommError();
-        const bool timedOut = gCommLastError == -1;
-        if (delimiter_.empty()) {
-            // Without a delimiter the first thing that arrives is the answer.
-            if (!rest.empty()) lines.push_back(std::move(rest));
-            rest.clear();
-        } else {
-            size_t from = 0;
-            for (size_t at = rest.find(delimiter_); at != std::string::npos;
-                 at = rest.find(delimiter_, from)) {
-                std::string line = rest.substr(from, at - from);
-                from = at + delimiter_.size();
-                if (dropTail_) {
-                    // The end of a line that was dropped half-way before the
-                    // command: an earlier command's, or nobody's.
-                    dropTail_ = false;
-                    if (owedLines_ <= static_cast<int64_t>(want))
-                        throw AnswerError(std::string(kUnasked) + " (" + ShowLines({line}) + ")");
-                    --owedLines_;
-                    continue;
-                }
-                if (lines.empty() && line.find_first_not_of("\r\n") == std::string::npos) continue;
-                lines.push_back(std::move(line));
-            }
-            rest.erase(0, from);
-        }
-        if (lines.size() >= want) return true;
-        if (timedOut || gCancelRequested) return false;
-        if (pause) {
-            PauseMs(100);
-            if (gCancelRequested) return false;
-        }
-    }
+LineAnswer CMeterRS::ReadExchange(size_t lines) {
+    LineAnswer a = Line().Exchange(dataCommand_, lines, AnswerTimeOut(), true);
+    if (a.status == LineStatus::LineError) throw OrvError(a.errorNumber, a.errorText);
+    if (a.status == LineStatus::Foreign)
+        throw AnswerError(std::string(a.sent ? kTooManyLines : kUnasked) + " (" +
+                          ShowLines(a.foreign) + ")");
+    if (a.status == LineStatus::TimedOut || a.status == LineStatus::CutOff)
+        lastPartial_ = a.partial;
+    return a;
 }
 
 // One answer line as reading text: CR and LF at its ends are the rest of a
@@ -438,68 +369,62 @@ std::string CMeterRS::CutLine(const std::string& line) const {
     return out;
 }
 
+// A reading whose answer stopped without its line end is no reading.
+std::string CMeterRS::CutOffText(const LineAnswer& a) const {
+    return std::string(kCutOff) + " (" + std::to_string(a.partial.size()) + " バイト「" +
+           ShowLines({a.partial}) + "」の後、" + std::to_string(AnswerTimeOut().seconds) +
+           " 秒の時間切れ)";
+}
+
 // One line per reading: a time-out re-sends the command up to
-// CommandReTryCount times; only the last of the DummyReadCount + 1 exchanges
-// counts. All commands of one exchange ask at the same point, so the answer
-// to any of them is the reading; more lines than commands sent means a line
-// that belongs to none of them, and the reading cannot be told.
+// CommandReTryCount times (each only once the unanswered command's answer can
+// no longer come, so that a late answer is never taken for the re-sent
+// command's); only the last of the DummyReadCount + 1 exchanges counts.
 CMeterRS::Reading CMeterRS::ReadSingleLine() {
     Reading reading;
     for (int32_t exchange = 0; exchange <= dummyReadCount_; ++exchange) {
         if (exchange > 0 && gCancelRequested) break;
-        SettleOwedAnswers();
         reading = {};
+        LineAnswer last;
         for (int32_t attempt = 0;;) {
-            SendDataCommand(1);
-            std::vector<std::string> lines;
-            std::string rest;
-            ReceiveLines(1, false, lines, rest);
-            if (!lines.empty()) {
-                // Text after the line is the start of another one.
-                if (rest.find_first_not_of("\r\n") != std::string::npos) lines.push_back(rest);
-                if (static_cast<int64_t>(lines.size()) > owedLines_)
-                    throw AnswerError(std::string(kTooManyLines) + " (" + ShowLines(lines) + ")");
-                if (lines.back() == rest) lines.pop_back();
-                owedLines_ -= static_cast<int32_t>(lines.size());
-                reading = {LineText(lines.back()), true};
+            last = ReadExchange(1);
+            if (last.Ok()) {
+                reading = {LineText(last.lines.front()), true};
+                unconfirmed_ = last;
                 break;
             }
-            // Timed out: what came of a line is all there is (it may be empty).
-            reading = {rest.empty() ? std::string() : LineText(rest), !rest.empty()};
-            if (gCancelRequested) break;
+            if (last.status == LineStatus::Cancelled) return {};
             if (commandReTryWait_ > 0) PauseMs(commandReTryWait_);
-            if (gCancelRequested) break;
+            if (gCancelRequested) return {};
             if (++attempt > commandReTryCount_) break;
         }
+        // A cut-off answer at the reading that counts fails it; nothing at all
+        // leaves it empty (no answer).
+        if (!reading.answered && exchange == dummyReadCount_ && last.status == LineStatus::CutOff)
+            throw AnswerError(CutOffText(last));
     }
     return reading;
 }
 
 // Several lines per reading, gathered until DataLineCount lines have come; no
 // re-sends. A time-out or a cancel ends the reading; lines beyond those asked
-// for make it unreadable.
+// for make it unreadable, and so does a line cut off by the time-out.
 CMeterRS::Reading CMeterRS::ReadMultiLine() {
     std::vector<std::string> lines;
-    std::string rest;
     for (int32_t exchange = 0; exchange <= dummyReadCount_; ++exchange) {
         if (exchange > 0 && gCancelRequested) break;
-        SettleOwedAnswers();
         // Each exchange stands on its own: what a thrown-away reading
         // brought never becomes the reading that counts.
         lines.clear();
-        rest.clear();
-        SendDataCommand(dataLineCount_);
-        const bool complete = ReceiveLines(static_cast<size_t>(dataLineCount_), true, lines, rest);
-        if (static_cast<int64_t>(lines.size()) > dataLineCount_ || (complete && !rest.empty())) {
-            lines.push_back(rest);
-            throw AnswerError(std::string(kTooManyLines) + " (" + ShowLines(lines) + ")");
-        }
-        owedLines_ = std::max<int32_t>(0, owedLines_ - static_cast<int32_t>(lines.size()));
-        if (!complete) break;
+        const LineAnswer a = ReadExchange(static_cast<size_t>(dataLineCount_));
+        if (a.status == LineStatus::Cancelled) return {};
+        if (a.status == LineStatus::CutOff && exchange == dummyReadCount_)
+            throw AnswerError(CutOffText(a));
+        lines = a.lines;
+        if (a.Ok()) unconfirmed_ = a;
+        if (!a.Ok()) break;
     }
     if (lines.empty() || gCancelRequested) return {};
-    // Text after the last delimiter is a value only when there is some.
-    if (!rest.empty()) lines.push_back(rest);
     Reading reading{{}, true};
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i) reading.text += ',';
@@ -514,6 +439,7 @@ std::string CMeterRS::GetData() {
     std::string failure;
     const bool ok = Guard("GetData", [&] {
         try {
+            ConfirmLast();
             reading = dataLineCount_ > 1 ? ReadMultiLine() : ReadSingleLine();
         } catch (const AnswerError& e) {
             failure = e.what();
@@ -533,35 +459,48 @@ std::string CMeterRS::GetData() {
     return reading.text;
 }
 
+bool CMeterRS::ConfirmReadings() {
+    SetErrMsg({});
+    std::string failure;
+    const bool ok = Guard("ConfirmReadings", [&] {
+        try {
+            ConfirmLast();
+        } catch (const AnswerError& e) {
+            failure = e.what();
+        }
+    });
+    if (!failure.empty()) SetErrMsg(failure);
+    return ok && failure.empty();
+}
+
 void CMeterRS::Prepare() {
     // A series starts afresh: what the terminal or an earlier run left on the
     // port is nobody's answer now, and no earlier reading can be in doubt.
-    conn_.TakeWaiting();
-    owedLines_ = 0;
-    dropTail_ = false;
+    Line().Reset();
+    unconfirmed_.reset();
+    doubtful_ = 0;
     if (prepareCommand_.empty()) return;
     Guard("Prepare", [&] {
-        SendComText(conn_.Port(), prepareCommand_ + delimiter_);
-        lastSendMs_ = TickCountMs();
-        (void)ReceiveComLine(conn_.Port(), delimiter_, AnswerTimeOut(), true);
-        // An answer that missed its time-out must not become the first reading.
-        if (gCommLastError == -1) ++owedLines_;
+        // The answer is not used; one that misses its time-out stays owed and
+        // is awaited before the first reading.
+        (void)Line().Exchange(prepareCommand_, 1, AnswerTimeOut(), true);
     });
 }
 
 void CMeterRS::Terminate() {
-    if (conn_.IsOpen()) conn_.Port()->DiscardInput();
+    if (conn_.IsOpen()) Line().Reset();
+    unconfirmed_.reset();
 }
 
 void CMeterRS::MeterDoCommand(const Variant& command, IPlanServices* /*plan*/) {
     const std::string text = CommandText(command);
     if (text.empty()) return;
     Guard("DoCommand", [&] {
-        SendComText(conn_.Port(), text + delimiter_);
-        if (!commandANK_) return;
-        lastSendMs_ = TickCountMs();
-        (void)ReceiveComLine(conn_.Port(), delimiter_, AnswerTimeOut(), true);
-        if (gCommLastError == -1) ++owedLines_;
+        if (commandANK_) {
+            (void)Line().Exchange(text, 1, AnswerTimeOut(), true);
+        } else {
+            (void)Line().Send(text);
+        }
     });
 }
 

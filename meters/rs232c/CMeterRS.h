@@ -5,11 +5,13 @@
 // character window cut out of each value. A reading stays text: the meter
 // never turns what it receives into numbers.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DeviceBase.h"
 #include "Forms.h"
+#include "LineChannel.h"
 #include "SerialConnection.h"
 
 namespace orv {
@@ -71,10 +73,15 @@ class CMeterRS : public MeterBase, public IRS232CDevice {
     double HoleValue() const override { return -1E+308; }
     void Prepare() override;
     void Terminate() override;
-    // One reading. Empty with ErrMsg saying why when no answer came or the
-    // answer cannot be told apart from lines that belong to other commands;
-    // empty with an empty ErrMsg when the operator cancelled.
+    // One reading. Empty with ErrMsg saying why when no answer came, the
+    // answer was cut off by the time-out, or it cannot be told apart from
+    // lines that belong to other commands; empty with an empty ErrMsg when
+    // the operator cancelled. Before the reading the line is checked for
+    // what came since the last one: an unasked line then makes the last
+    // reading doubtful (DoubtfulReadings).
     std::string GetData() override;
+    int32_t DoubtfulReadings() const override { return doubtful_; }
+    bool ConfirmReadings() override;
 
     // Spreadsheet instruction: the cell's text is sent as a command; with
     // CommandANK the answer line is read and thrown away.
@@ -107,6 +114,10 @@ class CMeterRS : public MeterBase, public IRS232CDevice {
     bool CommandANK() const { return commandANK_; }
     void SetCommandANK(bool v);
 
+    // What the last connection test found about the line ends: empty when
+    // the instrument ends its lines as the set-up says.
+    const std::string& DelimiterNote() const { return delimiterNote_; }
+
     // The character window of one reply line (public for its tests).
     std::string CutLine(const std::string& line) const;
 
@@ -121,24 +132,26 @@ class CMeterRS : public MeterBase, public IRS232CDevice {
         std::string text;
         bool answered = false;
     };
-    void Send(const std::string& text);
-    void SendDataCommand(int32_t lines);
-    void DropWaiting();
-    void SettleOwedAnswers();
-    bool ReceiveLines(size_t want, bool pause, std::vector<std::string>& lines, std::string& rest);
+    LineChannel& Line();
+    // The line since the last reading: owed lines awaited, and nothing
+    // unasked up to the last reading's guard time (else it is doubtful).
+    void ConfirmLast();
+    LineAnswer ReadExchange(size_t lines);
     std::string LineText(const std::string& raw);
     Reading ReadSingleLine();
     Reading ReadMultiLine();
+    std::string CutOffText(const LineAnswer& a) const;
     TimeOfDay AnswerTimeOut() const { return SerialConnection::AnswerTimeOut(timeout_); }
 
     std::string delimiter_ = "\r\n";
     TimeOfDay timeout_{1};
     SerialConnection conn_{9600, "N", 8, 1, 0};
-    // Answer lines that commands sent earlier may still bring, and when the
-    // last command went out: a late answer is never taken for a later one.
-    int32_t owedLines_ = 0;
-    int64_t lastSendMs_ = 0;
-    bool dropTail_ = false;  // a line was dropped before its end came
+    LineChannel line_;
+    // The exchange of the last reading returned and not yet confirmed.
+    std::optional<LineAnswer> unconfirmed_;
+    int32_t doubtful_ = 0;
+    std::string lastPartial_;    // of the last exchange that timed out
+    std::string delimiterNote_;  // of the last connection test
     bool loggedBadBytes_ = false;
     std::string dataCommand_;
     std::string prepareCommand_;

@@ -236,7 +236,6 @@ INSTANTIATE_TEST_SUITE_P(
                     [](CMeterRS& m) { m.SetCommandReTryCount(2); },
                     {Silent(R), Answer(R, "3.5\r\n")},
                     "3.5"},
-        ReadingCase{"PartialAnswerKeptAfterLastTimeOut", nullptr, {Answer(R, "12.")}, "12."},
         ReadingCase{"DummyReadsSingle",
                     [](CMeterRS& m) { m.SetDummyReadCount(2); },
                     {Answer(R, "1\r\n"), Answer(R, "2\r\n"), Answer(R, "3\r\n")},
@@ -364,14 +363,20 @@ INSTANTIATE_TEST_SUITE_P(MeterRS, ReadingSequences,
                                           nullptr,
                                           {Exchange{R, {"1\r\n"}, 1500}, Answer(R, "2\r\n")},
                                           {kNoAnswerText, "2"}},
-                             // Late after the time-out and the re-send: the late answer is one of
-                             // the same point; the re-send's own answer, later still, is dropped
-                             // before the next reading.
+                             // Late after the time-out: the re-send goes out once the late
+                             // answer is in (it is passed over), and the reading is the
+                             // re-send's own answer.
                              SequenceCase{"LateAnswerAfterResend",
                                           [](CMeterRS& m) { m.SetCommandReTryCount(1); },
                                           {Exchange{R, {"1\r\n"}, 1500},
                                            Exchange{R, {"2\r\n"}, 600}, Answer(R, "3\r\n")},
-                                          {"1", "3"}},
+                                          {"2", "3"}},
+                             // The answer stops without its line end: a cut-off line is no
+                             // reading.
+                             SequenceCase{"CutOffAnswerIsNoReading",
+                                          nullptr,
+                                          {Answer(R, "+0.8075")},
+                                          {"!計測器の応答が行の区切りの前で時間切れ"}},
                              // Both answers in one read after a re-send: one reading, the newer.
                              SequenceCase{"TwoAnswersInOneReadAfterResend",
                                           [](CMeterRS& m) { m.SetCommandReTryCount(1); },
@@ -384,19 +389,28 @@ INSTANTIATE_TEST_SUITE_P(MeterRS, ReadingSequences,
                                           {kTooMany, "6"}},
                              // A line nobody asked for waits on the port at the next reading: it
                              // may have come before the answer the last reading took, so the
-                             // reading fails rather than go on one line behind; then all is well.
+                             // reading fails (the last one in doubt) rather than go on one line
+                             // behind; then all is well.
                              SequenceCase{"ExtraLineAfterTheAnswer",
                                           nullptr,
                                           {Exchange{R, {"5\r\n", "9\r\n"}}, Answer(R, "6\r\n")},
-                                          {"5", "!計測器から求めていない行が届きました。", "6"}},
+                                          {"5", "!前の測定値の後に計測器から求めていない行", "6"}},
                              SequenceCase{"EmptyLineBeforeTheAnswer",
                                           nullptr,
                                           {Exchange{R, {"\r\n", "5\r\n"}}, Answer(R, "6\r\n")},
                                           {"5", "6"}},
+                             // LF alone ends a line where CR LF is set: two lines for one
+                             // command; a lone LF before an answer is an empty line.
                              SequenceCase{"LineBreakInsideTheAnswer",
                                           nullptr,
                                           {Answer(R, "1\n2\r\n"), Answer(R, "\n3\r\n")},
-                                          {"!計測器の応答に行の区切り以外の改行文字", "3"}},
+                                          {kTooMany, "3"}},
+                             // With LF set, a CR inside the line breaks it.
+                             SequenceCase{
+                                 "CarriageReturnInsideTheAnswer",
+                                 [](CMeterRS& m) { m.SetDelimiter("\n"); },
+                                 {Exchange{"READ?\n", {"1\r2\n"}}, Exchange{"READ?\n", {"3\r\n"}}},
+                                 {"!計測器の応答に行の区切り以外の改行文字", "3"}},
                              SequenceCase{"MultiLineWithALineTooMany",
                                           [](CMeterRS& m) { m.SetDataLineCount(2); },
                                           {Answer(R, "1\r\n2\r\n3\r\n"), Answer(R, "4\r\n5\r\n")},
@@ -433,9 +447,9 @@ TEST_F(MeterRS, EndOfALineDroppedHalfWayIsNoAnswer) {
     ExpectedProtocol proto(1);
     auto m = OpenMeter();
     proto.Inject("12.");
-    proto.Expect(R, "34\r\n");
     EXPECT_EQ(m->GetData(), "");
     EXPECT_EQ(m->ErrMsg().rfind("計測器から求めていない行が届きました。", 0), 0u) << m->ErrMsg();
+    proto.Inject("34\r\n");
     proto.Expect(R, "56\r\n");
     EXPECT_EQ(m->GetData(), "56");
     EXPECT_EQ(proto.Problems(), "");
