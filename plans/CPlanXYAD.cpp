@@ -170,6 +170,15 @@ void CPlanXYADIN1::Show(int32_t value, int32_t max) {
     if (sink_) *sink_ = {std::clamp(value, 0, total_), total_};
 }
 
+int32_t CPlanXYADIN1::RowSamples() const {
+    return ToInt32(Whole(Divide(range_[0], pitch_[0]) + 1));
+}
+
+FlyTurn CPlanXYADIN1::Turn(int32_t samplesPerRow) const {
+    return FlyTurn::For(UsedAxes(), Trig().Key() == 1, reverseX_, reverseY_,
+                        samplesPerRow > 0 ? total_ / samplesPerRow : 0, samplesPerRow);
+}
+
 bool CPlanXYADIN1::Measure(IWaitBox* waitBox) {
     wait_ = waitBox;
     DataFileWriter raw;
@@ -205,6 +214,7 @@ bool CPlanXYADIN1::Measure(IWaitBox* waitBox) {
         total_ = blocks.total;
         counter_ = 0;
         rowsDone_ = 0;
+        rowsWritten_ = 0;
         Show(0, total_);
         double y = 0;
         const int32_t rowStart = BothDirections() ? 0 : Trig().GetPosition();
@@ -375,12 +385,24 @@ bool CPlanXYADIN1::AcquireBlock(int32_t n) {
             ++rowsDone_;
             if (!t.MoveByUnitEx(backward ? -range_[0] : range_[0]))
                 fail("トリガ軸を駆動できませんでした。", t.ErrMsg());
+            const int32_t before = counter_;
             PollRow(target);
             if (!ctl.SetTrigger(false, channel, 0, h))
                 fail("トリガを止められません。", ctl.ErrMsg());
             counter_ = target - unit_->GetRestCount();
             Status("計測中 " + std::to_string(counter_) + " / " + std::to_string(total_));
             Show(counter_, total_);
+            if (rowSink_) {
+                // Where the scan has been, before the block's values arrive.
+                const int32_t d = RowSamples();
+                FlyRows done;
+                done.turn = Turn(d);
+                done.firstRow = rowsDone_ - 1;
+                done.rows = 1;
+                done.taken = std::clamp(counter_ - before, 0, d);
+                done.backward = backward;
+                rowSink_(done);
+            }
             if (row < n && !gCancelRequested) {
                 if (!BothDirections()) {
                     for (int a = 1; a <= 2; ++a) {
@@ -408,7 +430,7 @@ bool CPlanXYADIN1::AcquireBlock(int32_t n) {
 }
 
 bool CPlanXYADIN1::WriteBlock(DataFileWriter& raw, double y, int32_t n) {
-    const int32_t d = ToInt32(Whole(Divide(range_[0], pitch_[0]) + 1));
+    const int32_t d = RowSamples();
     if (unit_->IsErrorDataCount()) {
         errMsg_ = "必要なデータ点数を計測できていません。";
         Status(errMsg_);
@@ -416,8 +438,8 @@ bool CPlanXYADIN1::WriteBlock(DataFileWriter& raw, double y, int32_t n) {
         if (!unit_->ErrMsg().empty()) errMsg_ += " (" + unit_->ErrMsg() + ")";
         return false;
     }
+    // The bar keeps the samples' count: a download does not start it over.
     Status("データ取得中");
-    if (wait_) wait_->SetProgress(0, 100);
     Ui().DoEvents();
     if (!unit_->DataDownLoad()) {
         errMsg_ = "データの取得に失敗しました。";
@@ -467,10 +489,10 @@ bool CPlanXYADIN1::WriteBlock(DataFileWriter& raw, double y, int32_t n) {
         errMsg_ = ErrTag(kBox, "Measure", errno, "計測データをディスクへ書き込めません。");
         return false;
     }
+    rowsWritten_ += n;
     if (rowSink_) {
         FlyRows rows;
-        rows.turn =
-            FlyTurn::For(UsedAxes(), Trig().Key() == 1, reverseX_, reverseY_, total_ / d, d);
+        rows.turn = Turn(d);
         rows.firstRow = rowsDone_ - n;
         rows.rows = n;
         rows.samples = samples.data();
@@ -502,16 +524,19 @@ void CPlanXYAD::SetDriveType(int32_t v) {
     driveType_ = v;
     dirty_ = true;
     regettable_ = false;
+    stoppedRowsKept_ = false;
 }
 void CPlanXYAD::SetRange(int32_t i, double v) {
     range_.at(Checked(i)) = v;
     dirty_ = true;
     regettable_ = false;
+    stoppedRowsKept_ = false;
 }
 void CPlanXYAD::SetPitch(int32_t i, double v) {
     pitch_.at(Checked(i)) = v;
     dirty_ = true;
     regettable_ = false;
+    stoppedRowsKept_ = false;
 }
 void CPlanXYAD::SetOffset(int32_t i, double v) {
     offset_.at(Checked(i)) = v;
@@ -677,6 +702,7 @@ bool CPlanXYAD::LoadFromFile(RecordReader& in) {
         });
         dirty_ = false;
         regettable_ = false;
+        stoppedRowsKept_ = false;
         return true;
     } catch (const std::exception& e) {
         errMsg_ = ErrTag(kCls, "LoadFromFile", e);
@@ -791,7 +817,9 @@ bool CPlanXYAD::Measure() {
     if (!run.Begin(std::string(), dataFileName_)) return false;
     lastCancelled_ = false;
     lastReturnAbandoned_ = false;
+    stoppedRowsKept_ = false;
     progress_ = {};
+    int32_t rowsWritten = 0;
     bool result = false;
     std::unique_ptr<IWaitBox> wait;
     try {
@@ -815,6 +843,7 @@ bool CPlanXYAD::Measure() {
             return false;
         }
         result = engine->Measure(wait.get());
+        rowsWritten = engine->RowsWritten();
         if (!result && !gCancelRequested) run.Fail(engine->ErrMsg());
         run.StopAsked();
         if (a1) a1->SetSpeedLevel(5);
@@ -830,6 +859,7 @@ bool CPlanXYAD::Measure() {
     lastCancelled_ = run.Cancelled();
     lastReturnAbandoned_ = run.ReturnAbandoned();
     regettable_ = ok && result && !lastCancelled_;
+    stoppedRowsKept_ = ok && lastCancelled_ && rowsWritten > 0;
     overwriteAllowed_.clear();
     return ok;
 }

@@ -74,9 +74,12 @@ class CPlanXYADIN1 {
                             bool wholeRowsSuffice = false);
     // Samples done and planned (the unit's count while a row runs).
     RunProgress Progress() const { return {counter_, total_}; }
+    // Rows of this run in the raw file.
+    int32_t RowsWritten() const { return rowsWritten_; }
     // Where the plan keeps its progress for callers outside the run.
     void SetProgressSink(RunProgress* sink) { sink_ = sink; }
-    // Receives each block once it is in the raw file.
+    // Receives each row once it is scanned (its count) and each block once
+    // it is in the raw file (its values).
     void SetRowSink(FlyRowSink sink) { rowSink_ = std::move(sink); }
 
   protected:
@@ -90,6 +93,10 @@ class CPlanXYADIN1 {
     void PollRow(int32_t target);
     void Status(const std::string& text);
     void Show(int32_t value, int32_t max);
+    // Samples in one row (d).
+    int32_t RowSamples() const;
+    // How the raw rows of this run become the data file's grid.
+    FlyTurn Turn(int32_t samplesPerRow) const;
     IAxisTrigger& Trig() const { return *axes_[0]; }
     IStageController& Ctl() const;
     int32_t UsedAxes() const { return BothDirections() || axes_[1] ? 2 : 1; }
@@ -104,6 +111,7 @@ class CPlanXYADIN1 {
     IWaitBox* wait_ = nullptr;
     int32_t total_ = 0, counter_ = 0;
     int32_t rowsDone_ = 0;  // rows started in this run (the direction of the next)
+    int32_t rowsWritten_ = 0;
     RunProgress* sink_ = nullptr;
     std::string errMsg_;
     std::string rawFile_;
@@ -178,6 +186,9 @@ class CPlanXYAD : public IPlan {
     bool DataReverse(int32_t i) const { return reverse_.at(Checked(i)); }
     void SetDataReverse(int32_t i, bool v) { reverse_.at(Checked(i)) = v; }
     bool DataRegettable() const { return regettable_; }
+    // The data file can be made from the raw file of the last run: one that
+    // succeeded, or one stopped after whole blocks reached the raw file.
+    bool CanReOutput() const { return regettable_ || stoppedRowsKept_; }
     // Called with each block of rows of a run once it is in the raw file.
     FlyRowSink OnRows;
 
@@ -201,6 +212,7 @@ class CPlanXYAD : public IPlan {
     std::string dataFileName_, comment_;
     std::array<bool, 2> reverse_{false, true};
     bool dirty_ = false, regettable_ = false;
+    bool stoppedRowsKept_ = false;  // the last run was stopped with rows in the raw file
     bool lastCancelled_ = false, lastReturnAbandoned_ = false;
     RunProgress progress_;
     std::string errMsg_;

@@ -46,11 +46,18 @@ struct FlyTurn {
 // One block as it reached the raw file: rows firstRow .. firstRow + rows - 1
 // of the scan, each in stage order (a backward row already turned), samples
 // row after row. holeValue marks a sample the unit could not take.
+//
+// Without samples: row firstRow has just been scanned and the unit counted
+// taken of its samples, which stay in the unit until the block ends; they
+// lie from the row's start in stage order, or from its end for a backward
+// row (so a live view can show where the scan has been).
 struct FlyRows {
     FlyTurn turn;
     int32_t firstRow = 0, rows = 0;
     const double* samples = nullptr;
     double holeValue = 0;
+    int32_t taken = 0;
+    bool backward = false;
 };
 
 // Called on the run's thread; it must return quickly.

@@ -36,6 +36,7 @@ PlanLivePlot::PlanLivePlot(QWidget* parent) : QWidget(parent) {
 void PlanLivePlot::Start(Mode mode) {
     mode_ = mode;
     points_.clear();
+    bands_.clear();
     any_ = false;
     anyPlace_ = false;
     dirty_ = true;
@@ -122,6 +123,16 @@ void PlanLivePlot::AddCell(int32_t col, int32_t row, double value, bool valid) {
     Add(p);
 }
 
+void PlanLivePlot::AddPendingBand(int32_t col0, int32_t row0, int32_t col1, int32_t row1) {
+    Band b;
+    b.col0 = std::clamp(std::min(col0, col1), 0, nx_ - 1);
+    b.col1 = std::clamp(std::max(col0, col1), 0, nx_ - 1);
+    b.row0 = std::clamp(std::min(row0, row1), 0, ny_ - 1);
+    b.row1 = std::clamp(std::max(row0, row1), 0, ny_ - 1);
+    bands_.push_back(b);
+    dirty_ = true;
+}
+
 void PlanLivePlot::ShowBesideWaitBox() {
     if (QScreen* screen = QApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -154,11 +165,22 @@ void PlanLivePlot::PaintMap(QPainter& g, const QRect& area, double span) {
     const int w = std::min(nx_, 1024), h = std::min(ny_, 1024);
     QImage map(w, h, QImage::Format_ARGB32);
     map.fill(Qt::transparent);
+    // Measured, value still to come: grey under the values that follow.
+    const QRgb pending = QColor(170, 170, 170).rgba();
+    for (const Band& b : bands_) {
+        const int x0 = static_cast<int>(int64_t{b.col0} * w / nx_);
+        const int x1 = static_cast<int>(int64_t{b.col1} * w / nx_);
+        const int y0 = h - 1 - static_cast<int>(int64_t{b.row1} * h / ny_);
+        const int y1 = h - 1 - static_cast<int>(int64_t{b.row0} * h / ny_);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                map.setPixel(x, y, pending);
+    }
     for (const Sample& p : points_) {
-        if (!p.valid) continue;
         const int px = static_cast<int>(int64_t{p.col} * w / nx_);
         const int py = h - 1 - static_cast<int>(int64_t{p.row} * h / ny_);  // row 0 at the bottom
-        map.setPixel(px, py, Ramp((p.v - lo_) / span).rgba());
+        // A missing value leaves its cell empty, also where a band was.
+        map.setPixel(px, py, p.valid ? Ramp((p.v - lo_) / span).rgba() : qRgba(0, 0, 0, 0));
     }
     // Sharp cell edges: scaled without smoothing.
     g.drawImage(area.topLeft(),
@@ -209,7 +231,7 @@ void PlanLivePlot::paintEvent(QPaintEvent*) {
                    QStringLiteral("%1 .. %2 %3").arg(num(minX_), num(maxX_), unitX_));
         sideways(QStringLiteral("%1 .. %2 %3").arg(num(minY_), num(maxY_), unitY_));
     }
-    if (!any_) return;
+    if (!any_ && (bands_.empty() || !colours)) return;
     const double span = hi_ > lo_ ? hi_ - lo_ : 1.0;
     if (colours) {
         g.save();

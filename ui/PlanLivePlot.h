@@ -38,6 +38,15 @@ class PlanLivePlot : public QWidget {
     void AddPoint(const double* positions, int32_t count, const std::string& reading);
     // One grid cell by its column and row (0 = first line of the grid).
     void AddCell(int32_t col, int32_t row, double value, bool valid = true);
+    // Cells already measured whose values have not arrived yet (a fly scan
+    // keeps them in the unit until its block ends): the cells from (col0,
+    // row0) to (col1, row1), one row or column of the grid, drawn as a grey
+    // band until their values cover it.
+    struct Band {
+        int32_t col0 = 0, row0 = 0, col1 = 0, row1 = 0;
+    };
+    void AddPendingBand(int32_t col0, int32_t row0, int32_t col1, int32_t row1);
+    const std::vector<Band>& PendingBands() const { return bands_; }
     // Shows the window beside the wait box, which opens in the middle of the
     // screen.
     void ShowBesideWaitBox();
@@ -61,6 +70,7 @@ class PlanLivePlot : public QWidget {
 
     Mode mode_ = Mode::Grid;
     std::vector<Sample> points_;
+    std::vector<Band> bands_;
     int32_t nx_ = 1, ny_ = 1;
     double rangeX_ = 0, rangeY_ = 0;
     double lo_ = 0, hi_ = 0;

@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -297,6 +299,20 @@ void frmPlanXYAD::BuildControls() {
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     BuildMenus(false, QStringLiteral("名前を付けて保存(&A)..."));
+    // The data file again from the last run's raw file, also after a stop:
+    // the rows measured before it are not lost (the button is hidden).
+    QMenu* file = menuBar()->findChild<QMenu*>("mnuFile");
+    QAction* closeAction = file ? file->findChild<QAction*>("mnuFileClose") : nullptr;
+    if (file && closeAction) {
+        mnuReOutput_ = new QAction(QStringLiteral("データ再出力(&R)"), file);
+        mnuReOutput_->setObjectName("mnuFileReOutput");
+        mnuReOutput_->setToolTip(QStringLiteral("フィルタ処理を変更して再出力できます。"));
+        file->insertAction(closeAction, mnuReOutput_);
+        file->insertSeparator(closeAction);
+        connect(file, &QMenu::aboutToShow, this, [this] { UpdateFunctionButtons(); });
+        connect(mnuReOutput_, &QAction::triggered, this,
+                [this] { Handle(" mnuFileReOutput_Click", [&] { cmdReOutput_Click(); }); });
+    }
 }
 
 void frmPlanXYAD::SetObject(IObject* obj) {
@@ -400,6 +416,7 @@ void frmPlanXYAD::UpdatePoints(int slot) {
 void frmPlanXYAD::UpdateFunctionButtons() {
     cmdFunction_[0]->setEnabled(mobjPlan && mobjPlan->IsReady());
     cmdFunction_[1]->setEnabled(mobjPlan && mobjPlan->DataRegettable());
+    if (mnuReOutput_) mnuReOutput_->setEnabled(mobjPlan && mobjPlan->CanReOutput());
 }
 
 void frmPlanXYAD::RebuildDrivePanels() {
@@ -638,9 +655,23 @@ void frmPlanXYAD::StartPlot() {
     plot_->Begin(points(xSlot), two ? points(1) : 1, rangeX, rangeY, unitX, unitY);
     plot_->ShowBesideWaitBox();
     PlanLivePlot* plot = plot_.get();
-    mobjPlan->OnRows = [plot, rangeX, rangeY, unitX, unitY](const FlyRows& b) {
+    mobjPlan->OnRows = [plot, rangeX, rangeY, unitX, unitY,
+                        begun = false](const FlyRows& b) mutable {
         const FlyTurn& t = b.turn;
-        if (b.firstRow == 0) plot->Begin(t.Cols(), t.Rows(), rangeX, rangeY, unitX, unitY);
+        if (!begun) plot->Begin(t.Cols(), t.Rows(), rangeX, rangeY, unitX, unitY);
+        begun = true;
+        if (!b.samples) {
+            // A row just scanned: a band where its samples were taken, until
+            // the block's values arrive.
+            if (b.taken <= 0 || t.rawCols < 1) return;
+            const int32_t c0 = b.backward ? t.rawCols - b.taken : 0;
+            const int32_t c1 = b.backward ? t.rawCols - 1 : b.taken - 1;
+            int32_t row0 = 0, col0 = 0, row1 = 0, col1 = 0;
+            t.Place(b.firstRow, c0, row0, col0);
+            t.Place(b.firstRow, c1, row1, col1);
+            plot->AddPendingBand(col0, row0, col1, row1);
+            return;
+        }
         const double* v = b.samples;
         for (int32_t r = b.firstRow; r < b.firstRow + b.rows; ++r)
             for (int32_t c = 0; c < t.rawCols; ++c, ++v) {

@@ -10,6 +10,7 @@
 #include "PlanWindowBase.h"
 #include "SetupDialog.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -49,6 +50,8 @@ class frmPlanXYAD : public PlanWindowBase {
     QLineEdit* txtMeasureSpeed() const { return txtMeasureSpeed_; }
     QLabel* lblMeasureSpeedUnit() const { return lblMeasureSpeedUnit_; }
     QPushButton* cmdFunction(int i) const { return cmdFunction_[K(i)]; }
+    // "データ再出力(&R)" under ファイル.
+    QAction* mnuReOutput() const { return mnuReOutput_; }
     QLabel* lblDataFileName() const { return lblDataFileName_; }
     QtControlAxis* Drive() const { return drive_; }
     PlanLivePlot* Plot() const { return plot_.get(); }
@@ -105,6 +108,7 @@ class frmPlanXYAD : public PlanWindowBase {
     QPushButton* cmdDataFileName_ = nullptr;
     QPlainTextEdit* txtComment_ = nullptr;
     std::array<QPushButton*, 2> cmdFunction_{};
+    QAction* mnuReOutput_ = nullptr;
     QPushButton* cmdExit_ = nullptr;
     QToolButton* cmdReturnHEx_ = nullptr;
     std::array<AxisDrivePanel*, 2> panel_{};

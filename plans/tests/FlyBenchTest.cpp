@@ -296,6 +296,8 @@ TEST_F(FlyOnBench, AStopBetweenRowsKeepsTheWrittenBlockWithItsFooter) {
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         EXPECT_NE(text.find(Utf8ToCp932("測定終了時刻")), std::string::npos) << "no footer";
         EXPECT_EQ(DataLines(raw).size(), k.rowsKept * kPerRow);
+        EXPECT_EQ(plan_.CanReOutput(), k.rowsKept > 0);
+        EXPECT_FALSE(plan_.DataRegettable());
         if (k.rowsKept == 0) continue;
 
         ASSERT_TRUE(plan_.DataReOutput()) << plan_.ErrMsg();
@@ -369,6 +371,26 @@ TEST_F(FlyOnPv320, EveryDriveTypeAndDirectionPutsTheSignalInPlace) {
         EXPECT_EQ(p1, 0);
         EXPECT_EQ(p2, 0);
     }
+}
+
+// The wait box counts the samples up to the end of the scan: the download
+// of the block does not start its bar over.
+TEST_F(FlyOnPv320, TheProgressCountsTheSamplesWithoutStartingOver) {
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    ui_.onProgress = [&](int32_t value, int32_t max, const std::string&) {
+        if (max != 0 || !seen.empty()) seen.emplace_back(value, max);
+    };
+    plan_.SetDriveType(0);
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    ui_.onProgress = nullptr;
+    ASSERT_FALSE(seen.empty());
+    int32_t last = 0;
+    for (const auto& [value, max] : seen) {
+        ASSERT_EQ(max, 33) << "at " << value;
+        ASSERT_GE(value, last);
+        last = value;
+    }
+    EXPECT_EQ(last, 33);
 }
 
 TEST_F(FlyOnPv320, ASpeedTheBoardCannotTakeFailsWithItsReasonAndNoReturn) {

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -253,6 +255,81 @@ TEST_F(PlanFlyWindowTest, ThePlotShowsEverySampleWhereTheDataFileHoldsIt) {
         }
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
     }
+}
+
+// The unit keeps a block's samples until the block ends; each row shows in
+// the plot as soon as it is scanned, a band where its samples were taken
+// (exchanged into a column when Y triggers), before any value arrives.
+TEST_F(PlanFlyWindowTest, EveryScannedRowShowsInThePlotBeforeItsBlockArrives) {
+    SetUpScan();
+    for (const int type : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        std::filesystem::remove(data_);
+        window_->cmbDriveType()->setCurrentIndex(type);
+        plan_->SetMeasureDir(type);     // type 1 in both directions
+        const int cols = 11, rows = 3;  // the data file's grid: X along its lines
+        std::vector<int> covered;
+        int valuesThen = -1;
+        ui_.onDoEvents = [&] {
+            PlanLivePlot* plot = window_->Plot();
+            if (valuesThen >= 0 || !plot || !ui_.lastWaitBox || ui_.lastWaitBox->statuses.empty() ||
+                ui_.lastWaitBox->statuses.back() != "データ取得中")
+                return;
+            // The download of the block begins: what does the plot show?
+            valuesThen = plot->PointCount();
+            covered.assign(cols * rows, 0);
+            for (const auto& b : plot->PendingBands())
+                for (int r = b.row0; r <= b.row1; ++r)
+                    for (int c = b.col0; c <= b.col1; ++c)
+                        ++covered[static_cast<size_t>(r * cols + c)];
+        };
+        ASSERT_TRUE(window_->cmdStart_Click()) << Said();
+        ui_.onDoEvents = nullptr;
+        ASSERT_EQ(valuesThen, 0) << "the values came before the download";
+        EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), cols * rows)
+            << "every cell in one band";
+        EXPECT_EQ(window_->Plot()->PointCount(), cols * rows);
+    }
+}
+
+// A scan of two blocks stopped between them: its first block is in the raw
+// file, and the file menu makes the data file of those rows.
+TEST_F(PlanFlyWindowTest, AStoppedScansRowsBecomeADataFileFromTheFileMenu) {
+    SetUpScan();
+    constexpr int kPerRow = 30000;  // two rows a block
+    Type(window_->txtRange(0), "29.999");
+    Type(window_->txtPitch(0), "0.001");
+    Type(window_->txtRange(1), "0.15");
+    Type(window_->txtMeasureSpeed(), "100");
+    QMenu* file = window_->menuBar()->findChild<QMenu*>("mnuFile");
+    ASSERT_NE(file, nullptr);
+    QAction* reOutput = window_->mnuReOutput();
+    ASSERT_NE(reOutput, nullptr);
+    ASSERT_TRUE(file->actions().contains(reOutput));
+    emit file->aboutToShow();
+    EXPECT_FALSE(reOutput->isEnabled()) << "no run yet";
+
+    ui_.onDoEvents = [this] {
+        if (ui_.lastWaitBox && !ui_.lastWaitBox->statuses.empty() &&
+            ui_.lastWaitBox->statuses.back() == "次の計測位置へ移動中")
+            gCancelRequested = true;
+    };
+    ASSERT_TRUE(window_->cmdStart_Click()) << Said();
+    ui_.onDoEvents = nullptr;
+    ASSERT_TRUE(plan_->LastRunCancelled()) << Said();
+    EXPECT_FALSE(std::filesystem::exists(data_));
+    EXPECT_FALSE(window_->cmdFunction(1)->isEnabled());
+    emit file->aboutToShow();
+    ASSERT_TRUE(reOutput->isEnabled());
+    reOutput->trigger();
+    for (const auto& s : ui_.shown)
+        ADD_FAILURE() << "unexpected message: " << s.text;
+    EXPECT_EQ(DataLines(data_).size(), 2u * kPerRow);
+
+    // Another grid: the raw file no longer fits it.
+    Type(window_->txtPitch(1), "0.075");
+    emit file->aboutToShow();
+    EXPECT_FALSE(reOutput->isEnabled());
 }
 
 TEST_F(PlanFlyWindowTest, AStoppedScanSaysNothingAndLeavesTheLastDataFileAsItWas) {
