@@ -414,9 +414,17 @@ TEST_F(FlyPlan, TheRowsHandedOutLandWhereTheDataFileHoldsThem) {
         plan_.SetDataReverse(0, k.revX);
         plan_.SetDataReverse(1, k.revY);
         DataGrid live;
-        std::vector<int32_t> rowsSeen;
+        std::vector<int32_t> rowsSeen, rowsScanned;
         int32_t blocks = 0;
         plan_.OnRows = [&](const FlyRows& b) {
+            if (!b.samples) {
+                // A row scanned, every sample taken, before its block.
+                rowsScanned.push_back(b.firstRow);
+                EXPECT_EQ(b.rows, 1);
+                EXPECT_EQ(b.taken, b.turn.rawCols);
+                return;
+            }
+            ASSERT_GE(rowsScanned.size(), static_cast<size_t>(b.firstRow + b.rows));
             ++blocks;
             if (live.values.empty()) live.Resize(b.turn.Rows(), b.turn.Cols());
             const double* v = b.samples;
@@ -440,13 +448,17 @@ TEST_F(FlyPlan, TheRowsHandedOutLandWhereTheDataFileHoldsThem) {
         EXPECT_EQ(blocks, k.rangeX * k.rangeY > 65535 ? 2 : 1);
         for (size_t i = 0; i < rowsSeen.size(); ++i)
             ASSERT_EQ(rowsSeen[i], static_cast<int32_t>(i));
+        ASSERT_EQ(rowsScanned.size(), rowsSeen.size());
+        for (size_t i = 0; i < rowsScanned.size(); ++i)
+            ASSERT_EQ(rowsScanned[i], static_cast<int32_t>(i));
         for (int32_t r = 0; r < grid.rows; ++r)
             for (int32_t c = 0; c < grid.cols; ++c)
                 ASSERT_NEAR(live.at(r, c), grid.at(r, c), 1e-9) << r << "," << c;
     }
 }
 
-// Blocks of a stopped scan: those in the raw file were handed out, no more.
+// Blocks of a stopped scan: those in the raw file were handed out, no more;
+// every row scanned was reported as such, also those whose block was lost.
 TEST_F(FlyPlan, AStoppedScanHandsOutOnlyTheBlocksInTheRawFile) {
     plan_.SetDriveType(0);
     plan_.SetRange(0, 999);
@@ -454,11 +466,13 @@ TEST_F(FlyPlan, AStoppedScanHandsOutOnlyTheBlocksInTheRawFile) {
     stage_->x.onRowStart = [this] {
         if (stage_->rowDirections.size() == 70) gCancelRequested = true;
     };
-    int32_t rows = 0;
-    plan_.OnRows = [&](const FlyRows& b) { rows += b.rows; };
+    int32_t rows = 0, scanned = 0;
+    plan_.OnRows = [&](const FlyRows& b) { (b.samples ? rows : scanned) += b.rows; };
     ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
     EXPECT_TRUE(plan_.LastRunCancelled());
     EXPECT_EQ(rows, 65);
+    EXPECT_EQ(scanned, 70);
+    EXPECT_TRUE(plan_.CanReOutput());
     EXPECT_EQ(DataLines(Raw(), 2).size(), 65000u);
 }
 
