@@ -40,8 +40,9 @@ const char* kWorkIsSource = "作業ファイル名が変換元ファイル名と
 const char* kManyValues = "1点に複数の値を持つ計測データは並べ替えできません。";
 
 constexpr int32_t kErrDivisionByZero = 11;
-// Bytes of data lines handed to the file at a time.
-constexpr size_t kWriteBlock = size_t{1} << 20;
+// Bytes of data lines handed to the file at a time: the block is still in
+// the cache when the kernel copies it (see kReadChunk).
+constexpr size_t kWriteBlock = size_t{1} << 18;
 constexpr int32_t kErrFileEnd = kErrInputPastEnd;
 
 // A failure with one of the fixed texts above, shown as it is.

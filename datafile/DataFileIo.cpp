@@ -16,7 +16,10 @@
 namespace orv {
 
 namespace {
-constexpr size_t kReadChunk = 1 << 20;
+// Bytes read at a time: small enough that they are still in the cache when
+// the lines are scanned (with a megabyte here and for the writing, a filter
+// pass over a large file took about a third more CPU).
+constexpr size_t kReadChunk = 1 << 18;
 // A line longer than this is not a data file's line; refuse it rather than
 // let one line take the memory.
 constexpr size_t kMaxLine = 16 << 20;

@@ -34,6 +34,14 @@ std::string Header(const std::string& xRange, const std::string& xPitch, const s
            "\"\",\"\"\n\"[測定データ]\",1\n\"X軸(mm)\",\"Y軸(mm)\",\"Data\"\n";
 }
 
+// Every combination of the reorder flags.
+struct Flags {
+    bool x, y, exchange;
+};
+const Flags kEveryReorder[] = {{false, false, false}, {true, false, false}, {false, true, false},
+                               {true, true, false},   {false, false, true}, {true, false, true},
+                               {false, true, true},   {true, true, true}};
+
 const std::string kFooter =
     "\n\"測定開始時刻\",\"9:5:3\"\n\"測定終了時刻\",\"10:0:0\"\n\"測定時間\",\"0:54:57\"\n";
 
@@ -629,16 +637,10 @@ TEST_F(DataFileTest, FilterAndReformEqualsTheTwoPasses) {
          "\"[測定データ]\",1\n\"X\",\"Data\"\n0,1\n1,2\n2,3\n3,4\n4,5\n5,6\n" +
              kFooter},
     };
-    struct Flags {
-        bool x, y, exchange;
-    };
-    const Flags flags[] = {{false, false, false}, {true, false, false}, {false, true, false},
-                           {true, true, false},   {false, false, true}, {true, false, true},
-                           {false, true, true},   {true, true, true}};
     const int16_t windows[][2] = {{5, 5}, {1, 1}, {0, 0}, {2, 3}};
     for (const auto& src : sources) {
         const std::string in = Put("raw.ovd", src.text);
-        for (const auto& f : flags) {
+        for (const auto& f : kEveryReorder) {
             for (const auto& w : windows) {
                 for (const char* ext : {".ovd", ".txt"}) {
                     SCOPED_TRACE(::testing::Message()
@@ -726,12 +728,6 @@ TEST_F(DataFileTest, RewritesWriteWhatTheRecordSyntaxGives) {
         double back = 0;
         return ParseNumber(FormatNumber(v), back) ? back : 0;
     };
-    struct Flags {
-        bool x, y, exchange;
-    };
-    const Flags flags[] = {{false, false, false}, {true, false, false}, {false, true, false},
-                           {true, true, false},   {false, false, true}, {true, false, true},
-                           {false, true, true},   {true, true, true}};
     const int16_t windows[][2] = {{0, 0}, {5, 5}, {3, 1}, {5, 0}};
     for (const auto& w : windows) {
         std::vector<double> smooth = grid;
@@ -742,7 +738,7 @@ TEST_F(DataFileTest, RewritesWriteWhatTheRecordSyntaxGives) {
             if (w[0] > 0) ASSERT_TRUE(average.Calculate(row, kCols, w[0], kHole));
             if (w[1] > 0) ASSERT_TRUE(median.Calculate(row, kCols, w[1], kHole));
         }
-        for (const auto& f : flags) {
+        for (const auto& f : kEveryReorder) {
             SCOPED_TRACE(::testing::Message() << "windows " << w[0] << "," << w[1] << " flags "
                                               << f.x << f.y << f.exchange);
             const std::string dst = Path("dst.ovd");
