@@ -270,15 +270,25 @@ namespace {
 // the stage position written in it: a value measured elsewhere, or a line
 // nobody asked for, shows. The lines are the grid's points in order from
 // the first (a run that failed ends early, never skips).
-void ExpectEveryValueAtItsPoint(const std::vector<std::string>& lines, int perRow, int values) {
+// pitch: in pulses of 1 µm.
+void ExpectEveryValueAtItsPoint(const std::vector<std::string>& lines, int perRow, int values,
+                                int pitch = 100) {
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE("data line " + std::to_string(i + 1) + ": " + lines[i].substr(0, 80));
-        const std::string want = FormatNumber(0.1 * static_cast<double>(i % perRow)) + "," +
-                                 FormatNumber(0.1 * static_cast<double>(i / perRow)) + ",";
-        ASSERT_EQ(lines[i].rfind(want, 0), 0u);
-        const double x = 100 + 100.0 * static_cast<double>(i % perRow);
-        const double y = -400 + 100.0 * static_cast<double>(i / perRow);
-        std::string rest = lines[i].substr(want.size());
+        const double col = static_cast<double>(i % static_cast<size_t>(perRow));
+        const double row = static_cast<double>(i / static_cast<size_t>(perRow));
+        // The positions written: the grid's point of this line.
+        const size_t c1 = lines[i].find(',');
+        const size_t c2 = c1 == std::string::npos ? c1 : lines[i].find(',', c1 + 1);
+        ASSERT_NE(c2, std::string::npos);
+        double px = 0, py = 0;
+        ASSERT_TRUE(ParseNumber(lines[i].substr(0, c1), px));
+        ASSERT_TRUE(ParseNumber(lines[i].substr(c1 + 1, c2 - c1 - 1), py));
+        ASSERT_NEAR(px, 0.001 * pitch * col, 1e-9);
+        ASSERT_NEAR(py, 0.001 * pitch * row, 1e-9);
+        const double x = 100 + pitch * col;
+        const double y = -400 + pitch * row;
+        std::string rest = lines[i].substr(c2 + 1);
         int count = 0;
         for (size_t from = 0; from <= rest.size(); ++count) {
             const size_t comma = std::min(rest.find(',', from), rest.size());
@@ -357,7 +367,7 @@ TEST_P(LineCases, EveryReadingAtItsPointOrAClearFailure) {
     } else {
         EXPECT_NE(plan_.ErrMsg().find(c.failure), std::string::npos) << plan_.ErrMsg();
         // Every point before the first fault is kept.
-        EXPECT_GE(lines.size() + 1, c.after.front()) << plan_.ErrMsg();
+        if (!c.after.empty()) EXPECT_GE(lines.size() + 1, c.after.front()) << plan_.ErrMsg();
     }
     ExpectEveryValueAtItsPoint(lines, c.perAxis, c.timing.values);
 }
@@ -438,5 +448,111 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  "計測器"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Random line faults over a whole grid, on both lines: each weighted kind is
+// set, with its probability, at the first pass after each point.
+struct WeightedFault {
+    double perPoint;
+    FaultKind fault;
+};
+
+const FaultKind kLateReady = [](sim::Faults& f) {
+    f.lateAnswer = 1;
+    f.lateMs = 1300;
+    f.lateOnly = "R\r\n";
+    f.lateOutOfOrder = true;
+};
+const FaultKind kSplit = [](sim::Faults& f) { f.splitAnswer = 1; };
+const FaultKind kCut = [](sim::Faults& f) {
+    f.cutAnswer = 1;
+    f.cutRestMs = 1500;  // past the time-out of 1 s
+};
+const FaultKind kStaleFirst = [](sim::Faults& f) {
+    f.staleLine = 1;
+    f.staleLeadMs = 0;
+};
+const FaultKind kExtraLater = [](sim::Faults& f) {
+    f.extraLine = 1;
+    f.extraDelayMs = 30;
+};
+
+class RandomLineFaults : public LineFaultsOnBench {
+  protected:
+    // True when the run completed; either way every data line is checked.
+    // pitch: in pulses of 1 µm.
+    bool Run(int perAxis, int pitch, uint32_t seed, const std::vector<WeightedFault>& stage,
+             const std::vector<WeightedFault>& meter) {
+        StartBench();
+        for (int s = 0; s < 2; ++s) {
+            plan_.SetPitch(s, 0.001 * pitch);
+            plan_.SetRange(s, 0.001 * pitch * (perAxis - 1));
+        }
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> roll(0, 1);
+        size_t seen = 0;
+        ui_.onDoEvents = [&] {
+            if (!ui_.lastWaitBox || ui_.lastWaitBox->statuses.size() == seen) return;
+            seen = ui_.lastWaitBox->statuses.size();
+            for (const auto& [path, kinds] : {std::pair{stagePath_, &stage}, {meterPath_, &meter}})
+                for (const WeightedFault& k : *kinds)
+                    if (roll(rng) < k.perPoint) {
+                        ++faults_;
+                        host_.WithLock([&] { k.fault(host_.FaultsOf(path)); });
+                    }
+        };
+        const bool ok = plan_.Measure();
+        ui_.onDoEvents = nullptr;
+        const auto lines = DataLines();
+        if (ok) {
+            EXPECT_EQ(lines.size(), static_cast<size_t>(perAxis * perAxis));
+        } else {
+            // A clear failure: the plan's tag, the device and the point.
+            EXPECT_EQ(plan_.ErrMsg().rfind("[CPlanXY_Measure] ", 0), 0u) << plan_.ErrMsg();
+            EXPECT_NE(plan_.ErrMsg().find("測定点"), std::string::npos) << plan_.ErrMsg();
+        }
+        ExpectEveryValueAtItsPoint(lines, perAxis, 1, pitch);
+        return ok;
+    }
+    int faults_ = 0;
+};
+
+// 101 x 101 points a pulse apart (short moves keep the run short). On the
+// controller's line about one answer in a hundred comes stale, split, after
+// an empty line or with an unasked line after it, and now and then one comes
+// late, cut past its time-out or doubled (each of those costs a time-out or
+// two); on the meter's line the same, but for the lines nobody asked for.
+// The run completes, or fails naming the point, with every reading in the
+// file at its point.
+TEST_F(RandomLineFaults, GridOfTenThousandPoints) {
+    const std::vector<WeightedFault> stage = {
+        {0.006, kStale}, {0.006, kExtra},      {0.006, kEmpty}, {0.006, kSplit},
+        {0.0002, kLate}, {0.0002, kLateReady}, {0.0002, kTwo},  {0.0002, kCut}};
+    const std::vector<WeightedFault> meter = {
+        {0.005, kEmpty}, {0.005, kSplit}, {0.0002, kLate}, {0.0002, kTwo}, {0.0002, kCut}};
+    Run(101, 1, 20261213, stage, meter);
+    EXPECT_GT(faults_, 50);
+}
+
+// Every kind on both lines at about one exchange in a hundred, several seeds:
+// each run completes or fails naming the meter and the point, and no value
+// in the file is foreign or misplaced.
+TEST_F(RandomLineFaults, EveryKindOnBothLinesSeveralSeeds) {
+    const std::vector<WeightedFault> all = {
+        {0.003, kStale}, {0.003, kStaleFirst}, {0.003, kExtra}, {0.003, kExtraLater},
+        {0.003, kEmpty}, {0.003, kSplit},      {0.0015, kLate}, {0.0015, kLateReady},
+        {0.0015, kTwo},  {0.0015, kCut}};
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TearDown();
+        SetUp();
+        faults_ = 0;
+        Run(31, 100, seed, all, all);
+        EXPECT_GT(faults_, 0);
+    }
+}
 
 }  // namespace
