@@ -256,6 +256,13 @@ LineAnswer LineChannel::Exchange(const std::string& command, size_t lines, TimeO
                 a.foreign.push_back(std::move(line));
             }
         }
+        if (a.lines.size() == lines && !Blank(buffer_) && !lost_.empty() && now < deadline) {
+            // A lost answer may have come just before the command's own,
+            // which is still arriving: see it whole before deciding.
+            port_->WaitReadable(
+                static_cast<int>(std::min<int64_t>(deadline - now, kCommPollSliceMs)));
+            continue;
+        }
         if (a.lines.size() == lines) {
             // Text after the answer is the start of a line nobody asked for.
             if (!Blank(buffer_)) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <stdexcept>
 
 namespace orv::sim {
@@ -22,6 +23,7 @@ namespace orv::sim {
 namespace {
 
 constexpr double kIdlePassSeconds = 0.010;  // Tick rate while nothing is due
+constexpr size_t kStreamSlice = 256;        // bytes of a long answer delivered at once
 
 speed_t SpeedCode(int32_t baud) {
     switch (baud) {
@@ -94,6 +96,14 @@ struct SimHost::Entry {
     };
     std::deque<Chunk> out;
     bool outBlocked = false;  // the program's input is full
+
+    // Queues bytes in the order of their time on the wire.
+    void Queue(double at, std::string bytes) {
+        auto it = out.end();
+        while (it != out.begin() && std::prev(it)->at > at)
+            --it;
+        out.insert(it, {at, std::move(bytes)});
+    }
 
     // The instrument's answer to one line, with the faults applied, queued
     // for the wire.
@@ -247,13 +257,44 @@ void SimHost::Entry::Answer(const Line& line) {
         held += stale + body;
         return;
     }
-    double start = line.at + (f.lateAnswer > 0 ? f.lateMs : f.latencyMs) / 1000.0;
-    if (f.lateAnswer > 0) --f.lateAnswer;
+    if (!stale.empty() && f.staleLeadMs >= 0) {
+        // The old line alone just after the command; the answer at its time.
+        const double leadAt = std::max(line.at + f.staleLeadMs / 1000.0, txFree) +
+                              static_cast<double>(stale.size()) * charSeconds;
+        Queue(leadAt, stale);
+        txFree = leadAt;
+        stale.clear();
+    }
+    if (!extra.empty() && f.extraDelayMs > 0) {
+        Queue(line.at + f.extraDelayMs / 1000.0 + static_cast<double>(extra.size()) * charSeconds,
+              extra);
+        extra.clear();
+    }
+    const bool late = f.lateAnswer > 0 && (f.lateOnly.empty() || f.lateOnly == body);
+    double start = line.at + (late ? f.lateMs : f.latencyMs) / 1000.0;
+    if (late) --f.lateAnswer;
+    if (late && f.lateOutOfOrder) {
+        // Out of band: the answers after it do not wait for it.
+        Queue(start + static_cast<double>(body.size()) * charSeconds, body);
+        return;
+    }
+    if (f.cutAnswer > 0) {
+        --f.cutAnswer;
+        const std::string first = held + stale + body.substr(0, body.size() / 2);
+        held.clear();
+        double at = std::max(start, txFree) + static_cast<double>(first.size()) * charSeconds;
+        Queue(at, first);
+        const std::string rest = body.substr(body.size() / 2);
+        at += f.cutRestMs / 1000.0 + static_cast<double>(rest.size()) * charSeconds;
+        Queue(at, rest);
+        txFree = at;
+        return;
+    }
     if (start < txFree) start = txFree;
     double at = start;
     if (!empty.empty()) {
         at += static_cast<double>(empty.size()) * charSeconds;
-        out.push_back({at, empty});
+        Queue(at, empty);
         at += f.splitPauseMs / 1000.0;
     }
     const std::string all = held + stale + body;
@@ -276,14 +317,19 @@ void SimHost::Entry::Answer(const Line& line) {
     for (size_t i = 0; i < cuts.size(); ++i) {
         const size_t to = cuts[i];
         if (to <= from) continue;
-        at += static_cast<double>(to - from) * charSeconds;
-        out.push_back({at, all.substr(from, to - from)});
+        // A long answer reaches the program as it crosses the wire, a
+        // slice at a time, not in one piece at its end.
+        for (size_t slice = from; slice < to; slice += kStreamSlice) {
+            const size_t end = std::min(to, slice + kStreamSlice);
+            at += static_cast<double>(end - slice) * charSeconds;
+            Queue(at, all.substr(slice, end - slice));
+        }
         if (i + 1 < cuts.size()) at += f.splitPauseMs / 1000.0;
         from = to;
     }
     if (!extra.empty()) {
         at += static_cast<double>(extra.size()) * charSeconds;
-        out.push_back({at, extra});
+        Queue(at, extra);
     }
     txFree = at;
 }
@@ -312,7 +358,7 @@ void SimHost::Run() {
             if (!e.faults.inject.empty()) {
                 double at = (e.txFree > now ? e.txFree : now) +
                             static_cast<double>(e.faults.inject.size()) * e.charSeconds;
-                e.out.push_back({at, std::move(e.faults.inject)});
+                e.Queue(at, std::move(e.faults.inject));
                 e.faults.inject.clear();
                 e.txFree = at;
             }

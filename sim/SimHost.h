@@ -36,6 +36,20 @@ struct Faults {
     int twoAnswers = 0;  // hold back the next n answers; each goes out together with the
                          // answer after it, in one burst
     std::string inject;  // bytes sent now, unasked (a stray "R\r\n"); cleared once queued
+    // A late answer leaves at its own time without holding back the answers
+    // after it (they may overtake it), as a controller whose reply to one
+    // poll got stuck in its buffer while the next polls were answered.
+    bool lateOutOfOrder = false;
+    std::string lateOnly;  // when set, lateAnswer delays only answers equal to it ("R\r\n")
+    // The unasked line of extraLine comes this long after its command's line
+    // instead of right after the answer (0: right after).
+    double extraDelayMs = 0;
+    // < 0: the stale line goes out with the start of the answer; otherwise it
+    // goes out alone this long after the command, and the answer at its own
+    // time (an old line read just after the command, the real answer later).
+    double staleLeadMs = -1;
+    int cutAnswer = 0;        // send the first half of the next n answers at once,
+    double cutRestMs = 3000;  // and the rest of each this long after the first half
 };
 
 class Instrument {

@@ -10,7 +10,7 @@
 namespace orv::sim {
 
 SimMeterRS::SimMeterRS(SimMeterRSConfig config) : config_(std::move(config)), rng_(config_.seed) {
-    config_.valuesPerLine = std::clamp(config_.valuesPerLine, 1, 100);
+    config_.valuesPerLine = std::clamp(config_.valuesPerLine, 1, 1000);
     config_.linesPerReading = std::clamp(config_.linesPerReading, 1, 100);
     config_.decimals = std::clamp(config_.decimals, 0, 15);
 }

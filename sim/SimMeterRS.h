@@ -28,7 +28,7 @@ struct SimMeterRSConfig {
     std::string dataCommand = "READ?";
     std::string prepareCommand = "INIT";  // empty: none
     std::string prepareAnswer = "OK";
-    int valuesPerLine = 1;      // 1..100
+    int valuesPerLine = 1;      // 1..1000 (1..100 from a bench text)
     int linesPerReading = 1;    // 1..100
     int decimals = 5;           // digits after the point, exponent form (+1.23450E+00)
     bool answerOthers = false;  // any other command gets prepareAnswer (an acknowledging meter)

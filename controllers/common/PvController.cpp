@@ -217,8 +217,9 @@ LineAnswer PvController::QueryLine(const std::string& command, const std::string
     // CommandTimeOut, and a cancelled read would lose the answer the wait
     // needs to see the stop through.
     LineAnswer a = Line().Exchange(command, 1, AnswerTimeOut(), false, end);
-    // A line nobody asked for was waiting: it is gone now, ask again.
-    if (a.status == LineStatus::Foreign && !a.sent)
+    // A line nobody asked for came with or before the answer: it is gone
+    // now, ask again.
+    if (a.status == LineStatus::Foreign)
         a = Line().Exchange(command, 1, AnswerTimeOut(), false, end);
     switch (a.status) {
         case LineStatus::Ok:

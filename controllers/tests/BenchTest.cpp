@@ -104,6 +104,40 @@ void MovesAndReadBack() {
     EXPECT_EQ(b.Rejected(), std::vector<std::string>{});
 }
 
+// A ready answer that comes after its poll's time-out, overtaken by the
+// answers to the polls after it: it is passed over, never taken for the
+// answer to a poll sent while the axis moves.
+template <class B>
+void LateReadyAnswerIsNotALaterPollsAnswer() {
+    B b;
+    ASSERT_TRUE(b.Connect());
+    b.WithFaults([](sim::Faults& f) {
+        f.lateAnswer = 1;
+        f.lateMs = 1300;
+        f.lateOnly = "R\r\n";
+        f.lateOutOfOrder = true;
+    });
+    EXPECT_TRUE(b.ctl->IsBusy());  // its answer misses the time-out of 1 s
+    ASSERT_TRUE(b.ctl->Axis(1)->SetSpeedLevel(2));
+    ASSERT_TRUE(b.ctl->Axis(1)->DriveStart(100000));
+    const int64_t until = TickCountMs() + 1500;
+    int polls = 0;
+    while (TickCountMs() < until) {
+        const bool busy = b.ctl->IsBusy();
+        if (b.sim->Busy()) EXPECT_TRUE(busy) << "poll " << polls;
+        ++polls;
+    }
+    EXPECT_GT(polls, 1);
+    b.ctl->Axis(1)->DriveStop(true);
+}
+
+TEST(BenchPv120, LateReadyAnswerIsNotALaterPollsAnswer) {
+    LateReadyAnswerIsNotALaterPollsAnswer<Bench120>();
+}
+TEST(BenchPv520, LateReadyAnswerIsNotALaterPollsAnswer) {
+    LateReadyAnswerIsNotALaterPollsAnswer<Bench520>();
+}
+
 TEST(BenchPv120, MovesInPulsesAndUnitsWithReadBack) {
     MovesAndReadBack<Bench120>();
 }

@@ -475,10 +475,15 @@ bool CMeterRS::ConfirmReadings() {
 
 void CMeterRS::Prepare() {
     // A series starts afresh: what the terminal or an earlier run left on the
-    // port is nobody's answer now, and no earlier reading can be in doubt.
-    Line().Reset();
+    // port is nobody's answer now, and no earlier reading can be in doubt;
+    // answers still owed (a connection test's late one) are awaited.
     unconfirmed_.reset();
     doubtful_ = 0;
+    Guard("Prepare", [&] {
+        // (Bounded: an instrument that talks all the time is not waited out.)
+        for (int pass = 0; pass < 64 && Line().Settle(true).status == LineStatus::Foreign; ++pass) {
+        }
+    });
     if (prepareCommand_.empty()) return;
     Guard("Prepare", [&] {
         // The answer is not used; one that misses its time-out stays owed and

@@ -513,6 +513,41 @@ TEST_F(MeterRS, PrepareTerminateAndInstructions) {
     EXPECT_EQ(proto.Problems(), "");
 }
 
+// The connection test says when the meter ends its answers otherwise than
+// the set-up says: read all the same where CR LF is set, no answer where CR
+// alone is set.
+TEST_F(MeterRS, ConnectTestNamesTheLineEndItReceives) {
+    const struct {
+        const char* name;
+        std::string delimiter;
+        std::string answer;
+        bool passes;
+        const char* note;  // part of the note, or "" for none
+    } cases[] = {
+        {"LF for CR LF", "\r\n", "+0.5\n", true, "LF です。設定の区切り (CR+LF)"},
+        {"CR for CR LF", "\r\n", "+0.5\r", true, "CR です。設定の区切り (CR+LF)"},
+        {"LF for CR", "\r", "+0.5\n", false, "LF です。設定の区切り (CR)"},
+        {"as set", "\r\n", "+0.5\r\n", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectedProtocol proto(1);
+        CMeterRS m;
+        m.SetDataCommand("READ?");
+        m.SetDelimiter(c.delimiter);
+        proto.Expect("READ?" + c.delimiter, c.answer);
+        std::string message;
+        EXPECT_EQ(m.ConnectTest(message), c.passes) << m.ErrMsg();
+        if (c.passes) EXPECT_EQ(message, "+0.5");
+        if (*c.note) {
+            EXPECT_NE(m.DelimiterNote().find(c.note), std::string::npos) << m.DelimiterNote();
+            if (!c.passes) EXPECT_NE(m.ErrMsg().find(c.note), std::string::npos) << m.ErrMsg();
+        } else {
+            EXPECT_EQ(m.DelimiterNote(), "");
+        }
+    }
+}
+
 TEST_F(MeterRS, ConnectTest) {
     ExpectedProtocol proto(1);
     CMeterRS m;

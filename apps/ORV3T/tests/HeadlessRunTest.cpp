@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -383,6 +384,34 @@ TEST_F(HeadlessOnBench, HangUpStopsTheRunAndReturnsTheStage) {
     EXPECT_NE(Cp932ToUtf8(Slurp(data)).find("\r\n\r\n\"測定開始時刻\",\""), std::string::npos);
     EXPECT_EQ(pv_->Position(1), 0);
     EXPECT_EQ(pv_->Position(2), 0);
+}
+
+// The controller falls silent in the middle of a run and the operator
+// presses Ctrl+C: the emergency stop goes out and the run ends as stopped at
+// once, not after the whole stop time-out (60 s) and a wait for the way back.
+TEST_F(HeadlessOnBench, CtrlCWhileTheControllerIsSilentEndsAsStopped) {
+    WriteSetUp(20);
+    const std::string data = Path("run.ovd");
+    std::string stage;
+    for (const auto& b : bench_)
+        if (b.com == 5) stage = b.devicePath;
+    Child c = Spawn({"--run", Path("bench.orv"), "--data", data},
+                    {"ORV_COM5=" + ComPathOf(5), "ORV_COM6=" + ComPathOf(6)});
+    ASSERT_GT(c.pid, 0);
+    while (DataLineCount(data) < 3)
+        usleep(2000);
+    host_.WithLock([&] { host_.FaultsOf(stage).noAnswer = 1000000; });
+    usleep(1500 * 1000);  // the run is waiting for the silent controller
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(c.pid, SIGINT);
+    const std::string output = ReadUntil(c, "\x01");
+    EXPECT_EQ(WaitFor(c), kExitCancelled) << output;
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 15.0) << output;
+    EXPECT_NE(output.find("stopped by Ctrl+C"), std::string::npos) << output;
+    EXPECT_NE(Cp932ToUtf8(Slurp(data)).find("\r\n\r\n\"測定開始時刻\",\""), std::string::npos);
+    EXPECT_EQ(pv_->Received().back(), "L:E");
 }
 
 // Ctrl+C while the instruments are being tested: the run does not begin.
