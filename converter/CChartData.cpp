@@ -64,6 +64,8 @@ bool CChartData::GetHeaderInfo(const std::string& name) {
         MeasureDate = reader->MeasureDate;
         AxesCount = reader->AxesCount;
         HoleValue = reader->HoleValue;
+        XUnit = reader->XUnit;
+        YUnit = reader->YUnit;
         fileBytes_ = in.Size();
         fileName_ = name;
         return true;

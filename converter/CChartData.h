@@ -33,6 +33,8 @@ class CChartData {
     int32_t XPoint = 0;
     double YRange = 0, YPitch = 0;
     int32_t YPoint = 0;
+    // The units of the positions as the file names them (the preview's axes).
+    std::string XUnit, YUnit;
     // The file's missing-value marker (the preview leaves such points out).
     double HoleValue = -1E+308;
     // Y points a conversion accepts (kMaxYPoint, or up to kMaxYPointOfSheet).

@@ -170,18 +170,21 @@ int DigitsAt(std::string_view s, size_t& i, size_t maxDigits) {
 
 }  // namespace
 
-double LeadingNumber(std::string_view text) {
+bool LeadingNumber(std::string_view text, double& out) {
     size_t b = 0;
     while (b < text.size() && (text[b] == ' ' || text[b] == '\t'))
         ++b;
     text = text.substr(b);
     // The longest prefix that reads as a number; numbers are short.
     const size_t limit = std::min<size_t>(text.size(), 64);
-    for (size_t n = limit; n > 0; --n) {
-        double v;
-        if (ParseNumberText(text.substr(0, n), v)) return v;
-    }
-    return 0;
+    for (size_t n = limit; n > 0; --n)
+        if (ParseNumberText(text.substr(0, n), out)) return true;
+    return false;
+}
+
+double LeadingNumber(std::string_view text) {
+    double v = 0;
+    return LeadingNumber(text, v) ? v : 0;
 }
 
 double ReadLineValue(std::string_view line, int n) {
@@ -395,8 +398,9 @@ bool CDataOrv1::ReadHeader(FileSource& in) {
     }
     record(v);
     YPitch = v.text.empty() ? YRange : LeadingNumber(v.text);
+    // Blanks around the word count for nothing, inside quotes too.
     const RawField z = f.Next();
-    if (z.text != "Z軸") return Refuse(kUnknownFormat);
+    if (Trimmed(z.text) != "Z軸") return Refuse(kUnknownFormat);
     for (int i = 0; i < 4; ++i)
         f.SkipLine();
     XPoint = PointsOf(XRange, XPitch);
@@ -429,7 +433,7 @@ std::string CDataOrv1::GetHeaderAsString(FileSource& in) {
             out += '\t';
             out += value;
             out += '\n';
-            if (key.text == "Z軸") return out;
+            if (Trimmed(key.text) == "Z軸") return out;
         }
     } catch (const std::exception&) {
     }

@@ -29,6 +29,8 @@ class GridSink {
 double ReadLineValue(std::string_view line, int n);
 // The longest leading part of text that reads as a number; 0 without one.
 double LeadingNumber(std::string_view text);
+// The same; false when text has no leading number.
+bool LeadingNumber(std::string_view text, double& out);
 // A date or date-time as the files and the sheets show one:
 // "yyyy-mm-dd[ hh:mm[:ss]]" or "yyyy/m/d[ h:mm[:ss]]". False for anything else.
 bool ParseDateText(std::string_view text, DateTime& out);

@@ -5,6 +5,7 @@
 #include "CChartData.h"
 #include "ModChart.h"
 #include "ModCommon.h"
+#include "StopSignals.h"
 #include "UiServices.h"
 #include "Workbook.h"
 
@@ -26,7 +27,11 @@ class SheetSink : public GridSink {
         if (!two_ && y > 0) return;
         // After each column, and now and then within a long one, the window
         // gets its events (its busy label keeps blinking).
-        if ((x == 0 && y > 0) || ++count_ % kEventsEvery == 0) Ui().DoEvents();
+        // A stop signal ends the conversion there.
+        if ((x == 0 && y > 0) || ++count_ % kEventsEvery == 0) {
+            StopSignals::Check();
+            Ui().DoEvents();
+        }
         ws_.PutValue(x + 2, y + 2, v);
     }
 
@@ -178,7 +183,8 @@ bool CGraphCreator::DataConvert(CChartData& data, bool showGraph) {
         return true;
     } catch (const Refusal& e) {
         errMsg_ = e.what();
-        Ui().MessageBox(errMsg_, MsgButtons::OK, MsgIcon::Critical);
+        // A stop from outside ends the program; nobody is asked.
+        if (!StopSignals::Signal()) Ui().MessageBox(errMsg_, MsgButtons::OK, MsgIcon::Critical);
     } catch (const std::exception& e) {
         errMsg_ = ErrTag("CGraphCreator", "DataConvert", e);
         ShowProgramError("CGraphCreator_DataConvert", &e);

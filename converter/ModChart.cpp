@@ -53,7 +53,8 @@ bool ConvertFileToWorkbook(const std::string& dataFile, const std::string& out, 
     return false;
 }
 
-bool ConvertWorkbookToFile(const std::string& book, const std::string& out, std::string& err) {
+bool ConvertWorkbookToFile(const std::string& book, const std::string& out, std::string& err,
+                           int32_t maxYPoint) {
     err.clear();
     auto app = GetSpreadsheetApp();
     if (!app) {
@@ -61,13 +62,22 @@ bool ConvertWorkbookToFile(const std::string& book, const std::string& out, std:
         return false;
     }
     std::shared_ptr<xl::Workbook> wb;
+    // A GraphData sheet wider than the file may be is refused before its
+    // cells are read.
+    const xl::ReadLimits previous = app->Limits();
+    app->Limits().narrowSheet = "GraphData";
+    app->Limits().narrowColumns = 1 + maxYPoint;
+    app->Limits().narrowText = COVDWriter::TooWideText(maxYPoint);
     try {
         wb = app->Workbooks().Open(book);
     } catch (const std::exception& e) {
+        app->Limits() = previous;
         err = e.what();
         return false;
     }
+    app->Limits() = previous;
     COVDWriter writer;
+    writer.MaxYPoint = maxYPoint;
     const bool ok = writer.DataConvert(out);
     if (!ok) err = writer.ErrMsg();
     try {

@@ -19,7 +19,9 @@ std::shared_ptr<xl::Application> GetSpreadsheetApp();
 // sheet wider than a chart of the spreadsheet program can show).
 bool ConvertFileToWorkbook(const std::string& dataFile, const std::string& out, bool withChart,
                            std::string& err, int32_t maxYPoint = 255);
-// BOOK.xlsx (sheets "GraphData" and "GraphTitle") -> OUT.ovd.
-bool ConvertWorkbookToFile(const std::string& book, const std::string& out, std::string& err);
+// BOOK.xlsx (sheets "GraphData" and "GraphTitle") -> OUT.ovd, with at most
+// maxYPoint Y columns (a wider GraphData is refused before its cells are read).
+bool ConvertWorkbookToFile(const std::string& book, const std::string& out, std::string& err,
+                           int32_t maxYPoint = 255);
 
 }  // namespace orv::chart

@@ -110,17 +110,9 @@ std::string Package(const std::string& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     std::string bytes = size >= 2 && data[0] == 'P' && data[1] == 'K' ? input : Package(input);
-    // Small limits: every input reads or is refused within the time-out of
-    // the sanitized build, and the paths past each limit are reached.
-    orv::xl::ReadLimits lim;
-    lim.maxSmallPart = 1 << 20;
-    lim.maxPart = 4 << 20;
-    lim.maxTotal = 8 << 20;
-    lim.maxCells = 200000;
-    lim.maxStringBytes = 4 << 20;
-    lim.maxToken = 256 << 10;
-    lim.maxSeries = 8192;
-    lim.maxKept = 8 << 20;
+    // The programs' own limits: whatever the fuzzer finds here, a workbook
+    // opened by OrvChart, OrvScribe or ORV3T finds too.
+    const orv::xl::ReadLimits lim;
     auto wb = orv::xl::Workbook::Create(nullptr, "fuzz");
     try {
         orv::xl::ReadXlsxMemory(*wb, bytes.data(), bytes.size(), lim);

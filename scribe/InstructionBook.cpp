@@ -8,6 +8,7 @@
 #include "ModCommon.h"
 #include "ModExcelDisplay.h"
 #include "Record.h"
+#include "StopSignals.h"
 #include "UiServices.h"
 
 namespace orv::scribe {
@@ -223,7 +224,8 @@ std::string CommandLineUsage() {
            "  --x, --y     range and pitch of the axis, in the stage's unit\n"
            "  --start      a measuring spot's start point (with --centre: its centre); up to 6\n"
            "  --one-sheet  all spots on one sheet \"座標指示\" (default: one sheet per spot)\n"
-           "exit codes: 0 written, 1 inputs refused or the file not written, 2 bad command line\n";
+           "exit codes: 0 written, 1 inputs refused or the file not written, 2 bad command line,\n"
+           "  130, 143, 129 stopped by Ctrl+C, SIGTERM, SIGHUP (nothing written)\n";
 }
 
 int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -313,11 +315,16 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         err << "\n";
         return 1;
     }
+    // Ctrl+C, SIGTERM and SIGHUP stop the writing; the work file goes with it.
+    StopSignals stops;
     try {
         auto app = xl::Application::Attach();
         if (!app) throw OrvError(kErrNoObject, "表計算エンジンを使えません。");
         auto wb = app->Workbooks().Add();
-        const int64_t n = WriteInstructionBook(*wb, layout);
+        const int64_t n = WriteInstructionBook(*wb, layout, [](int64_t, int64_t) {
+            StopSignals::Check();
+            return true;
+        });
         std::error_code ec;
         const auto abs = std::filesystem::absolute(output, ec);
         wb->SaveAs(ec ? output : abs.string());
@@ -325,6 +332,10 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         out << "OrvScribe: " << n << " points on " << sheets << (sheets == 1 ? " sheet" : " sheets")
             << " written to " << wb->FullName() << "\n";
         wb->Close();
+    } catch (const StoppedBySignal&) {
+        err << "OrvScribe: stopped by " << StopSignals::Name() << "; nothing written at " << output
+            << "\n";
+        return StopSignals::ExitCode();
     } catch (const std::exception& e) {
         err << "OrvScribe: " << output << ": " << e.what() << "\n";
         return 1;

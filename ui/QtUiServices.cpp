@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "ComPort.h"
+#include "StopSignals.h"
 #include "frmCancel.h"
 
 namespace orv::ui {
@@ -203,6 +204,20 @@ void InstallJapaneseTranslations(QApplication& app) {
     } else {
         delete tr;
     }
+}
+
+void QuitOnStopSignals(QApplication& app) {
+    // Owned by the application: the handlers stay for its whole life.
+    struct Watch : QObject {
+        explicit Watch(QObject* parent) : QObject(parent) {}
+        StopSignals stops;
+    };
+    auto* watch = new Watch(&app);
+    auto* timer = new QTimer(watch);
+    QObject::connect(timer, &QTimer::timeout, watch, [] {
+        if (StopSignals::Signal()) QCoreApplication::exit(StopSignals::ExitCode());
+    });
+    timer->start(100);
 }
 
 }  // namespace orv::ui

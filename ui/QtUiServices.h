@@ -51,4 +51,9 @@ void KeepFromMinimising(QWidget* window);
 // Japanese standard buttons and dialogs (qtbase_ja) and the Japanese locale.
 void InstallJapaneseTranslations(QApplication& app);
 
+// Ctrl+C, SIGTERM and SIGHUP to a program with windows: the work under way
+// ends at its next check (a file being written is removed) and the event
+// loop ends with 130, 143 or 129 (for the rest of the application's life).
+void QuitOnStopSignals(QApplication& app);
+
 }  // namespace orv::ui

@@ -1,10 +1,8 @@
 #include "Headless.h"
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include "PlanClasses.h"
 #include "Record.h"
 #include "ResultBook.h"
+#include "StopSignals.h"
 #include "UiServices.h"
 
 namespace orv::headless {
@@ -81,10 +80,7 @@ void PrintIndented(std::ostream& out, const std::string& text, const char* inden
 
 // ---- stopping on signals ----
 
-// The first stop signal (its number), how many came, and whether the run is
-// on its way back to the start; set by the handler and the wait box.
-std::atomic<int> gStopSignal{0};
-std::atomic<int> gStopCount{0};
+// Whether the run is on its way back to the start; set by the wait box.
 std::atomic<bool> gReturning{false};
 
 void Say(const char* msg, size_t n) {
@@ -93,10 +89,9 @@ void Say(const char* msg, size_t n) {
     (void)ignored;
 }
 
-extern "C" void OnStopSignal(int sig) {
-    int none = 0;
-    gStopSignal.compare_exchange_strong(none, sig);
-    gStopCount.fetch_add(1);
+// A stop signal stops the run like the wait box's stop button: the plan sees
+// gCancelRequested at its next point and closes its data file properly.
+extern "C" void OnStopSignal(int) {
     gCancelRequested = true;
     if (gReturning) {
         static const char msg[] =
@@ -105,60 +100,6 @@ extern "C" void OnStopSignal(int sig) {
     } else {
         static const char msg[] = "\nstopping: the stage goes back to its start...\n";
         Say(msg, sizeof msg - 1);
-    }
-}
-
-// Installs the handlers for the life of a run and restores the old ones.
-class SignalGuard {
-  public:
-    SignalGuard() {
-        gStopSignal = 0;
-        gStopCount = 0;
-        gReturning = false;
-        struct sigaction sa {};
-        sa.sa_handler = OnStopSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < kStops.size(); ++i)
-            sigaction(kStops[i], &sa, &old_[i]);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &oldPipe_);
-    }
-    ~SignalGuard() {
-        for (size_t i = 0; i < kStops.size(); ++i)
-            sigaction(kStops[i], &old_[i], nullptr);
-        sigaction(SIGPIPE, &oldPipe_, nullptr);
-    }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-
-  private:
-    static constexpr std::array<int, 3> kStops{SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, 3> old_{};
-    struct sigaction oldPipe_ {};
-};
-
-int StopExitCode() {
-    switch (gStopSignal.load()) {
-        case SIGTERM:
-            return kExitTerminated;
-        case SIGHUP:
-            return kExitHangUp;
-        default:
-            return kExitCancelled;
-    }
-}
-
-const char* StopName() {
-    switch (gStopSignal.load()) {
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "Ctrl+C";
     }
 }
 
@@ -191,7 +132,7 @@ class HeadlessUi : public IUiServices {
     std::string OpenFileDialog(const FileDialogSpec&) override { return {}; }
     std::string SaveFileDialog(const FileDialogSpec&) override { return {}; }
     void Log(const std::string& line) override { err_ << line << "\n" << std::flush; }
-    bool StopPending() const override { return gStopSignal.load() != 0; }
+    bool StopPending() const override { return StopSignals::Signal() != 0; }
 
   private:
     std::ostream& err_;
@@ -420,7 +361,8 @@ int RunMeasurement(const Options& opt, std::ostream& out, std::ostream& err) {
 }
 
 int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, std::ostream& err) {
-    SignalGuard signals;
+    gReturning = false;
+    StopSignals signals(OnStopSignal, false);
     // Ours unless a caller (RunMeasurement) installed them already.
     std::optional<HeadlessUi> ownUi;
     auto* ui = dynamic_cast<HeadlessUi*>(&Ui());
@@ -461,10 +403,10 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
             << (dev->Enabled() ? "ok" : "no connection") << "\n";
         if (!dev->Enabled() && !dev->ErrMsg().empty()) err << "      " << dev->ErrMsg() << "\n";
     }
-    if (gStopSignal) {
-        err << "ORV3T: stopped by " << StopName()
+    if (StopSignals::Signal()) {
+        err << "ORV3T: stopped by " << StopSignals::Name()
             << " before the run began; nothing was measured\n";
-        return StopExitCode();
+        return StopSignals::ExitCode();
     }
     std::string reason;
     if (!plan.CheckReady(reason)) {
@@ -555,12 +497,12 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
     // A stop during the return after the last point also leaves the stage
     // where it stood: that run was stopped too.
     if (plan.LastRunCancelled() || plan.LastReturnAbandoned()) {
-        err << "ORV3T: stopped by " << StopName() << " after " << summary << "; "
+        err << "ORV3T: stopped by " << StopSignals::Name() << " after " << summary << "; "
             << (plan.LastReturnAbandoned()
                     ? "the return to the start was given up: the stage stays where it stopped"
                     : "the stage is back at its start")
             << "\n";
-        return gStopSignal ? StopExitCode() : kExitCancelled;
+        return StopSignals::Signal() ? StopSignals::ExitCode() : kExitCancelled;
     }
     if (!bookOut.empty() && !bookSaved) {
         err << "ORV3T: completed, but without its workbook: " << summary << "\n";

@@ -4,11 +4,12 @@
 //   OrvChart FILE.ovd -o OUT.xlsx [--no-chart] [--wide]
 //                                                 convert without a window;
 //                                                 --wide: up to 16383 Y points
-//   OrvChart --to-ovd BOOK.xlsx -o OUT.ovd        convert a workbook back
+//   OrvChart --to-ovd BOOK.xlsx -o OUT.ovd [--wide]  convert a workbook back
 //
 // Without a window the exit code is 0 on success and 1 otherwise, with the
 // reason on stderr (warnings go there too); 2 for a command line it does
-// not understand.
+// not understand; 130, 143 or 129 when Ctrl+C, SIGTERM or SIGHUP stopped it
+// (nothing is left at the output then).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "CChartData.h"
 #include "ModChart.h"
+#include "StopSignals.h"
 #include "UiServices.h"
 
 #ifdef ORV_HAVE_DESKTOP
@@ -32,7 +34,7 @@ namespace {
 const char* const kUsage =
     "usage: OrvChart [FILE.ovd|FILE.csv]\n"
     "       OrvChart FILE.ovd -o OUT.xlsx [--no-chart] [--wide]\n"
-    "       OrvChart --to-ovd BOOK.xlsx -o OUT.ovd\n";
+    "       OrvChart --to-ovd BOOK.xlsx -o OUT.ovd [--wide]\n";
 
 const char* const kHelp =
     "\n"
@@ -41,14 +43,16 @@ const char* const kHelp =
     "  -o, --output OUT  convert without a window and write OUT\n"
     "  --no-chart        the workbook without its chart sheet\n"
     "  --wide            accept up to 16383 Y points (a sheet's width) instead of 255\n"
-    "                    (the most series a chart of the spreadsheet program shows)\n"
+    "                    (the most series a chart of the spreadsheet program shows),\n"
+    "                    both ways\n"
     "  --to-ovd          convert the workbook BOOK.xlsx (sheets GraphData and\n"
     "                    GraphTitle) back to a data file\n"
     "  -h, --help        this text\n"
     "  --version         the program's version\n"
     "\n"
     "Exit codes: 0 converted; 1 not converted (the reason on stderr, nothing\n"
-    "written at OUT); 2 a command line OrvChart does not understand.\n";
+    "written at OUT); 2 a command line OrvChart does not understand; 130, 143,\n"
+    "129 stopped by Ctrl+C, SIGTERM, SIGHUP (nothing written at OUT).\n";
 
 struct Options {
     std::string input, output;
@@ -92,17 +96,25 @@ Options Parse(int argc, char** argv) {
 }
 
 int RunCommand(const Options& o) {
+    // Ctrl+C, SIGTERM and SIGHUP end the conversion at its next step; the
+    // work file goes with it.
+    orv::StopSignals stops;
     orv::ScriptedUi ui;  // nobody answers: messages are collected and printed
     orv::SetUi(&ui);
     std::string err;
-    const bool ok = o.toOvd ? orv::chart::ConvertWorkbookToFile(o.input, o.output, err)
-                            : orv::chart::ConvertFileToWorkbook(
-                                  o.input, o.output, !o.noChart, err,
-                                  o.wide ? orv::chart::kMaxYPointOfSheet : orv::chart::kMaxYPoint);
+    const int32_t maxY = o.wide ? orv::chart::kMaxYPointOfSheet : orv::chart::kMaxYPoint;
+    const bool ok =
+        o.toOvd ? orv::chart::ConvertWorkbookToFile(o.input, o.output, err, maxY)
+                : orv::chart::ConvertFileToWorkbook(o.input, o.output, !o.noChart, err, maxY);
+    orv::SetUi(nullptr);
+    if (orv::StopSignals::Signal()) {
+        std::fprintf(stderr, "OrvChart: stopped by %s; nothing written at %s\n",
+                     orv::StopSignals::Name(), o.output.c_str());
+        return orv::StopSignals::ExitCode();
+    }
     for (const auto& s : ui.shown)
         if (s.text != err) std::fprintf(stderr, "OrvChart: %s\n", s.text.c_str());
     if (!ok) std::fprintf(stderr, "OrvChart: %s\n", err.c_str());
-    orv::SetUi(nullptr);
     return ok ? 0 : 1;
 }
 
@@ -128,6 +140,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvChart"));
     orv::ui::InstallJapaneseTranslations(app);
+    orv::ui::QuitOnStopSignals(app);
     QFont font = app.font();
     font.setFamilies({QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"), font.family()});
     app.setFont(font);

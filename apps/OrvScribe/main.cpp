@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("OrvScribe"));
     QApplication::setQuitOnLastWindowClosed(false);
     ui::InstallJapaneseTranslations(app);
+    ui::QuitOnStopSignals(app);
     QFont font = app.font();
     font.setFamilies({QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"), font.family()});
     app.setFont(font);

@@ -178,6 +178,15 @@ TEST_F(ReaderTest, ShortLongAndHostileGridsAreNamed) {
 
 TEST_F(ReaderTest, OlderCsvLayoutTwoAxes) {
     CChartData data;
+    // The "Z軸" line quoted with blanks inside the quotes is the same line.
+    std::string quoted = xl::testutil::ReadFileBytes(Fixture("old_2axes.csv"));
+    const std::string z = Utf8ToCp932("\r\nZ軸\r\n");
+    quoted.replace(quoted.find(z), z.size(), Utf8ToCp932("\r\n\" Z軸 \"\r\n"));
+    xl::testutil::WriteFileBytes(Path("quoted.csv"), quoted);
+    ASSERT_TRUE(data.GetHeaderInfo(Path("quoted.csv"))) << gReadErrorText;
+    EXPECT_EQ(data.YPoint, 3);
+    EXPECT_TRUE(data.GetHeaderAsString().ends_with("\n Z軸 \t\n")) << data.GetHeaderAsString();
+
     ASSERT_TRUE(data.GetHeaderInfo(Fixture("old_2axes.csv"))) << gReadErrorText;
     EXPECT_EQ(data.AxesCount, 2);
     EXPECT_EQ(data.Comment, "旧形式の計測");

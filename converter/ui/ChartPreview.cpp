@@ -47,6 +47,12 @@ void ChartPreview::SetData(int axes, int rows, int cols, std::vector<double> val
     update();
 }
 
+void ChartPreview::SetUnits(const QString& xUnit, const QString& yUnit) {
+    xUnit_ = xUnit;
+    yUnit_ = yUnit;
+    update();
+}
+
 void ChartPreview::Clear() {
     values_.clear();
     rows_ = cols_ = axes_ = 0;
@@ -118,7 +124,7 @@ void ChartPreview::paintEvent(QPaintEvent*) {
     p.drawText(QRect(plot.right() - 60, plot.bottom() + 2, 120, fm.height()), Qt::AlignHCenter,
                Num(xMax));
     p.drawText(QRect(plot.left(), plot.bottom() + 2 + fm.height(), plot.width(), fm.height()),
-               Qt::AlignHCenter, QStringLiteral("X [um]"));
+               Qt::AlignHCenter, XTitle());
 }
 
 void ChartPreview::PaintLine(QPainter& p, const QRect& plot) {
@@ -192,8 +198,7 @@ void ChartPreview::PaintMap(QPainter& p, const QRect& plot, const QRect& scale) 
     p.save();
     p.translate(12, plot.center().y());
     p.rotate(-90);
-    p.drawText(QRect(-60, -fm.height(), 120, fm.height()), Qt::AlignCenter,
-               QStringLiteral("Y [um]"));
+    p.drawText(QRect(-60, -fm.height(), 120, fm.height()), Qt::AlignCenter, YTitle());
     p.restore();
     // The colour scale: the lowest value at the bottom, the highest on top.
     QLinearGradient g(scale.bottomLeft(), scale.topLeft());

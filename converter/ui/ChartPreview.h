@@ -17,6 +17,11 @@ class ChartPreview : public QWidget {
     void SetData(int axes, int rows, int cols, std::vector<double> values, double xPitch,
                  double yPitch, double hole);
     void Clear();
+    // The units of the file's positions ("mm"); the axes are titled with
+    // them, "X [mm]", or "X" alone for a file that names none.
+    void SetUnits(const QString& xUnit, const QString& yUnit);
+    QString XTitle() const { return Titled("X", xUnit_); }
+    QString YTitle() const { return Titled("Y", yUnit_); }
     bool HasData() const { return !values_.empty(); }
     // The smallest and largest value shown (the colour scale's ends).
     double Low() const { return lo_; }
@@ -29,6 +34,10 @@ class ChartPreview : public QWidget {
     void paintEvent(QPaintEvent* e) override;
 
   private:
+    static QString Titled(const char* axis, const QString& unit) {
+        return unit.isEmpty() ? QString::fromLatin1(axis)
+                              : QString::fromLatin1(axis) + QStringLiteral(" [") + unit + ']';
+    }
     bool Missing(double v) const;
     void PaintLine(QPainter& p, const QRect& plot);
     void PaintMap(QPainter& p, const QRect& plot, const QRect& scale);
@@ -37,6 +46,7 @@ class ChartPreview : public QWidget {
     std::vector<double> values_;
     double xPitch_ = 0, yPitch_ = 0, hole_ = 0;
     double lo_ = 0, hi_ = 0;
+    QString xUnit_, yUnit_;
 };
 
 }  // namespace orv::chart::ui

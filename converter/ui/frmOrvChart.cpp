@@ -284,6 +284,8 @@ void frmOrvChart::LoadPreview() {
     DataGrid grid;
     data_->ReadData(grid);
     if (!data_->GridComplete()) return;
+    picPreview_->SetUnits(QString::fromStdString(data_->XUnit),
+                          QString::fromStdString(data_->YUnit));
     picPreview_->SetData(data_->AxesCount, grid.rows, grid.cols, std::move(grid.values),
                          data_->XPitch, data_->YPitch, data_->HoleValue);
 }

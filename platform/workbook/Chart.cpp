@@ -41,6 +41,8 @@ const Axis& Chart::Axes(int32_t type) const {
 void Chart::SetGallery(int32_t g, int32_t format) {
     if (g != xlLine && g != xl3DSurface)
         throw OrvError(kErrXlObject, "グラフの種類 " + std::to_string(g) + " は使えません。");
+    keptXml.clear();
+    keptRelsXml.clear();
     gallery_ = g;
     format_ = format;
 }

@@ -59,8 +59,8 @@ std::string KeyOf(const Font& f) {
     KeyText(k, f.vertAlign);
     KeyText(k, f.scheme);
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%.17g|%d%d%d|%d|%d|", f.size, int(f.bold), int(f.italic),
-                  int(f.strike), f.family, f.charset);
+    std::snprintf(buf, sizeof buf, "%.17g|%d%d%d%d%d|%d|%d|", f.size, int(f.bold), int(f.italic),
+                  int(f.strike), int(f.outline), int(f.shadow), f.family, f.charset);
     k += buf;
     KeyColor(k, f.color);
     return k;
@@ -71,6 +71,7 @@ std::string KeyOf(const Fill& f) {
     KeyText(k, f.pattern);
     KeyColor(k, f.fg);
     KeyColor(k, f.bg);
+    KeyText(k, f.gradient);
     return k;
 }
 
@@ -108,6 +109,12 @@ StyleTable::StyleTable() {
     AddBorder(Border{});
     formats_.push_back(CellFormat{});
     formatIndex_.emplace(FormatKey(formats_[0]), 0);
+}
+
+void StyleTable::SetDefaultFont(const Font& f) {
+    fontIndex_.erase(KeyOf(fonts_[0]));
+    fonts_[0] = f;
+    fontIndex_.emplace(KeyOf(f), 0);
 }
 
 uint32_t StyleTable::AddFont(const Font& f) {

@@ -22,6 +22,7 @@ struct Font {
     std::string name = "ＭＳ Ｐゴシック";
     double size = 11;
     bool bold = false, italic = false, strike = false;
+    bool outline = false, shadow = false;
     std::string underline;  // "", "single", "double", ...
     std::string vertAlign;  // "", "superscript", "subscript"
     Color color;
@@ -34,6 +35,7 @@ struct Font {
 struct Fill {
     std::string pattern = "none";  // patternType as stored: none, solid, gray125, ...
     Color fg, bg;
+    std::string gradient;  // a <gradientFill> as read (then pattern and colours are unused)
     friend bool operator==(const Fill&, const Fill&) = default;
 };
 
@@ -75,6 +77,9 @@ class StyleTable {
     StyleTable();
 
     uint32_t AddFont(const Font& f);
+    // Font 0, the one of every cell without a format of its own (a file's
+    // first font, read before any other).
+    void SetDefaultFont(const Font& f);
     uint32_t AddFill(const Fill& f);
     uint32_t AddBorder(const Border& b);
     uint32_t AddFormat(const CellFormat& f);

@@ -239,6 +239,7 @@ struct KeptSheetXml {
 struct Formula {
     std::string text;           // without "="
     std::string type, ref, si;  // shared and array formulas as stored
+    std::string cm;             // the cell's metadata index (a dynamic array's marker)
 };
 
 class Worksheet : public Sheet {
@@ -411,6 +412,12 @@ class Chart : public Sheet {
     // The automatic value-axis scale for the data.
     void AutoScale(double& lo, double& hi) const;
 
+    // A chart of a kind the engine does not draw (a bar or pie chart of
+    // another program), read from a file: its part and that part's
+    // relationships as read, written back byte for byte. Making a chart here
+    // (SetGallery) replaces it.
+    std::string keptXml, keptRelsXml;
+
   private:
     int32_t gallery_ = 0, format_ = 0;
     bool hasLegend_ = true, hasTitle_ = false;
@@ -467,6 +474,10 @@ struct KeptPackage {
     std::string bookContentType;    // the main part's, when not the plain one
     std::string bookRootAttrs;      // namespace declarations of <workbook>
     std::vector<std::pair<int32_t, std::string>> bookElements;  // by place, raw
+    // <workbookPr> as read, but its date system: dates counted from 1904
+    // are held as from 1900 (date1904 then writes them back as read).
+    std::string workbookPrAttrs;
+    bool date1904 = false;
     // Defined names; one local to a sheet follows that sheet.
     struct Name {
         std::string xml;
@@ -596,13 +607,20 @@ class IMacroHost {
     virtual void Run(Application& app, const std::string& macro) = 0;
 };
 
-// Bounds on what a file may make the reader spend.
+// Bounds on what a file may make the reader spend. The largest workbook the
+// suite writes or reads is OrvChart's grid of 1,048,575 x 255 numbers with
+// its positions (268 M cells, some 8 GB of sheet XML); the bounds on parts,
+// cells and their total allow it. With growWithFile, what the decompressed
+// parts, the cells and the texts may cost also grows with the size of the
+// file itself (XlsxReader.cpp says how much per byte), so that a small file
+// cannot buy what only a large one holds.
 struct ReadLimits {
-    uint64_t maxEntries = 10000;             // members of the zip
-    uint64_t maxSmallPart = 4ull << 20;      // workbook, styles, relationships (read as trees)
-    uint64_t maxPart = 1ull << 30;           // one sheet, the shared strings, a chart
-    uint64_t maxTotal = 2ull << 30;          // all parts together
-    int64_t maxCells = 20'000'000;           // cells of the whole workbook
+    uint64_t maxEntries = 10000;         // members of the zip
+    uint64_t maxSmallPart = 4ull << 20;  // workbook, styles, relationships (read as trees)
+    uint64_t maxPart = 16ull << 30;      // one sheet, the shared strings, a chart
+    uint64_t maxTotal = 16ull << 30;     // all parts together
+    int64_t maxCells = 270'000'000;      // cells of the whole workbook
+    bool growWithFile = true;
     uint64_t maxStringBytes = 512ull << 20;  // texts of the shared strings
     int64_t maxStrings = 4'000'000;          // entries of the shared strings
     uint64_t maxToken = 32ull << 20;         // one XML tag or text
@@ -610,6 +628,13 @@ struct ReadLimits {
     int32_t maxStyles = 65536;
     int64_t maxSeries = 65536;        // chart series of the whole workbook
     uint64_t maxKept = 256ull << 20;  // parts and elements kept as read
+    // A sheet of this name (ASCII case ignored) may not reach past column
+    // narrowColumns: a caller that knows what the sheet holds has a wider one
+    // refused with narrowText at its size record, or at its first cell past
+    // that column, before the rest of it is read. Empty name: no such sheet.
+    std::string narrowSheet;
+    int32_t narrowColumns = 0;
+    std::string narrowText;
 };
 
 class WorkbookList {

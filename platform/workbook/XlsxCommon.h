@@ -32,6 +32,10 @@ inline constexpr const char* kRelTheme =
 inline constexpr const char* kRelChart =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/chart";
 
+// Days from the 1900 date system's day 0 to the 1904 one's: a workbook
+// counting from 1904 holds its dates that much lower.
+inline constexpr double kDays1900To1904 = 1462;
+
 // Number format of a built-in id as a Japanese installation shows it, or
 // nullptr for an id without a fixed meaning.
 const char* BuiltinNumberFormat(int32_t id);

@@ -3,6 +3,7 @@
 // and shared strings are streamed, and document type declarations are refused,
 // so a damaged or hostile file ends in a clear error instead of a crash, a
 // hang or an exhausted memory.
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <pugixml.hpp>
@@ -15,6 +16,7 @@
 #include <unordered_set>
 
 #include "NumberFormat.h"
+#include "StopSignals.h"
 #include "Workbook.h"
 #include "XlsxCommon.h"
 #include "XmlPull.h"
@@ -29,6 +31,19 @@ namespace {
 }
 [[noreturn]] void TooLarge(const std::string& what) {
     throw OrvError(kErrXlLimit, what);
+}
+
+// The limit a refusal names, in the unit it counts.
+std::string Limit(uint64_t n, const char* unit) {
+    return "(上限 " + std::to_string(n) + " " + unit + ")";
+}
+
+[[noreturn]] void TooManyCells(const ReadLimits& lim) {
+    TooLarge("ブックのセルが多すぎます" + Limit(uint64_t(lim.maxCells), "セル") + "。");
+}
+
+[[noreturn]] void TooMuchText(const std::string& where, const ReadLimits& lim) {
+    TooLarge(where + "文字列が多すぎます" + Limit(lim.maxStringBytes, "バイト") + "。");
 }
 
 // What the whole workbook may cost, summed over its parts.
@@ -56,9 +71,12 @@ class ZipStream : public ByteSource {
         if (got < 0) Damaged(name_ + ": 読めません (" + zip_file_strerror(f_) + ")。");
         count_ += uint64_t(got);
         b_.total += uint64_t(got);
-        if (count_ > limit_) TooLarge(name_ + ": 展開後の大きさが上限を超えています。");
+        if (count_ > limit_)
+            TooLarge(name_ + ": 展開後の大きさが上限を超えています" + Limit(limit_, "バイト") +
+                     "。");
         if (b_.total > b_.lim.maxTotal)
-            TooLarge("ブック全体の展開後の大きさが上限を超えています。");
+            TooLarge("ブック全体の展開後の大きさが上限を超えています" +
+                     Limit(b_.lim.maxTotal, "バイト") + "。");
         return size_t(got);
     }
 
@@ -107,9 +125,16 @@ class ZipIn {
         zip_int64_t idx = Locate(name);
         if (idx < 0) Damaged("ブックの部品 " + name + " がありません。");
         zip_stat_t st;
-        if (zip_stat_index(z_, zip_uint64_t(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-            st.size > limit)
-            TooLarge(name + ": 展開後の大きさが上限を超えています。");
+        // The size the package claims is checked before a byte is inflated;
+        // the bytes themselves are counted as they come.
+        if (zip_stat_index(z_, zip_uint64_t(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+            if (st.size > limit)
+                TooLarge(name + ": 展開後の大きさが上限を超えています" + Limit(limit, "バイト") +
+                         "。");
+            if (st.size > b_.lim.maxTotal - std::min(b_.lim.maxTotal, b_.total))
+                TooLarge("ブック全体の展開後の大きさが上限を超えています" +
+                         Limit(b_.lim.maxTotal, "バイト") + "。");
+        }
         zip_file_t* f = zip_fopen_index(z_, zip_uint64_t(idx), 0);
         if (!f) Damaged(name + ": 開けません (" + zip_strerror(z_) + ")。");
         return std::make_unique<ZipStream>(f, name, limit, b_);
@@ -434,7 +459,10 @@ StyleMap ReadStyles(ZipIn& zip, const std::string& part, Workbook& wb, Budget& b
     std::vector<uint32_t> fonts, fills, borders;
     ForChildren(Child(root, "fonts"), "font", [&](pugi::xml_node n) {
         countCheck(fonts.size(), "フォント");
-        Font f;
+        // What a font does not say (its name, its size) is the default
+        // font's: the file's first.
+        Font f = fonts.empty() ? Font{} : st.GetFont(0);
+        f.color = Color{};
         auto flag = [&](const char* tag) {
             pugi::xml_node e = Child(n, tag);
             if (!e) return false;
@@ -444,21 +472,35 @@ StyleMap ReadStyles(ZipIn& zip, const std::string& part, Workbook& wb, Budget& b
         f.bold = flag("b");
         f.italic = flag("i");
         f.strike = flag("strike");
+        f.outline = flag("outline");
+        f.shadow = flag("shadow");
+        f.underline.clear();
         if (pugi::xml_node u = Child(n, "u")) f.underline = ValAttr(u, "single");
         if (f.underline == "none") f.underline.clear();
         f.vertAlign = ValAttr(Child(n, "vertAlign"));
         if (f.vertAlign == "baseline") f.vertAlign.clear();
-        double sz = std::atof(ValAttr(Child(n, "sz"), "11").c_str());
-        f.size = (std::isfinite(sz) && sz >= 1 && sz <= 409) ? sz : 11;
+        if (Child(n, "sz")) {
+            double sz = std::atof(ValAttr(Child(n, "sz"), "11").c_str());
+            f.size = (std::isfinite(sz) && sz >= 1 && sz <= 409) ? sz : 11;
+        }
         f.color = ReadColor(Child(n, "color"));
         std::string name = ValAttr(Child(n, "name"));
         if (name.empty()) name = ValAttr(Child(n, "rFont"));
-        if (!name.empty()) f.name = name.substr(0, 64);
-        f.family = std::atoi(ValAttr(Child(n, "family"), "0").c_str());
-        f.charset = std::atoi(ValAttr(Child(n, "charset"), "0").c_str());
-        f.scheme = ValAttr(Child(n, "scheme"));
-        if (f.scheme == "none") f.scheme.clear();
-        fonts.push_back(st.AddFont(f));
+        if (!name.empty()) {
+            f.name = name.substr(0, 64);
+            f.family = std::atoi(ValAttr(Child(n, "family"), "0").c_str());
+            f.charset = std::atoi(ValAttr(Child(n, "charset"), "0").c_str());
+            f.scheme = ValAttr(Child(n, "scheme"));
+            if (f.scheme == "none") f.scheme.clear();
+        }
+        // The file's first font is its default: every cell without a format
+        // of its own shows in it, so it stays the workbook's default.
+        if (fonts.empty()) {
+            st.SetDefaultFont(f);
+            fonts.push_back(0);
+        } else {
+            fonts.push_back(st.AddFont(f));
+        }
     });
     ForChildren(Child(root, "fills"), "fill", [&](pugi::xml_node n) {
         countCheck(fills.size(), "塗りつぶし");
@@ -468,6 +510,9 @@ StyleMap ReadStyles(ZipIn& zip, const std::string& part, Workbook& wb, Budget& b
             if (f.pattern.size() > 32) f.pattern = "solid";
             f.fg = ReadColor(Child(p, "fgColor"));
             f.bg = ReadColor(Child(p, "bgColor"));
+        } else if (pugi::xml_node g = Child(n, "gradientFill")) {
+            f.gradient = NodeXml(g);
+            b.Keep(f.gradient.size());
         }
         fills.push_back(st.AddFill(f));
     });
@@ -563,14 +608,14 @@ std::vector<uint32_t> ReadSharedStrings(ZipIn& zip, const std::string& part, Wor
                 (size_t(x.Depth()) == depth + 1 || size_t(x.Depth()) == depth + 2)) {
                 // Runs add up: the item may not outgrow what is left of the budget.
                 size_t left = size_t(b.lim.maxStringBytes - std::min(b.lim.maxStringBytes, bytes));
-                if (item.size() >= left) TooLarge(part + ": 文字列が多すぎます。");
+                if (item.size() >= left) TooMuchText(part + ": ", b.lim);
                 item += x.ReadElementText(std::min<size_t>(left - item.size(), b.lim.maxToken));
             } else if (x.Name() == "rPh" || x.Name() == "phoneticPr") {
                 x.SkipElement();
             }
         }
         bytes += item.size();
-        if (bytes > b.lim.maxStringBytes) TooLarge(part + ": 文字列が多すぎます。");
+        if (bytes > b.lim.maxStringBytes) TooMuchText(part + ": ", b.lim);
         if (int64_t(out.size()) >= b.lim.maxStrings) TooLarge(part + ": 文字列が多すぎます。");
         out.push_back(wb.Strings().Intern(DecodeXString(item)));
     }
@@ -624,7 +669,12 @@ struct SheetRead {
     const std::vector<uint32_t>& sst;
     bool date1904;
     Budget& b;
+    int32_t maxColumn = kMaxColumns;  // a wider sheet is refused (ReadLimits::narrowSheet)
 };
+
+[[noreturn]] void TooWide(const SheetRead& sr) {
+    throw OrvError(kErrXlLimit, sr.b.lim.narrowText);
+}
 
 // Texts of the whole workbook (shared, inline and formula results) share one
 // budget.
@@ -636,7 +686,7 @@ size_t StringRoom(const SheetRead& sr) {
 void CheckStrings(const SheetRead& sr) {
     const StringPool& pool = sr.ws->Parent().Strings();
     if (pool.Bytes() > sr.b.lim.maxStringBytes || int64_t(pool.Size()) > sr.b.lim.maxStrings)
-        TooLarge("ブックの文字列が多すぎます。");
+        TooMuchText("ブックの", sr.b.lim);
 }
 
 void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
@@ -653,6 +703,7 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
         if (col > kMaxColumns) throw OrvError(kErrXlLimit, "列がシートの範囲を超えています。");
     }
     lastCol = col;
+    if (col > sr.maxColumn) TooWide(sr);
     uint32_t style = 0;
     if (const std::string* s = x.Attr("s")) {
         uint32_t id = 0;
@@ -662,7 +713,10 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
         style = sr.styles.xf[id];
     }
     std::string type = x.Attr("t") ? *x.Attr("t") : std::string("n");
-    if (++sr.b.cells > sr.b.lim.maxCells) TooLarge("ブックのセルが多すぎます。");
+    // Without its metadata index a dynamic-array formula would come back as
+    // a legacy array formula.
+    std::string cm = x.Attr("cm") ? x.Attr("cm")->substr(0, 16) : std::string();
+    if (++sr.b.cells > sr.b.lim.maxCells) TooManyCells(sr.b.lim);
     CellStore& st = sr.ws->Store();
     // Rows and cells come in ascending order in every producer's files;
     // anything else would make each cell an insertion into the middle.
@@ -691,6 +745,7 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
             if (const std::string* a = x.Attr("t")) f.type = a->substr(0, 16);
             if (const std::string* a = x.Attr("ref")) f.ref = a->substr(0, 64);
             if (const std::string* a = x.Attr("si")) f.si = a->substr(0, 16);
+            f.cm = cm;
             f.text = x.ReadElementText(8192);
         } else if (x.Name() == "is") {
             size_t d = size_t(x.Depth());
@@ -700,7 +755,7 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
                 if (e2 != XmlPull::Start) continue;
                 if (x.Name() == "t") {
                     size_t left = StringRoom(sr);
-                    if (inlineText.size() >= left) TooLarge("ブックの文字列が多すぎます。");
+                    if (inlineText.size() >= left) TooMuchText("ブックの", sr.b.lim);
                     inlineText += x.ReadElementText(
                         std::min<size_t>(left - inlineText.size(), sr.b.lim.maxToken));
                 } else if (x.Name() == "rPh")
@@ -746,7 +801,7 @@ void ReadCell(XmlPull& x, SheetRead& sr, int32_t row, int32_t& lastCol) {
             if (!ParseDouble(value, v))
                 x.Fail("数値 \"" + value.substr(0, 40) + "\" が読めません。");
             if (sr.date1904 && style < sr.styles.isDate.size() && sr.styles.isDate[style])
-                v += 1462;
+                v += ooxml::kDays1900To1904;
             cell->kind = CellKind::Number;
             cell->num = v;
         } else {
@@ -774,7 +829,7 @@ void ApplyColumns(const std::vector<ColumnSpec>& specs, SheetRead& sr) {
     if (specs.empty()) return;
     auto charge = [&](int64_t n) {
         sr.b.cells += n;
-        if (sr.b.cells > sr.b.lim.maxCells) TooLarge("ブックのセルが多すぎます。");
+        if (sr.b.cells > sr.b.lim.maxCells) TooManyCells(sr.b.lim);
     };
     // The usual file: ranges ascending, none overlapping.
     bool plain = true;
@@ -859,6 +914,7 @@ void ReadWorksheet(ZipIn& zip, const std::string& part, SheetRead& sr) {
                 if (!ParseAreaRef(*ref, a))
                     throw OrvError(kErrXlLimit, part + ": シートの大きさ \"" + ref->substr(0, 40) +
                                                     "\" は範囲外か、正しくありません。");
+                if (a.c2 > sr.maxColumn) TooWide(sr);
             }
         } else if (depth == 2 && (name == "sheetViews" || name == "cols" || name == "sheetData")) {
             // descend
@@ -889,7 +945,7 @@ void ReadWorksheet(ZipIn& zip, const std::string& part, SheetRead& sr) {
                 ci.style = id < sr.styles.xf.size() ? sr.styles.xf[id] : 0;
             }
             // A range over every column is kept only where it says something.
-            if (++sr.b.cells > sr.b.lim.maxCells) TooLarge("ブックのセルが多すぎます。");
+            if (++sr.b.cells > sr.b.lim.maxCells) TooManyCells(sr.b.lim);
             if (ci.width > 0 || ci.hidden || ci.style) colSpecs.push_back({mn, mx, ci});
         } else if (depth == 3 && name == "row") {
             int32_t r =
@@ -907,6 +963,7 @@ void ReadWorksheet(ZipIn& zip, const std::string& part, SheetRead& sr) {
                 kept.rowAttrs.emplace_back(r, it->second);
             }
             lastRow = r;
+            StopSignals::Check();
             int32_t lastCol = 0;
             size_t rowDepth = size_t(depth);
             for (;;) {
@@ -954,7 +1011,7 @@ void ReadChart(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
     XmlPull x(*src, b.lim.maxToken, part);
     std::vector<std::string> path;
     ChartSeries* ser = nullptr;
-    bool surface = false, line = false, markerNone = false, legend = false;
+    bool surface = false, line = false, markerNone = false, legend = false, other = false;
     std::string chartTitle;
     bool titleDeleted = false;
     std::string axisTitle[3];
@@ -1006,6 +1063,8 @@ void ReadChart(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
             line = true;
         } else if (n == "surface3DChart" || n == "surfaceChart") {
             surface = true;
+        } else if (n.size() > 5 && n.ends_with("Chart") && inside("plotArea")) {
+            other = true;  // bars, pies, areas, ...: not drawn here
         } else if (n == "ser" && (inside("lineChart") || inside("line3DChart") ||
                                   inside("surface3DChart") || inside("surfaceChart"))) {
             if (ch.Series().size() >= 4096) TooLarge(part + ": 系列が多すぎます。");
@@ -1044,7 +1103,8 @@ void ReadChart(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
             path.pop_back();
         }
     }
-    if (!surface && !line) return;  // a chart type we do not draw: the sheet stays empty
+    // A chart type we do not draw (alone or beside a line) is kept as read.
+    if (other || (!surface && !line)) return;
     ch.SetGallery(surface ? xl3DSurface : xlLine, surface ? 1 : (markerNone ? 2 : 1));
     ch.SetHasLegend(legend);
     if (!titleDeleted && !chartTitle.empty()) ch.SetTitleText(chartTitle);
@@ -1099,12 +1159,25 @@ void ReadChartsheet(ZipIn& zip, const std::string& part, Chart& ch, Budget& b, P
     auto ct = drels.find(AttrL(chartRef, "id").value());
     if (ct == drels.end() || !EndsWith(ct->second.type, "/chart") || !zip.Has(ct->second.target))
         return;
+    const std::string& cpart = ct->second.target;
+    used.insert(Lower(cpart));
+    used.insert(Lower(RelsOf(cpart)));
+    ReadChart(zip, cpart, ch, b);
+    if (ch.Gallery() == 0) {
+        // A kind of chart the engine does not draw goes back as it came, with
+        // what hangs off it (kept as parts of their own).
+        ch.Series().clear();
+        ch.keptXml = zip.ReadAll(cpart, std::min<uint64_t>(b.lim.maxPart, b.KeepRoom()));
+        b.Keep(ch.keptXml.size());
+        if (zip.Has(RelsOf(cpart))) {
+            ch.keptRelsXml = zip.ReadSmall(RelsOf(cpart));
+            b.Keep(ch.keptRelsXml.size());
+        }
+        return;
+    }
     // The chart is written anew, so what hangs off it (styles, colours) goes too.
-    used.insert(Lower(ct->second.target));
-    used.insert(Lower(RelsOf(ct->second.target)));
-    for (auto& [id, rel] : ReadRels(zip, ct->second.target))
+    for (auto& [id, rel] : ReadRels(zip, cpart))
         used.insert(Lower(rel.target));
-    ReadChart(zip, ct->second.target, ch, b);
 }
 
 // ---------------------------------------------------------------------------
@@ -1124,8 +1197,14 @@ void KeepTheRest(ZipIn& zip, pugi::xml_node book, const std::string& bookPart,
         if (c.type() != pugi::node_element) continue;
         std::string_view n = Local(c.name());
         place = PlaceOf(kBookOrder, n, place);
+        if (n == "workbookPr") {
+            kept.workbookPrAttrs = AttrsExcept(c, {"date1904"});
+            kept.date1904 = BoolAttr(c, "date1904", false);
+            b.Keep(kept.workbookPrAttrs.size());
+            continue;
+        }
         // Written anew from the model.
-        if (n == "workbookPr" || n == "bookViews" || n == "sheets" || n == "calcPr") continue;
+        if (n == "bookViews" || n == "sheets" || n == "calcPr") continue;
         if (n == "definedNames") {
             for (pugi::xml_node d : c.children()) {
                 if (d.type() != pugi::node_element) continue;
@@ -1257,6 +1336,8 @@ void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
             auto ws = wb.AppendWorksheet(name);
             added = ws;
             SheetRead sr{ws.get(), styles, sst, date1904, budget};
+            if (!lim.narrowSheet.empty() && UpperAscii(name) == UpperAscii(lim.narrowSheet))
+                sr.maxColumn = lim.narrowColumns;
             ReadWorksheet(zip, rel.target, sr);
             used.insert(Lower(rel.target));
             used.insert(Lower(RelsOf(rel.target)));
@@ -1291,6 +1372,37 @@ void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
     KeepTheRest(zip, book, bookPart, bySheetIndex, used, wb, budget);
 }
 
+// What a file may make the reader spend when the limits grow with it
+// (ReadLimits::growWithFile): a small file's allowance, and so much more per
+// byte of the file. Our own workbooks need far less: a grid of numbers as
+// OrvChart writes it inflates 6 to 12 times and holds 0.46 cells per byte
+// of the file even when every value is 0. A file of 10 MB may thus cost at
+// most some 6.5 M cells (about 2 s and 160 MB) and 328 MB of XML.
+constexpr uint64_t kInflatePerByte = 32;  // decompressed bytes of all parts
+constexpr uint64_t kInflateFloor = 8ull << 20;
+constexpr uint64_t kCellsPerKiB = 640;  // cells per 1024 bytes of the file
+constexpr uint64_t kCellsFloor = 200'000;
+constexpr uint64_t kTextPerByte = 4;  // bytes of the texts
+constexpr uint64_t kTextFloor = 8ull << 20;
+constexpr uint64_t kKeptPerByte = 4;  // bytes of parts and elements kept as read
+constexpr uint64_t kKeptFloor = 8ull << 20;
+
+ReadLimits Scaled(const ReadLimits& lim, uint64_t fileSize) {
+    if (!lim.growWithFile) return lim;
+    ReadLimits l = lim;
+    // floor + fileSize * num / den, within cap
+    auto grow = [&](uint64_t cap, uint64_t floor, uint64_t num, uint64_t den = 1) {
+        const uint64_t more = fileSize / den * num + fileSize % den * num / den;
+        return std::min(cap, floor + std::min(more, cap));
+    };
+    l.maxTotal = grow(lim.maxTotal, kInflateFloor, kInflatePerByte);
+    l.maxPart = std::min(lim.maxPart, l.maxTotal);
+    l.maxCells = int64_t(grow(uint64_t(lim.maxCells), kCellsFloor, kCellsPerKiB, 1024));
+    l.maxStringBytes = grow(lim.maxStringBytes, kTextFloor, kTextPerByte);
+    l.maxKept = grow(lim.maxKept, kKeptFloor, kKeptPerByte);
+    return l;
+}
+
 bool LooksLikeLegacyXls(const void* data, size_t size) {
     static const unsigned char kOle[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     return size >= 8 && std::memcmp(data, kOle, 8) == 0;
@@ -1317,8 +1429,10 @@ void ReadXlsxFile(Workbook& wb, const std::string& path, const ReadLimits& limit
     int err = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
     if (!z) NotAZip("\"" + path + "\"", LooksLikeLegacyXls(head, got));
+    struct stat st {};
+    const uint64_t size = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
     try {
-        ReadPackage(wb, z, limits);
+        ReadPackage(wb, z, Scaled(limits, size));
     } catch (const std::bad_alloc&) {
         throw OrvError(kErrOutOfMemory, "\"" + path + "\" を読むためのメモリが足りません。");
     }
@@ -1339,7 +1453,7 @@ void ReadXlsxMemory(Workbook& wb, const void* data, size_t size, const ReadLimit
         NotAZip("データ", LooksLikeLegacyXls(data, size));
     }
     try {
-        ReadPackage(wb, z, limits);
+        ReadPackage(wb, z, Scaled(limits, size));
     } catch (const std::bad_alloc&) {
         throw OrvError(kErrOutOfMemory, "ブックを読むためのメモリが足りません。");
     }

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "NumberFormat.h"
+#include "StopSignals.h"
 #include "Workbook.h"
 #include "XlsxCommon.h"
 #include "XmlText.h"
@@ -148,6 +149,7 @@ zip_int64_t GenCallback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t
                         if (s->ended) break;
                         s->buf.clear();
                         s->pos = 0;
+                        StopSignals::Check();
                         if (!s->gen->Next(s->buf)) {
                             s->ended = true;
                             continue;
@@ -225,6 +227,9 @@ struct WriteContext {
     std::vector<int32_t> stringRemap;   // pool index -> shared string index
     std::vector<uint32_t> usedStrings;  // shared string order: pool indexes
     uint64_t stringRefs = 0;
+    // A workbook counting dates from 1904: the formats that show dates, whose
+    // numbers go back to that count.
+    std::vector<bool> dateFormat1904;
 };
 
 class SheetGenerator : public Generator {
@@ -440,6 +445,11 @@ class SheetGenerator : public Generator {
             AppendInt(out, x.style);
             out += '"';
         }
+        if (f && !f->cm.empty()) {
+            out += " cm=\"";
+            AppendXmlAttr(out, f->cm);
+            out += '"';
+        }
         switch (x.kind) {
             case CellKind::Empty:
                 if (!f) {
@@ -491,7 +501,10 @@ class SheetGenerator : public Generator {
                 break;
             case CellKind::Number:
                 out += "<v>";
-                AppendNumber(out, x.num);
+                AppendNumber(out,
+                             x.style < ctx_.dateFormat1904.size() && ctx_.dateFormat1904[x.style]
+                                 ? x.num - kDays1900To1904
+                                 : x.num);
                 out += "</v>";
                 break;
             case CellKind::String:
@@ -932,6 +945,8 @@ std::string StylesXml(const StyleTable& st, const KeptPackage& kept,
         if (f.bold) out += "<b/>";
         if (f.italic) out += "<i/>";
         if (f.strike) out += "<strike/>";
+        if (f.outline) out += "<outline/>";
+        if (f.shadow) out += "<shadow/>";
         if (!f.underline.empty()) {
             out += "<u val=\"";
             AppendXmlAttr(out, f.underline);
@@ -961,6 +976,10 @@ std::string StylesXml(const StyleTable& st, const KeptPackage& kept,
     out += "</fonts><fills count=\"" + std::to_string(st.FillCount()) + "\">";
     for (size_t i = 0; i < st.FillCount(); ++i) {
         const Fill& f = st.GetFill(uint32_t(i));
+        if (!f.gradient.empty()) {
+            out += "<fill>" + f.gradient + "</fill>";
+            continue;
+        }
         out += "<fill><patternFill patternType=\"";
         AppendXmlAttr(out, f.pattern);
         out += '"';
@@ -1196,6 +1215,7 @@ class ZipWriter {
         gen->Reset();
         for (;;) {
             piece.clear();
+            StopSignals::Check();
             if (!gen->Next(piece)) break;
             size += piece.size();
         }
@@ -1221,6 +1241,7 @@ class ZipWriter {
 
     void Close() {
         if (zip_close(z_) != 0) {
+            StopSignals::Check();  // libzip has removed its work file
             std::string msg = zip_strerror(z_);
             for (GenSource* s : sources_)
                 if (!s->failure.empty()) msg = s->failure;
@@ -1328,6 +1349,14 @@ void WriteXlsx(Workbook& wb, const std::string& path) {
     PartNames names(kept);
     WriteContext ctx;
     ctx.wb = &wb;
+    if (kept.date1904) {
+        ctx.dateFormat1904.resize(wb.Styles().FormatCount());
+        for (size_t i = 0; i < ctx.dateFormat1904.size(); ++i) {
+            const FormatKind k = ClassifyFormat(wb.Styles().Format(uint32_t(i)).numberFormat);
+            ctx.dateFormat1904[i] =
+                k == FormatKind::Date || k == FormatKind::DateTime || k == FormatKind::Time;
+        }
+    }
     // Shared strings in order of first use, unused pool entries left out.
     ctx.stringRemap.assign(wb.Strings().Size(), -1);
     for (const auto& sh : wb.AllSheets()) {
@@ -1392,7 +1421,9 @@ void WriteXlsx(Workbook& wb, const std::string& path) {
     if (activeIdx) views += " activeTab=\"" + std::to_string(activeIdx) + "\"";
     if (wb.WindowState() == xlMinimized) views += " minimized=\"1\"";
     views += "/></bookViews>";
-    bookElements.emplace_back(2, "<workbookPr/>");
+    bookElements.emplace_back(2, std::string("<workbookPr") +
+                                     (kept.date1904 ? " date1904=\"1\"" : "") +
+                                     kept.workbookPrAttrs + "/>");
     bookElements.emplace_back(4, views);
 
     RelIds bookIds(kept.bookRels);
@@ -1439,7 +1470,12 @@ void WriteXlsx(Workbook& wb, const std::string& path) {
             addString(drawing, DrawingXml());
             addString(relsOf(drawing),
                       RelsPart({{"rId1", kRelChart, "../charts/" + chart.substr(10)}}));
-            if (ch.Gallery() != 0) {
+            if (!ch.keptXml.empty()) {
+                // Charts are written in the folder they are read from, so the
+                // relationships' targets hold.
+                addString(chart, ch.keptXml);
+                if (!ch.keptRelsXml.empty()) addString(relsOf(chart), ch.keptRelsXml);
+            } else if (ch.Gallery() != 0) {
                 parts.emplace_back(chart, std::make_unique<ChartGenerator>(ch));
             } else {
                 // A chart sheet that was never given a chart: an empty line chart.

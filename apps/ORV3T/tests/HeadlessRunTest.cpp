@@ -24,6 +24,7 @@
 #include "CPlanXY.h"
 #include "CPlanXYAD.h"
 #include "CSystem.h"
+#include "ChildProcess.h"
 #include "ComPort.h"
 #include "ControllerClasses.h"
 #include "Cp932.h"
@@ -84,12 +85,7 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t def;
-    sigemptyset(&def);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&def, s);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    orv::test::DefaultStopSignals(attr);
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -5,7 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "COVDWriter.h"
 #include "ChartTestUtil.h"
+#include "ChildProcess.h"
+#include "ModChart.h"
 
 extern char** environ;
 
@@ -60,6 +63,78 @@ TEST_F(CommandLine, ConvertsBothWaysAndSaysWhyItDoesNot) {
     EXPECT_EQ(Run({"--bogus"}), 2);
     EXPECT_EQ(Run({"--to-ovd", Path("g.xlsx")}), 2);
     EXPECT_EQ(Run({"--version"}), 0);
+}
+
+// A two-axis workbook of positions alone (Y columns B.., X rows 2..), as
+// book: every value is blank.
+void PositionsOnly(const std::string& book, int32_t columns, int32_t rows) {
+    auto app = GetSpreadsheetApp();
+    auto wb = app->Workbooks().Add();
+    auto ws = wb->Worksheets(1);
+    ws->SetName("GraphData");
+    auto title = wb->Worksheets().Add();
+    title->SetName("GraphTitle");
+    title->SetCell(1, 1, std::string("[軸情報]"));
+    title->SetCell(1, 2, std::string("2"));
+    for (int32_t c = 2; c <= columns + 1; ++c)
+        ws->SetCell(1, c, double(c - 2));
+    for (int32_t r = 2; r <= rows + 1; ++r)
+        ws->SetCell(r, 1, double(r - 2));
+    wb->SaveAs(book);
+    wb->Close();
+}
+
+// A GraphData sheet far wider than any data file OrvChart writes (row 1
+// filled far to the right): refused with the reason, nothing written; the
+// same sheet is a file when --wide allows its width.
+TEST_F(CommandLine, ASheetTooWideForADataFileIsRefused) {
+    PositionsOnly(Path("wide.xlsx"), 399, 99);
+    EXPECT_EQ(Run({"--to-ovd", Path("wide.xlsx"), "-o", Path("wide.ovd")}), 1);
+    EXPECT_EQ(err_, "OrvChart: " + COVDWriter::TooWideText(255) + "\n");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"wide.xlsx"});
+    EXPECT_EQ(Run({"--to-ovd", Path("wide.xlsx"), "-o", Path("wide.ovd"), "--wide"}), 0) << err_;
+    EXPECT_NE(err_.find("セルが 39501 個ありました"), std::string::npos) << err_;
+}
+
+// Ctrl+C, SIGTERM or SIGHUP while OrvChart writes its output: it stops with
+// the shell's code for the signal and leaves neither the output nor its work
+// file.
+TEST_F(CommandLine, AStopSignalLeavesNoWorkFile) {
+    // Each attempt writes more than the one before, so that the signal finds
+    // the work file there however fast the machine is.
+    auto forward = [this](int k) {
+        const int rows = 2000 << k;
+        WriteText(Path("big.ovd"), OvdText(2, rows - 1, 1, rows, 254, 1, 255));
+        return std::vector<std::string>{Path("big.ovd"), "-o", Path("out.xlsx")};
+    };
+    auto reverse = [this](int k) {
+        // Only positions: every value is written as the missing one.
+        PositionsOnly(Path("big.xlsx"), 100, 20000 << k);
+        return std::vector<std::string>{"--to-ovd", Path("big.xlsx"), "-o", Path("out.ovd")};
+    };
+    struct Case {
+        orv::test::StopCase stop;
+        bool toOvd;
+    } cases[] = {{orv::test::kStopCases[0], false},
+                 {orv::test::kStopCases[1], true},
+                 {orv::test::kStopCases[2], true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stop.name);
+        const std::string out = Path(c.toOvd ? "out.ovd" : "out.xlsx");
+        const std::string said = Path("said.txt");
+        int rc;
+        if (c.toOvd)
+            rc = orv::test::StopWhileWriting(ORVCHART_PATH, reverse, 3, out, c.stop.signal, said);
+        else
+            rc = orv::test::StopWhileWriting(ORVCHART_PATH, forward, 3, out, c.stop.signal, said);
+        const std::string text = xl::testutil::ReadFileBytes(said);
+        EXPECT_EQ(rc, c.stop.exitCode) << text;
+        EXPECT_NE(text.find(std::string("stopped by ") + c.stop.name), std::string::npos) << text;
+        std::filesystem::remove(said);
+        EXPECT_EQ(Entries(), std::vector<std::string>{c.toOvd ? "big.xlsx" : "big.ovd"});
+        for (const auto& e : Entries())
+            std::filesystem::remove(Path(e));
+    }
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ TEST_F(ChartWindowTest, AFileNamedAtStartIsShownAtOnce) {
     EXPECT_TRUE(preview->HasData());
     EXPECT_EQ(preview->Low(), 0.25);
     EXPECT_EQ(preview->High(), 304.25);
+    // Its axes in the file's units (the file's positions are in mm).
+    EXPECT_EQ(preview->XTitle(), "X [mm]");
+    EXPECT_EQ(preview->YTitle(), "Y [mm]");
     EXPECT_TRUE(Shown().empty());
 }
 

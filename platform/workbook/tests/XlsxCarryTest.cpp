@@ -288,5 +288,153 @@ TEST(CarryNew, ANewWorkbookHasATheme) {
     app->Quit();
 }
 
+// ---- the look of others' workbooks ----
+
+// A node's children as XML, in any order (writers order some of them freely).
+std::multiset<std::string> ChildrenXml(pugi::xml_node n) {
+    std::multiset<std::string> out;
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_element) out.insert(Xml(c));
+    return out;
+}
+
+// A font as it shows: each setting by name, flags as "1", what the font does
+// not say taken from the file's first font (the default).
+std::map<std::string, std::string> FontLook(pugi::xml_node font, pugi::xml_node first) {
+    std::map<std::string, std::string> out;
+    static const std::set<std::string> kFlags = {"b",      "i",       "strike", "condense",
+                                                 "extend", "outline", "shadow"};
+    for (pugi::xml_node c : font.children()) {
+        if (c.type() != pugi::node_element) continue;
+        std::string v = c.attribute("val") ? c.attribute("val").value() : "1";
+        if (kFlags.count(c.name())) {
+            if (v == "0" || v == "false") continue;
+            v = "1";
+        }
+        if (std::string(c.name()) == "color") v = Xml(c);
+        out[c.name()] = v;
+    }
+    if (font != first) {
+        const auto base = FontLook(first, first);
+        if (!out.count("name"))
+            for (const char* k : {"name", "family", "charset", "scheme"})
+                if (base.count(k)) out[k] = base.at(k);
+        if (!out.count("sz") && base.count("sz")) out["sz"] = base.at("sz");
+    }
+    return out;
+}
+
+// The font and the fill a cell shows, found through its format in styles.
+struct CellLook {
+    std::map<std::string, std::string> font;
+    std::multiset<std::string> fill;
+};
+
+CellLook LookOf(const std::string& book, const std::string& sheetPart, const std::string& ref) {
+    pugi::xml_document sd, st;
+    unsigned s = 0;
+    for (pugi::xml_node r : Root(sd, ZipMember(book, sheetPart)).child("sheetData").children())
+        for (pugi::xml_node c : r.children("c"))
+            if (ref == c.attribute("r").value()) s = c.attribute("s").as_uint();
+    pugi::xml_node styles = Root(st, ZipMember(book, "xl/styles.xml"));
+    auto nth = [](pugi::xml_node list, unsigned i) {
+        pugi::xml_node n = list.first_child();
+        for (; n && i > 0; --i)
+            n = n.next_sibling();
+        return n;
+    };
+    pugi::xml_node xf = nth(styles.child("cellXfs"), s);
+    CellLook look;
+    look.font = FontLook(nth(styles.child("fonts"), xf.attribute("fontId").as_uint()),
+                         styles.child("fonts").first_child());
+    pugi::xml_node fill = nth(styles.child("fills"), xf.attribute("fillId").as_uint());
+    // A pattern without a type is none.
+    if (pugi::xml_node p = fill.child("patternFill"); p && !p.attribute("patternType"))
+        p.append_attribute("patternType") = "none";
+    look.fill = ChildrenXml(fill);
+    return look;
+}
+
+// openpyxl's workbook opened and saved: the cells keep their default font,
+// their gradient fill, their outlined and shadowed font; the dates keep
+// their 1904 count, and so does a plain number a formula shows as a date;
+// its bar and pie chart sheets keep their charts.
+TEST(CarryLook, FontsFillsAndTheDateSystemStay) {
+    if (auto a = Application::Running()) a->Quit();
+    auto app = Application::Attach();
+    TempDir dir;
+    const std::string in = Fixture("openpyxl-look.xlsx");
+    auto wb = app->Workbooks().Open(in);
+    wb->Worksheets("Data")->Range("B3").SetValue(1.0);
+    const std::string out = dir / "out.xlsx";
+    wb->SaveAs(out);
+    const std::string sheet = "xl/worksheets/sheet1.xml";
+    struct Case {
+        const char* cell;
+        const char* what;
+    } cases[] = {{"A2", "the default font (Calibri 11)"},
+                 {"E1", "a gradient fill"},
+                 {"E2", "a font with outline and shadow"}};
+    for (const auto& c : cases) {
+        const CellLook a = LookOf(in, sheet, c.cell), b = LookOf(out, sheet, c.cell);
+        EXPECT_EQ(b.font, a.font) << c.what;
+        EXPECT_EQ(b.fill, a.fill) << c.what;
+    }
+    pugi::xml_document bi, bo;
+    EXPECT_STREQ(Root(bo, ZipMember(out, "xl/workbook.xml"))
+                     .child("workbookPr")
+                     .attribute("date1904")
+                     .value(),
+                 "1");
+    pugi::xml_document si, so;
+    auto value = [](pugi::xml_node root, const char* ref) {
+        for (pugi::xml_node r : root.child("sheetData").children())
+            for (pugi::xml_node c : r.children("c"))
+                if (std::string(ref) == c.attribute("r").value()) return Xml(c.child("v"));
+        return std::string();
+    };
+    pugi::xml_node ri = Root(si, ZipMember(in, sheet)), ro = Root(so, ZipMember(out, sheet));
+    for (const char* ref : {"B1", "C1"})
+        EXPECT_EQ(value(ro, ref), value(ri, ref)) << ref;
+    // The bar chart (with its title) and the pie chart: byte for byte.
+    auto charts = [](const std::string& book) {
+        std::multiset<std::string> out;
+        for (const std::string& n : ZipNames(book))
+            if (n.rfind("xl/charts/chart", 0) == 0) out.insert(ZipMember(book, n));
+        return out;
+    };
+    EXPECT_EQ(charts(out), charts(in));
+    EXPECT_EQ(charts(out).size(), 2u);
+    EXPECT_EQ(wb->Charts().Count(), 2);
+    // The engine itself sees the date as the day it is.
+    EXPECT_EQ(std::get<DateTime>(wb->Worksheets("Data")->GetValue(1, 3)),
+              (DateTime{2024, 1, 1, 0, 0, 0}));
+    app->Quit();
+}
+
+// A dynamic-array formula keeps its metadata marker (cm): without it the
+// formula comes back as a legacy array formula.
+TEST(CarryLook, ADynamicArrayStaysOne) {
+    if (auto a = Application::Running()) a->Quit();
+    auto app = Application::Attach();
+    TempDir dir;
+    const std::string cell =
+        "<c r=\"A1\" cm=\"1\"><f t=\"array\" ref=\"A1:A3\">_xlfn.SEQUENCE(3)</f><v>1</v></c>";
+    testutil::WriteZip(
+        dir / "dyn.xlsx",
+        testutil::MinimalPackage(testutil::SheetXml("<row r=\"1\">" + cell + "</row>")));
+    auto wb = app->Workbooks().Open(dir / "dyn.xlsx");
+    wb->SaveAs(dir / "out.xlsx");
+    pugi::xml_document d;
+    pugi::xml_node c = Root(d, ZipMember(dir / "out.xlsx", "xl/worksheets/sheet1.xml"))
+                           .child("sheetData")
+                           .child("row")
+                           .child("c");
+    EXPECT_STREQ(c.attribute("cm").value(), "1");
+    EXPECT_STREQ(c.child("f").attribute("t").value(), "array");
+    EXPECT_STREQ(c.child("f").attribute("ref").value(), "A1:A3");
+    app->Quit();
+}
+
 }  // namespace
 }  // namespace orv::xl

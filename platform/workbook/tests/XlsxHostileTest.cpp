@@ -2,6 +2,8 @@
 // is added to the open workbooks, and nothing grows without bound.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Workbook.h"
 #include "XlsxTestUtil.h"
 
@@ -170,6 +172,49 @@ TEST_F(Hostile, InflatedSizesHitTheLimits) {
     EXPECT_EQ(app->ActiveWorkbook()->Worksheets(1)->Range("ALM1").Value(), Variant(1.0));
 }
 
+// A sheet a caller knows to be narrow (GraphData for a data file) is refused
+// at its size record, or at its first cell past the column, before the
+// cells the rest of the file holds are read: the text is the caller's, not
+// the cell budget's.
+TEST_F(Hostile, ASheetWiderThanItsCallerAcceptsIsRefusedBeforeItsCells) {
+    ReadLimits& lim = app->Limits();
+    lim.maxCells = 1000;
+    lim.narrowSheet = "s";  // any case
+    lim.narrowColumns = 256;
+    lim.narrowText = "too wide";
+    std::string rows;
+    for (int r = 1; r <= 600; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c><v>1</v></c><c><v>2</v></c></row>";
+    struct Case {
+        const char* name;
+        std::string sheet;
+        const char* says;
+    } cases[] = {
+        {"its size record", SheetXml(rows, "<dimension ref=\"A1:XFD1048576\"/>"), "too wide"},
+        {"no size record, the first row to the sheet's edge",
+         SheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"IW1\"><v>1</v></c></row>" +
+                      rows.substr(rows.find("<row r=\"2\"")),
+                  ""),
+         "too wide"},
+        {"as wide as accepted: the cell budget still holds",
+         SheetXml(rows, "<dimension ref=\"A1:IV600\"/>"), "セルが多すぎ"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir / "narrow.xlsx";
+        testutil::WriteZip(path, MinimalPackage(c.sheet));
+        int32_t number = 0;
+        const std::string err = OpenError(path, &number);
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(number, kErrXlLimit) << c.name;
+    }
+    // Other sheets are not concerned.
+    lim.narrowSheet = "Other";
+    lim.maxCells = 2000;
+    testutil::WriteZip(dir / "wide.xlsx",
+                       MinimalPackage(SheetXml(rows, "<dimension ref=\"A1:XFD1048576\"/>")));
+    EXPECT_EQ(OpenError(dir / "wide.xlsx"), "");
+}
+
 TEST_F(Hostile, SmallFilesCannotBuyUnboundedWork) {
     // Shapes that once cost minutes or gigabytes from files of a few hundred
     // kilobytes. Each limit holds for the whole workbook, however the bytes
@@ -312,6 +357,42 @@ TEST_F(Hostile, RepeatedColumnRangesSettleEachColumnOnce) {
     EXPECT_NE(OpenError(dir / "cols.xlsx").find("セルが多すぎ"), std::string::npos);
 }
 
+// At the programs' own limits a small file cannot buy the work only a large
+// one holds: cells and inflated bytes are bounded by the file's own size,
+// and the refusal names the limit met. The same shapes open when the
+// limits do not grow with the file (the absolute bounds allow them).
+TEST_F(Hostile, WhatAFileCostsGrowsWithWhatItHolds) {
+    std::string row = "<row>";
+    for (int c = 0; c < 1000; ++c)
+        row += "<c><v>1</v></c>";
+    row += "</row>";
+    std::string rows;
+    for (int r = 0; r < 300; ++r)
+        rows += row;  // 300,000 cells in a few kilobytes
+    struct Case {
+        const char* name;
+        std::string sheet;
+        const char* says;
+    } cases[] = {
+        {"cells", SheetXml(rows), "ブックのセルが多すぎます(上限 "},
+        {"inflated bytes", SheetXml("", std::string(20 << 20, ' ')),
+         "展開後の大きさが上限を超えています(上限 "},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir / "small.xlsx";
+        testutil::WriteZip(path, MinimalPackage(c.sheet));
+        ASSERT_LT(std::filesystem::file_size(path), 1u << 20) << c.name;
+        app->Limits() = ReadLimits{};
+        int32_t number = 0;
+        const std::string err = OpenError(path, &number);
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(number, kErrXlLimit) << c.name;
+        app->Limits().growWithFile = false;
+        EXPECT_EQ(OpenError(path), "") << c.name;
+        app->ActiveWorkbook()->Close();
+    }
+}
+
 TEST_F(Hostile, ManyStylesStayDistinctAndCheap) {
     // 20,000 fonts and formats that differ only in size and colour: each kept
     // once, and the same again folds onto the first.
@@ -332,7 +413,7 @@ TEST_F(Hostile, ManyStylesStayDistinctAndCheap) {
         MinimalPackage(SheetXml(Row("<c r=\"A1\" s=\"19999\"><v>1</v></c>")), {}, styles));
     ASSERT_EQ(OpenError(dir / "styles.xlsx"), "");
     const StyleTable& st = app->ActiveWorkbook()->Styles();
-    EXPECT_EQ(st.FontCount(), size_t(n) + 1);  // the default font and the file's
+    EXPECT_EQ(st.FontCount(), size_t(n));  // the file's; its first is the default
     auto ws = app->ActiveWorkbook()->Worksheets(1);
     EXPECT_EQ(st.GetFont(ws->GetFormat(1, 1).font).size, 8 + 19999 % 40);
 }
