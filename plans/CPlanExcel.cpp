@@ -20,6 +20,7 @@
 #include "OsServices.h"
 #include "Paths.h"
 #include "PlanRun.h"
+#include "PlanStart.h"
 #include "Record.h"
 #include "UiServices.h"
 
@@ -129,6 +130,46 @@ SheetTable TableOf(std::shared_ptr<xl::Worksheet> ws) {
     // An empty A1 with nothing around it is no table.
     if (t.rows == 1 && t.columns == 1 && IsEmpty(t.ws->GetValue(1, 1))) t.rows = t.columns = 0;
     return t;
+}
+
+// "指示シート「座標指示」の 3 行 A 列"
+std::string CellPlace(const std::string& sheet, int32_t row, int32_t column) {
+    return "指示シート「" + sheet + "」の " + std::to_string(row) + " 行 " + ColumnLetters(column) +
+           " 列";
+}
+
+// What a stage axis can carry out: a number, H, R, RH, or an empty cell.
+// Anything else (a text, an error value) is nothing for the axis.
+bool AxisCellCarriesOut(const xl::CellRec* rec, const Variant& v) {
+    if (rec && rec->kind == xl::CellKind::Error) return false;
+    double num = 0;
+    const std::string word = Upper(Trim(CellText(v)));
+    return IsEmpty(v) || NumberOf(v, num) || word == "H" || word == "R" || word == "RH";
+}
+
+// A row command cell with an MSG command that waits for the operator.
+bool WaitsForOperator(const std::string& cell) {
+    size_t pos = 0;
+    for (;;) {
+        const size_t comma = cell.find(',', pos);
+        const std::string cmd =
+            Upper(cell.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (cmd.rfind("MSG", 0) == 0 && cmd.size() >= 8) return true;
+        if (comma == std::string::npos) return false;
+        pos = comma + 1;
+    }
+}
+
+// At most this many cells are named in a list; the rest are counted.
+constexpr size_t kListedCells = 20;
+
+std::string CellList(const std::vector<std::string>& cells) {
+    std::string s;
+    for (size_t i = 0; i < cells.size() && i < kListedCells; ++i)
+        s += "\r\n  " + cells[i];
+    if (cells.size() > kListedCells)
+        s += "\r\n  ほか " + std::to_string(cells.size() - kListedCells) + " セル";
+    return s;
 }
 
 std::shared_ptr<IDevice> RegistryDevice(const std::string& key) {
@@ -351,6 +392,101 @@ bool CPlanExcel::CheckReady(std::string& reason) const {
     return reason.empty();
 }
 
+bool CPlanExcel::CheckStart(StartIssue& issue) {
+    issue = StartIssue{};
+    if (!CheckInstructions(issue)) return false;
+    return CheckOverwrite(dataFileName_, overwriteAllowed_, issue);
+}
+
+bool CPlanExcel::CheckInstructions(StartIssue& issue) {
+    if (sijiFileName_.empty()) return RefuseStart(issue, "指示ファイルが指定されていません。");
+    if (!FileExists(sijiFileName_))
+        return RefuseStart(issue, "指示ファイルがみつかりません。 " + sijiFileName_);
+    if (IsBinaryXls(sijiFileName_))
+        return RefuseStart(
+            issue, "指示ファイルは旧形式 (.xls) のブックです。.xlsx 形式で保存し直してください。 " +
+                       sijiFileName_);
+    std::vector<std::string> slips, waits;
+    try {
+        auto app = GetExcelApplication();
+        if (!app) return RefuseStart(issue, "表計算エンジンを使えません。");
+        bool wasOpen = false;
+        for (auto& b : app->Workbooks().Items())
+            wasOpen = wasOpen || xl::UpperAscii(b->FullName()) == xl::UpperAscii(sijiFileName_);
+        auto book = app->Workbooks().Open(sijiFileName_);
+        struct CloseAfter {
+            std::shared_ptr<xl::Workbook> book;
+            bool keep;
+            ~CloseAfter() {
+                if (!keep && book && book->IsOpen()) book->Close();
+            }
+        } closeAfter{book, wasOpen};
+        std::vector<SheetTable> sheets;
+        for (auto& ws : book->Worksheets().Items())
+            if (IsInstructionSheet(ws->Name())) sheets.push_back(TableOf(ws));
+        if (sheets.empty())
+            return RefuseStart(
+                issue, "この指示ファイルには指示シートが一枚もありません。 " + sijiFileName_);
+        if (!multiSheet_) sheets.resize(1);
+        const int32_t n = AxesCount();
+        for (const SheetTable& s : sheets) {
+            const std::string sheet = s.ws->Name();
+            for (int32_t row = 2; row <= s.rows; ++row) {
+                for (int32_t c = 1; c <= n + 1; ++c) {
+                    const xl::CellRec* rec = s.ws->Store().Find(row, c);
+                    if (!rec) continue;
+                    const Variant v = s.ws->GetValue(row, c);
+                    // Formulas are never computed here: without the value a
+                    // spreadsheet program stored, the cell would read as empty.
+                    if ((rec->flags & xl::kCellHasFormula) && rec->kind == xl::CellKind::Empty)
+                        return RefuseStart(
+                            issue,
+                            CellPlace(sheet, row, c) +
+                                " の数式には計算された値が保存されていません。"
+                                "数式を計算する表計算ソフトでブックを保存し直してください。");
+                    IAxisExcel* t = c <= n ? columns_[static_cast<size_t>(c - 1)].target : nullptr;
+                    if (t && t->HaveResult()) {
+                        if (!AxisCellCarriesOut(rec, v))
+                            slips.push_back(CellPlace(sheet, row, c) + " (" + t->Name() + ") 「" +
+                                            CellText(v) + "」");
+                        continue;
+                    }
+                    if (rec->kind == xl::CellKind::Error)
+                        return RefuseStart(issue, CellPlace(sheet, row, c) + "が数式のエラー (" +
+                                                      CellText(v) + ") です。");
+                    if (c == n + 1 && WaitsForOperator(CellText(v)))
+                        waits.push_back(CellPlace(sheet, row, c));
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        return RefuseStart(issue, ErrTag(kCls, "CheckStart", e));
+    }
+    if (!slips.empty()) {
+        const std::string text =
+            "次のセルは位置として読めません。その行ではその軸を動かしません。" + CellList(slips) +
+            "\r\n\r\n計測を続けますか？";
+        if (text != slipsTaken_) {
+            issue.kind = StartIssue::Kind::Notice;
+            issue.text = text;
+            issue.accept = [this, text] { slipsTaken_ = text; };
+            return false;
+        }
+    }
+    if (!waits.empty()) {
+        const std::string text =
+            "次の行の MSG は操作者が OK を押すまで待ちます。応答する人のいない実行はできません。" +
+            CellList(waits);
+        if (text != waitsTaken_) {
+            issue.kind = StartIssue::Kind::Operator;
+            issue.text = text;
+            issue.accept = [this, text] { waitsTaken_ = text; };
+            return false;
+        }
+    }
+    return true;
+}
+
 void CPlanExcel::OverrideOutputs(const std::string& dataFile, bool wantWorkbook) {
     if (!dataFile.empty()) SetDataFileName(dataFile);
     if (wantWorkbook && excelFileName_.empty()) SetExcelFileName(kNewBookMarker);
@@ -568,6 +704,9 @@ bool CPlanExcel::Measure() {
     lastCancelled_ = run.frame.Cancelled();
     lastReturnAbandoned_ = run.frame.ReturnAbandoned();
     run_ = nullptr;
+    overwriteAllowed_.clear();
+    slipsTaken_.clear();
+    waitsTaken_.clear();
     return ok;
 }
 
@@ -745,33 +884,20 @@ void CPlanExcel::ProcessSheet(Run& run, size_t sheet) {
     for (int32_t row = 2; row <= s.rows; ++row) {
         Ui().DoEvents();
         if (gCancelRequested) return;
-        // Every cell of the row is looked at before anything moves: an
-        // instruction an axis cannot carry out stops the run here, not after
-        // the others have moved.
+        // Every cell was looked at before the start (CheckStart): a text or
+        // an error value in an axis cell is nothing for that axis.
         std::vector<Variant> cells;
         for (int32_t c = 1; c <= n + 1; ++c) {
             const xl::CellRec* rec = s.ws->Store().Find(row, c);
-            const Variant v = s.ws->GetValue(row, c);
-            auto where = [&] {
-                return "指示シート「" + run.sheetName + "」の " + std::to_string(row) + " 行 " +
-                       ColumnLetters(c) + " 列";
-            };
-            if (rec && rec->kind == xl::CellKind::Error)
-                throw OrvError(kErrInstruction,
-                               where() + "が数式のエラー (" + CellText(v) + ") です。");
-            if (c <= n && run.targets[static_cast<size_t>(c - 1)]->HaveResult()) {
-                double num = 0;
-                const std::string word = Upper(Trim(CellText(v)));
-                const bool ok =
-                    IsEmpty(v) || NumberOf(v, num) || word == "H" || word == "R" || word == "RH";
-                if (!ok)
-                    throw OrvError(
-                        kErrInstruction,
-                        where() + " (" + run.targets[static_cast<size_t>(c - 1)]->Name() +
-                            ") の「" + CellText(v) +
-                            "」は位置として読めません。数値か H, R, RH を書いてください。");
+            Variant v = s.ws->GetValue(row, c);
+            const bool axis = c <= n && run.targets[static_cast<size_t>(c - 1)]->HaveResult();
+            if (axis && !AxisCellCarriesOut(rec, v)) {
+                v = Empty{};
+            } else if (rec && rec->kind == xl::CellKind::Error) {
+                throw OrvError(kErrInstruction, CellPlace(run.sheetName, row, c) +
+                                                    "が数式のエラー (" + CellText(v) + ") です。");
             }
-            cells.push_back(v);
+            cells.push_back(std::move(v));
         }
         run.results.assign(run.targets.size(), Variant(Empty{}));
         if (syncDriveStart_) {

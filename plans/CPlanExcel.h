@@ -78,6 +78,12 @@ class CPlanExcel : public IPlan, public IPlanServices {
     // enabled, and an output named.
     bool IsReady() const;
     bool CheckReady(std::string& reason) const override;
+    // The instruction workbook is read whole before the first move: a
+    // formula without its stored value or an error value outside the axis
+    // cells refuses the start (naming the cell); texts and error values in
+    // axis cells (nothing for that axis) are listed as a notice; MSG rows
+    // need an operator. Then the question about an existing data file.
+    bool CheckStart(StartIssue& issue) override;
     // One run: true when it completed or was cancelled; false when it failed
     // (ErrMsg says why) or the outputs were refused (a warning was shown).
     bool Measure() override;
@@ -117,6 +123,7 @@ class CPlanExcel : public IPlan, public IPlanServices {
     };
     struct Run;
 
+    bool CheckInstructions(StartIssue& issue);
     void Setup(Run& run);
     void ProcessSheet(Run& run, size_t sheet);
     void DriveRowSync(Run& run, const std::vector<Variant>& cells);
@@ -137,6 +144,9 @@ class CPlanExcel : public IPlan, public IPlanServices {
     int32_t displayMode_ = 0;
     bool dirty_ = false;
     std::string errMsg_;
+    // What the operator allowed for the next run: replacing this data file,
+    // the listed cells that are nothing for their axes, the MSG rows.
+    std::string overwriteAllowed_, slipsTaken_, waitsTaken_;
     bool lastCancelled_ = false, lastReturnAbandoned_ = false;
     int32_t rowsDone_ = 0, rowsTotal_ = 0;
     Run* run_ = nullptr;  // the run the services act on

@@ -16,6 +16,7 @@
 #include "ModPlan.h"
 #include "OsServices.h"
 #include "PlanRun.h"
+#include "PlanStart.h"
 #include "Record.h"
 #include "ResultBook.h"
 #include "UiServices.h"
@@ -267,108 +268,54 @@ void CPlanXY::OverrideOutputs(const std::string& dataFile, bool wantWorkbook) {
     if (wantWorkbook && excelFileName_.empty()) SetExcelFileName(kNewBookMarker);
 }
 
-namespace {
-
-// A value as its decimal text gives it back (0.9, not 3 × 0.3).
-double AsShown(double v) {
-    double shown = v;
-    return ParseNumber(FormatNumber(v), shown) ? shown : v;
-}
-
-const char* const kPerPulse =
-    "この値は１ﾊﾟﾙｽあたり移動量で割り切れないため\r\n"
-    "ﾊﾟﾙｽ値へ丸め誤差なく変換できません。\r\n"
-    "推奨値に置き換えますか？";
-
-// A value of an axis that must be a whole number of pulses. False with the
-// window's question (or, when the check itself fails, a refusal).
-bool PulseCheck(const IAxis* axis, double value, const std::string& what,
-                std::function<void(double)> set, StartIssue& issue) {
-    double proposed = 0;
-    switch (RoundUpToPulse(axis, value, proposed)) {
-        case 0:
-            return true;
-        case 1:
-            proposed = AsShown(proposed);
-            issue.kind = StartIssue::Kind::Question;
-            issue.text = what + FormatNumber(value) + "\r\n" + kPerPulse;
-            issue.proposal = FormatNumber(proposed);
-            issue.accept = [set, proposed] { set(proposed); };
-            return false;
-        default:
-            issue.kind = StartIssue::Kind::Refusal;
-            issue.text =
-                what + FormatNumber(value) + "\r\n" + "１ﾊﾟﾙｽあたり移動量で確かめられません。";
-            return false;
-    }
-}
-
-}  // namespace
-
 bool CPlanXY::CheckStart(StartIssue& issue) {
     issue = StartIssue{};
-    auto refuse = [&](const std::string& text) {
-        issue.kind = StartIssue::Kind::Refusal;
-        issue.text = text;
-        return false;
-    };
-    if (!axes_[0]) return refuse("X軸は必須です。");
+    if (!axes_[0]) return RefuseStart(issue, "X軸は必須です。", "axis0");
     if (axes_[1] && axes_[1]->AxisID() == axes_[0]->AxisID())
-        return refuse("軸駆動順序の指定が矛盾しています。");
+        return RefuseStart(issue, "軸駆動順序の指定が矛盾しています。", "axis1");
     double points = 1;
     for (int32_t slot = 0; slot < 2; ++slot) {
         const size_t k = static_cast<size_t>(slot);
         IAxis* axis = axes_[k].get();
         if (!axis) continue;
         const std::string label = slot == 0 ? "X軸 " : "Y軸 ";
-        if (!std::isfinite(range_[k])) return refuse(label + "測定範囲: 数字を入力してください。");
+        const std::string n = std::to_string(slot);
+        if (!std::isfinite(range_[k]))
+            return RefuseStart(issue, label + "測定範囲: 数字を入力してください。", "range" + n);
         if (!std::isfinite(pitch_[k]) || pitch_[k] == 0)
-            return refuse(label + "測定ﾋﾟｯﾁ: 0以外の数字を入力してください。");
-        if (!PulseCheck(
-                axis, range_[k], label + "の測定範囲： ",
+            return RefuseStart(issue, label + "測定ﾋﾟｯﾁ: 0以外の数字を入力してください。",
+                               "pitch" + n);
+        if (!CheckPulseValue(
+                axis, range_[k], label + "の測定範囲： ", "range" + n,
                 [this, slot](double v) { SetRange(slot, v); }, issue))
             return false;
-        if (!PulseCheck(
-                axis, pitch_[k], label + "の測定ﾋﾟｯﾁ： ",
+        if (!CheckPulseValue(
+                axis, pitch_[k], label + "の測定ﾋﾟｯﾁ： ", "pitch" + n,
                 [this, slot](double v) { SetPitch(slot, v); }, issue))
             return false;
-        if (range_[k] < pitch_[k]) return refuse("測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。");
-        int32_t n = 0;
-        if (!IsPulseExact(range_[k], pitch_[k], n)) {
-            // As the window puts it into its box: the decimal text.
-            const double wholeRange = AsShown(Whole(range_[k] / pitch_[k]) * pitch_[k]);
-            issue.kind = StartIssue::Kind::Question;
-            issue.text =
-                "測定範囲が測定ピッチで割り切れません。\r\n\r\n"
-                "推奨値に置き換えますか？\r\n[推奨値]\r\n"
-                "測定範囲：" +
-                FormatNumber(wholeRange) + "\r\n測定ﾋﾟｯﾁ：" + FormatNumber(pitch_[k]);
-            issue.proposal = label + "測定範囲 " + FormatNumber(wholeRange);
-            issue.accept = [this, slot, wholeRange] { SetRange(slot, wholeRange); };
+        if (range_[k] < pitch_[k])
+            return RefuseStart(issue, "測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。", "range" + n);
+        if (!CheckWholePitches(
+                range_[k], pitch_[k], label, "range" + n,
+                [this, slot](double v) { SetRange(slot, v); }, issue))
             return false;
-        }
         points *= GridPoints(slot);
     }
     // Offsets are moved by pulses as well (the option window checks them).
     for (int32_t slot = 0; slot < 2; ++slot) {
         const size_t k = static_cast<size_t>(slot);
         if (!axes_[k] || offset_[k] == 0) continue;
-        if (!PulseCheck(
+        if (!CheckPulseValue(
                 axes_[k].get(), offset_[k],
                 std::string(slot == 0 ? "X軸 " : "Y軸 ") + "のオフセット値： ",
-                [this, slot](double v) { SetOffset(slot, v); }, issue))
+                "offset" + std::to_string(slot), [this, slot](double v) { SetOffset(slot, v); },
+                issue))
             return false;
     }
     if (points > std::numeric_limits<int32_t>::max())
-        return refuse("測定点数が多過ぎます。最大サンプリング数は 2,147,483,647 点です。");
-    if (!dataFileName_.empty() && dataFileName_ != overwriteAllowed_ && FileExists(dataFileName_)) {
-        issue.kind = StartIssue::Kind::Overwrite;
-        issue.text = "測定結果ファイルは既に存在します。\r\n[ " + dataFileName_ +
-                     " ]\r\n上書きしてよろしいですか？";
-        issue.accept = [this, name = dataFileName_] { overwriteAllowed_ = name; };
-        return false;
-    }
-    return true;
+        return RefuseStart(
+            issue, "測定点数が多過ぎます。最大サンプリング数は 2,147,483,647 点です。", "range0");
+    return CheckOverwrite(dataFileName_, overwriteAllowed_, issue);
 }
 
 // ---- the run ----

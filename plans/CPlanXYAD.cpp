@@ -19,10 +19,12 @@
 #include "Error.h"
 #include "Forms.h"
 #include "Globals.h"
+#include "ModCommon.h"
 #include "ModDevice.h"
 #include "NumberText.h"
 #include "OsServices.h"
 #include "PlanRun.h"
+#include "PlanStart.h"
 #include "Record.h"
 #include "UiServices.h"
 
@@ -127,7 +129,8 @@ bool CPlanXYADIN1::SetOutputParam(const std::string& dataFileName, const std::st
                                   bool reverseY) {
     dataFile_ = dataFileName;
     comment_ = comment;
-    average_ = static_cast<int16_t>(filterAverage == 1 ? 1 : std::clamp(filterAverage, 1, 64) + 1);
+    // 0 and 1 leave the values as they are (a window of 1).
+    average_ = static_cast<int16_t>(filterAverage <= 1 ? 1 : std::min(filterAverage, 64) + 1);
     median_ = static_cast<int16_t>(filterMedian == 1 ? 1 : 2 * std::clamp(filterMedian, 1, 8) - 1);
     reverseX_ = reverseX;
     reverseY_ = reverseY;
@@ -705,37 +708,132 @@ bool CPlanXYAD::CheckReady(std::string& reason) const {
     return reason.empty();
 }
 
-bool CPlanXYAD::CheckStart(StartIssue& issue) {
-    issue = StartIssue{};
-    auto refuse = [&](const std::string& text) {
-        issue.kind = StartIssue::Kind::Refusal;
-        issue.text = text;
-        return false;
-    };
-    if (driveType_ < 0 || driveType_ > 3) return refuse("駆動方法が正しくありません。");
-    if (!st_) return refuse("コントローラが設定されていません。");
-    if (!As<CAV88>(mt_.get())) return refuse("計測器には AV-880 を指定してください。");
-    const int32_t tAxis = TriggerAxisNo(driveType_);
-    IAxis* trig = st_->Axes(tAxis);
-    if (!As<IAxisTrigger>(trig)) return refuse("このコントローラはトリガを出力できません。");
-    const bool two = driveType_ < 2;
-    const size_t t = static_cast<size_t>(tAxis - 1), s = 1 - t;
-    if (pitch_[t] == 0 || (two && pitch_[s] == 0))
-        return refuse("測定ﾋﾟｯﾁ: 0以外の数字を入力してください。");
-    if (range_[t] / pitch_[t] + 1 > kMaxSamples)
-        return refuse("1行のサンプル数は 65535 点以下にしてください。");
-    if (std::fabs(pitch_[t] / trig->StepPerPulse()) > kMaxSamples)
-        return refuse("トリガ軸の測定ﾋﾟｯﾁは 65535 パルス以下にしてください。");
-    if (measureSpeed_ <= 0 || measureSpeed_ > 125000)
-        return refuse("計測速度は 125000 μm/s 以下にしてください。");
-    if (!dataFileName_.empty() && dataFileName_ != overwriteAllowed_ && FileExists(dataFileName_)) {
-        issue.kind = StartIssue::Kind::Overwrite;
-        issue.text = "測定結果ファイルは既に存在します。\r\n[ " + dataFileName_ +
-                     " ]\r\n上書きしてよろしいですか？";
-        issue.accept = [this, name = dataFileName_] { overwriteAllowed_ = name; };
+bool CPlanXYAD::RunSpeed(FlySpeed& speed, std::string& err) const {
+    IAxis* trig = st_ ? st_->Axes(TriggerAxisNo(driveType_)) : nullptr;
+    if (!trig) {
+        err = "このコントローラはトリガを出力できません。";
         return false;
     }
+    try {
+        speed = FlySpeedFor(measureSpeed_, trig->StepPerPulse());
+    } catch (const std::exception& e) {
+        err = e.what();
+        return false;
+    }
+    if (auto* pv320 = dynamic_cast<CPVU32*>(st_.get())) {
+        FlySpeed conv;
+        if (!pv320->CalcSpeedParamFromSFR(speed.start, speed.constant, speed.rate, conv.start,
+                                          conv.constant, conv.rate, conv.range)) {
+            err = pv320->ErrMsg();
+            return false;
+        }
+        speed = conv;
+    }
     return true;
+}
+
+bool CPlanXYAD::CheckStart(StartIssue& issue) {
+    issue = StartIssue{};
+    if (driveType_ < 0 || driveType_ > 3) return RefuseStart(issue, "駆動方法が正しくありません。");
+    if (!st_) return RefuseStart(issue, "コントローラが設定されていません。");
+    if (!As<CAV88>(mt_.get())) return RefuseStart(issue, "計測器には AV-880 を指定してください。");
+    const int32_t tAxis = TriggerAxisNo(driveType_);
+    IAxis* trig = st_->Axes(tAxis);
+    if (!As<IAxisTrigger>(trig))
+        return RefuseStart(issue, "このコントローラはトリガを出力できません。");
+    const bool two = driveType_ < 2;
+    const int32_t first = tAxis - 1;
+    // 1: each used axis (X before Y): numbers, whole pulses, whole pitches.
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        if (!two && slot != first) continue;
+        const size_t k = static_cast<size_t>(slot);
+        IAxis* axis = st_->Axes(slot + 1);
+        if (!axis) return RefuseStart(issue, "コントローラの軸がありません。");
+        const std::string label = slot == 0 ? "X軸 " : "Y軸 ";
+        const std::string n = std::to_string(slot);
+        if (!std::isfinite(range_[k]))
+            return RefuseStart(issue, CheckInputText("", 1).message, "range" + n);
+        if (!std::isfinite(pitch_[k]) || pitch_[k] == 0)
+            return RefuseStart(issue, CheckInputText("0", 2).message, "pitch" + n);
+        if (!CheckPulseValue(
+                axis, range_[k], label + "の測定範囲： ", "range" + n,
+                [this, slot](double v) { SetRange(slot, v); }, issue))
+            return false;
+        if (!CheckPulseValue(
+                axis, pitch_[k], label + "の測定ﾋﾟｯﾁ： ", "pitch" + n,
+                [this, slot](double v) { SetPitch(slot, v); }, issue))
+            return false;
+        // Also a range of the other sign than its pitch: no row to scan.
+        if (range_[k] < pitch_[k] || !(range_[k] / pitch_[k] >= 1))
+            return RefuseStart(issue, "測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。", "range" + n);
+        if (!CheckWholePitches(
+                range_[k], pitch_[k], label, "range" + n,
+                [this, slot](double v) { SetRange(slot, v); }, issue))
+            return false;
+    }
+    // 2: the unit counts a row's samples in 16 bits, the grid in 32.
+    const size_t f = static_cast<size_t>(first), sec = 1 - f;
+    const std::string fn = std::to_string(first), sn = std::to_string(1 - first);
+    const double firstPoints = Whole(range_[f] / pitch_[f] + 1);
+    if (!(firstPoints < 65536))
+        return RefuseStart(issue, "第1軸の最大点数は 65,535 までです。", "range" + fn);
+    if (two) {
+        const double secondPoints = Whole(range_[sec] / pitch_[sec] + 1);
+        constexpr double kMaxInt32 = std::numeric_limits<int32_t>::max();
+        if (!(secondPoints <= kMaxInt32))
+            return RefuseStart(issue, "第2軸の最大点数は 2,147,483,647 までです。", "range" + sn);
+        if (!(firstPoints * secondPoints <= kMaxInt32))
+            return RefuseStart(issue,
+                               "測定点数が多過ぎます。最大サンプリング数は 2,147,483,647 点です。",
+                               "range" + fn);
+    }
+    // 3: the trigger pitch is counted in 16 bits of pulses.
+    const double m = 65535 * trig->StepPerPulse();
+    if (std::fabs(pitch_[f]) > std::fabs(m))
+        return RefuseStart(issue,
+                           "第1軸の測定ピッチが大き過ぎます。第1軸の最大測定ピッチは "
+                           "65,535パルスです。\r\n現在の1パルスあたり駆動量で " +
+                               FormatNumber(m) + "までです。",
+                           "pitch" + fn);
+    // The offsets are moved by pulses (the option window checks them too).
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        const size_t k = static_cast<size_t>(slot);
+        IAxis* axis = st_->Axes(slot + 1);
+        if (!axis || offset_[k] == 0) continue;
+        if (!CheckPulseValue(
+                axis, offset_[k], std::string(slot == 0 ? "X軸 " : "Y軸 ") + "のオフセット値： ",
+                "offset" + std::to_string(slot), [this, slot](double v) { SetOffset(slot, v); },
+                issue))
+            return false;
+    }
+    // 4: the speed, as the board will take it.
+    if (!std::isfinite(measureSpeed_) || measureSpeed_ == 0)
+        return RefuseStart(issue, CheckInputText("0", 2).message, "speed");
+    if (measureSpeed_ > 125000)
+        return RefuseStart(issue, "最大速度は125000μm/sまでです。", "speed");
+    if (measureSpeed_ < 0) return RefuseStart(issue, "計測速度は正の数にしてください。", "speed");
+    FlySpeed speed;
+    std::string why;
+    if (!RunSpeed(speed, why)) return RefuseStart(issue, why, "speed");
+    // The filters of the data file: one of the offered settings, and no
+    // wider than a row (otherwise the scan would run and its file fail).
+    const int32_t avg = filterAverage_, med = filterMedian_;
+    const bool avgOk = avg == 0 || avg == 1 || avg == 2 || avg == 4 || avg == 8 || avg == 16 ||
+                       avg == 32 || avg == 64;
+    if (!avgOk || med < 0 || med > 8)
+        return RefuseStart(issue,
+                           "フィルタの設定が正しくありません。 (移動平均:" + std::to_string(avg) +
+                               "  ﾒﾃﾞｨｱﾝ:" + std::to_string(med) + ")");
+    const int32_t avgReach = avg <= 1 ? 0 : avg;
+    const int32_t medReach = med <= 1 ? 0 : 2 * (med - 1);
+    if (std::max(avgReach, medReach) > firstPoints)
+        return RefuseStart(
+            issue,
+            "フィルタの幅が1行のサンプル数 (" + FormatNumber(firstPoints) + ") を超えています。",
+            "range" + fn);
+    if (dataFileName_.empty())
+        return RefuseStart(issue, "測定結果ファイル名が設定されていません。", "dataFile");
+    return CheckOverwrite(dataFileName_, overwriteAllowed_, issue);
 }
 
 int32_t CPlanXYAD::SamplesPerRow() const {
@@ -754,16 +852,8 @@ std::unique_ptr<CPlanXYADIN1> CPlanXYAD::MakeEngine() {
     const int32_t tNo = TriggerAxisNo(driveType_);
     auto* trig = As<IAxisTrigger>(st_->Axes(tNo));
     if (!trig) throw OrvError(kErrNoObject, "このコントローラはトリガを出力できません。");
-    FlySpeed speed = FlySpeedFor(measureSpeed_, trig->StepPerPulse());
-    if (auto* pv320 = dynamic_cast<CPVU32*>(st_.get())) {
-        FlySpeed conv;
-        if (!pv320->CalcSpeedParamFromSFR(speed.start, speed.constant, speed.rate, conv.start,
-                                          conv.constant, conv.rate, conv.range)) {
-            errMsg_ = pv320->ErrMsg();
-            return nullptr;
-        }
-        speed = conv;
-    }
+    FlySpeed speed;
+    if (!RunSpeed(speed, errMsg_)) return nullptr;
     std::unique_ptr<CPlanXYADIN1> engine;
     if (driveType_ < 2 && measureDir_ != 0)
         engine = std::make_unique<CPlanXYADIN2>();
@@ -795,6 +885,14 @@ bool CPlanXYAD::Measure() {
         if (!st_) throw OrvError(kErrNoObject, "コントローラが設定されていません。");
         wait = Ui().CreateWaitBox();
         wait->Show();
+        // The speed as the board takes it, before anything moves: a speed it
+        // refuses leaves the stage where it stands.
+        auto engine = MakeEngine();
+        if (!engine) {
+            if (wait) wait->Close();
+            regettable_ = false;
+            return false;
+        }
         IAxis* a1 = st_->Axes(1);
         IAxis* a2 = st_->Axes(2);
         run.RememberStart({a1, a2});
@@ -803,13 +901,6 @@ bool CPlanXYAD::Measure() {
             if (a2) run.SetSpeed(*a2, 5);
             if (!st_->MoveByUnit(offset_[0], offset_[1]))
                 throw DeviceError("オフセット移動が完了しませんでした。", st_->ErrMsg());
-        }
-        auto engine = MakeEngine();
-        if (!engine) {
-            // The speed could not be converted: nothing moved for the scan.
-            if (wait) wait->Close();
-            regettable_ = false;
-            return false;
         }
         result = engine->Measure(wait.get());
         if (!result && !gCancelRequested) run.Fail(engine->ErrMsg());

@@ -190,6 +190,9 @@ class CPlanXYAD : public IPlan {
 
   private:
     static size_t Checked(int32_t i);
+    // The speed values of a row as the controller takes them; false with the
+    // reason.
+    bool RunSpeed(FlySpeed& speed, std::string& err) const;
     std::unique_ptr<CPlanXYADIN1> MakeEngine();
 
     std::shared_ptr<IStageController> st_;

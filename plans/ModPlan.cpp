@@ -1,5 +1,7 @@
 #include "ModPlan.h"
 
+#include "PlanStart.h"
+
 #include <exception>
 
 #include "CDevices.h"
@@ -174,12 +176,9 @@ bool ConfirmOffsetValue(const IAxis* axis, std::string& offsetText, const std::s
         default:
             return false;
     }
-    const MsgResult r = Ui().MessageBox(caption + "のオフセット値： " + offsetText +
-                                            "\r\n"
-                                            "この値は１ﾊﾟﾙｽあたり移動量で割り切れないため\r\n"
-                                            "ﾊﾟﾙｽ値へ丸め誤差なく変換できません。\r\n"
-                                            "推奨値に置き換えますか？",
-                                        MsgButtons::YesNo, MsgIcon::Warning);
+    const MsgResult r =
+        Ui().MessageBox(caption + "のオフセット値： " + offsetText + "\r\n" + kPerPulseQuestion,
+                        MsgButtons::YesNo, MsgIcon::Warning);
     if (r != MsgResult::Yes) return false;
     offsetText = FormatNumber(proposed);
     return true;

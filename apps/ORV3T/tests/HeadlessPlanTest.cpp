@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "CPlanExcel.h"
 #include "CPlanXY.h"
 #include "CSystem.h"
 #include "FakeStage.h"
@@ -16,6 +17,7 @@
 #include "Record.h"
 #include "TempDir.h"
 #include "UiServices.h"
+#include "Workbook.h"
 
 using namespace orv;
 using namespace orv::headless;
@@ -156,6 +158,54 @@ TEST_F(HeadlessPlan, ExistingDataFileIsReplacedOnlyWhenAllowed) {
     opt.overwrite = true;
     EXPECT_EQ(Run(opt), kExitOk) << err_;
     EXPECT_EQ(DataLines(), 6u);
+}
+
+// The instructed plan goes through the same checks: an earlier run's data
+// file is kept without --overwrite, and a row that would wait for an OK that
+// nobody can give is refused before the start, naming its cell. Nothing is
+// connected or moved.
+TEST_F(HeadlessPlan, InstructedSetUpsTheWindowWouldQuestionAreRefused) {
+    struct Case {
+        const char* name;
+        const char* command;  // the row command of the second row
+        bool earlierFile;
+        const char* said;
+    } cases[] = {
+        {"existing data file", "", true, "測定結果ファイルは既に存在します。"},
+        {"a row waiting for OK", "W1,MSG(\"OK?\")", false, "指示シート「座標指示」の 3 行 B 列"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wb = xl::Application::Attach()->Workbooks().Add();
+        auto ws = wb->Worksheets(1);
+        ws->SetName("座標指示");
+        ws->SetCell(1, 1, std::string("X"));
+        ws->SetCell(1, 2, std::string("計測"));
+        ws->SetCell(2, 1, 1.0);
+        ws->SetCell(3, 1, 2.0);
+        if (*c.command) ws->SetCell(3, 2, std::string(c.command));
+        wb->SaveAs(dir_ / "siji.xlsx");
+        wb->Close();
+        std::filesystem::remove(data_);
+        if (c.earlierFile) std::ofstream(data_) << "earlier run";
+
+        CPlanExcel plan;
+        plan.MetersAdd(meter_);
+        plan.SetAxesCount(1);
+        plan.SetSijiFileName(dir_ / "siji.xlsx");
+        plan.SetDataFileName(data_);
+        Options opt;
+        opt.mode = Options::Mode::Run;
+        std::ostringstream out, err;
+        EXPECT_EQ(RunPlan(*sys_, plan, opt, out, err), kExitRefused) << err.str();
+        EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find("connecting"), std::string::npos) << err.str();
+        if (c.earlierFile) {
+            EXPECT_EQ(ReadWholeFile(data_), "earlier run");
+        }
+        EXPECT_EQ(meter_->getDataCalls_, 0);
+    }
+    if (auto app = xl::Application::Running()) app->Quit();
 }
 
 // Every stop signal stops the run as the stop button does (back to the
