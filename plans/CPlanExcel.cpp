@@ -219,7 +219,7 @@ struct CPlanExcel::Run {
     bool syncStartKnown = false;
 };
 
-CPlanExcel::CPlanExcel() : tick_(TickCountMs), sleep_(SleepMs) {}
+CPlanExcel::CPlanExcel() : PlanBase(true), tick_(TickCountMs), sleep_(SleepMs) {}
 CPlanExcel::~CPlanExcel() = default;
 
 void CPlanExcel::SetClockForTests(std::function<int64_t()> tick,
@@ -283,22 +283,6 @@ void CPlanExcel::SetSyncDriveStart(bool v) {
 }
 void CPlanExcel::SetReturnToStartPosition(bool v) {
     returnToStart_ = v;
-    dirty_ = true;
-}
-void CPlanExcel::SetExcelFileName(const std::string& v) {
-    excelFileName_ = v;
-    dirty_ = true;
-}
-void CPlanExcel::SetExcelDisplayMode(int32_t v) {
-    displayMode_ = v;
-    dirty_ = true;
-}
-void CPlanExcel::SetDataFileName(const std::string& v) {
-    dataFileName_ = v;
-    dirty_ = true;
-}
-void CPlanExcel::SetComment(const std::string& v) {
-    comment_ = v;
     dirty_ = true;
 }
 
@@ -392,10 +376,14 @@ bool CPlanExcel::CheckReady(std::string& reason) const {
     return reason.empty();
 }
 
-bool CPlanExcel::CheckStart(StartIssue& issue) {
-    issue = StartIssue{};
-    if (!CheckInstructions(issue)) return false;
-    return CheckOverwrite(dataFileName_, overwriteAllowed_, issue);
+bool CPlanExcel::CheckPlan(StartIssue& issue) {
+    return CheckInstructions(issue);
+}
+
+void CPlanExcel::ForgetAnswers() {
+    PlanBase::ForgetAnswers();
+    slipsTaken_.clear();
+    waitsTaken_.clear();
 }
 
 bool CPlanExcel::CheckInstructions(StartIssue& issue) {
@@ -487,13 +475,8 @@ bool CPlanExcel::CheckInstructions(StartIssue& issue) {
     return true;
 }
 
-void CPlanExcel::OverrideOutputs(const std::string& dataFile, bool wantWorkbook) {
-    if (!dataFile.empty()) SetDataFileName(dataFile);
-    if (wantWorkbook && excelFileName_.empty()) SetExcelFileName(kNewBookMarker);
-}
-
 bool CPlanExcel::SaveToFile(RecordWriter& out) {
-    try {
+    return SaveRecords(out, [&] {
         out.Write("PlanMTsCount", static_cast<int32_t>(meters_.size()));
         for (const auto& m : meters_)
             out.Write("PlanMT", m->Key());
@@ -508,17 +491,11 @@ bool CPlanExcel::SaveToFile(RecordWriter& out) {
         out.Write("PlanExcelDisplayMode", displayMode_);
         out.Write("PlanCsvFileName", dataFileName_);
         out.Write("PlanComment", comment_);
-        out.Write("[PlanEnd]", std::string());
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "SaveToFile", e);
-        return false;
-    }
+    });
 }
 
 bool CPlanExcel::LoadFromFile(RecordReader& in) {
-    try {
+    return LoadRecords([&] {
         size_t next = 0;
         std::string key;
         Field v;
@@ -563,12 +540,7 @@ bool CPlanExcel::LoadFromFile(RecordReader& in) {
         if (!ended)
             throw OrvError(kErrBadRecord,
                            "計測プランの設定が途中で終わっています ([PlanEnd] がありません)。");
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "LoadFromFile", e);
-        return false;
-    }
+    });
 }
 
 bool CPlanExcel::ReadInstructionHeadings(const std::string& path,
@@ -704,9 +676,7 @@ bool CPlanExcel::Measure() {
     lastCancelled_ = run.frame.Cancelled();
     lastReturnAbandoned_ = run.frame.ReturnAbandoned();
     run_ = nullptr;
-    overwriteAllowed_.clear();
-    slipsTaken_.clear();
-    waitsTaken_.clear();
+    ForgetAnswers();
     return ok;
 }
 

@@ -55,7 +55,7 @@ struct CPlanXY::Scan {
     std::vector<double> positions;  // reused for every data line
 };
 
-CPlanXY::CPlanXY() = default;
+CPlanXY::CPlanXY() : PlanBase(true) {}
 CPlanXY::~CPlanXY() = default;
 
 size_t CPlanXY::Checked(int32_t slot) {
@@ -84,22 +84,6 @@ void CPlanXY::SetPitch(int32_t slot, double v) {
 }
 void CPlanXY::SetOffset(int32_t slot, double v) {
     offset_.at(Checked(slot)) = v;
-    dirty_ = true;
-}
-void CPlanXY::SetComment(const std::string& v) {
-    comment_ = v;
-    dirty_ = true;
-}
-void CPlanXY::SetDataFileName(const std::string& v) {
-    dataFileName_ = v;
-    dirty_ = true;
-}
-void CPlanXY::SetExcelFileName(const std::string& v) {
-    excelFileName_ = v;
-    dirty_ = true;
-}
-void CPlanXY::SetExcelDisplayMode(int32_t v) {
-    displayMode_ = v;
     dirty_ = true;
 }
 
@@ -152,7 +136,7 @@ std::string CPlanXY::PlanInfo() {
 }
 
 bool CPlanXY::SaveToFile(RecordWriter& out) {
-    try {
+    return SaveRecords(out, [&] {
         if (mt_) out.Write("PlanMT", mt_->Key());
         for (size_t i = 0; i < 2; ++i) {
             IAxis* a = axes_[i].get();
@@ -166,17 +150,11 @@ bool CPlanXY::SaveToFile(RecordWriter& out) {
         out.Write("PlanExcelDisplayMode", displayMode_);
         out.Write("PlanCsvFileName", dataFileName_);
         out.Write("PlanComment", comment_);
-        out.Write("[PlanEnd]", std::string());
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "SaveToFile", e);
-        return false;
-    }
+    });
 }
 
 bool CPlanXY::LoadFromFile(RecordReader& in) {
-    try {
+    return LoadRecords([&] {
         int32_t axisCount = 0, rangeCount = 0, pitchCount = 0, offsetCount = 0;
         // The slot of the last "PlanAxis" record: the range, pitch and offset
         // that follow it are that axis's, also when slot 0 was saved empty.
@@ -217,12 +195,7 @@ bool CPlanXY::LoadFromFile(RecordReader& in) {
                 comment_ = v.AsString();
             }
         });
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "LoadFromFile", e);
-        return false;
-    }
+    });
 }
 
 // ---- before a start ----
@@ -263,13 +236,7 @@ double CPlanXY::GridPoints(int32_t slot) const {
     return Whole(range_[k] / pitch_[k] + 1);
 }
 
-void CPlanXY::OverrideOutputs(const std::string& dataFile, bool wantWorkbook) {
-    if (!dataFile.empty()) SetDataFileName(dataFile);
-    if (wantWorkbook && excelFileName_.empty()) SetExcelFileName(kNewBookMarker);
-}
-
-bool CPlanXY::CheckStart(StartIssue& issue) {
-    issue = StartIssue{};
+bool CPlanXY::CheckPlan(StartIssue& issue) {
     if (!axes_[0]) return RefuseStart(issue, "X軸は必須です。", "axis0");
     if (axes_[1] && axes_[1]->AxisID() == axes_[0]->AxisID())
         return RefuseStart(issue, "軸駆動順序の指定が矛盾しています。", "axis1");
@@ -315,7 +282,7 @@ bool CPlanXY::CheckStart(StartIssue& issue) {
     if (points > std::numeric_limits<int32_t>::max())
         return RefuseStart(
             issue, "測定点数が多過ぎます。最大サンプリング数は 2,147,483,647 点です。", "range0");
-    return CheckOverwrite(dataFileName_, overwriteAllowed_, issue);
+    return true;
 }
 
 // ---- the run ----
@@ -336,7 +303,7 @@ bool CPlanXY::Measure() {
     lastCancelled_ = run.Cancelled();
     lastReturnAbandoned_ = run.ReturnAbandoned();
     progress_ = run.Progress();
-    overwriteAllowed_.clear();
+    ForgetAnswers();
     return ok;
 }
 

@@ -485,7 +485,7 @@ bool CPlanXYADIN1::WriteBlock(DataFileWriter& raw, double y, int32_t n) {
 
 // ---- the plan ----
 
-CPlanXYAD::CPlanXYAD() = default;
+CPlanXYAD::CPlanXYAD() : PlanBase(false) {}
 CPlanXYAD::~CPlanXYAD() = default;
 
 size_t CPlanXYAD::Checked(int32_t i) {
@@ -534,14 +534,6 @@ void CPlanXYAD::SetFilterAverage(int32_t v) {
 }
 void CPlanXYAD::SetFilterMedian(int32_t v) {
     filterMedian_ = v;
-    dirty_ = true;
-}
-void CPlanXYAD::SetDataFileName(const std::string& v) {
-    dataFileName_ = v;
-    dirty_ = true;
-}
-void CPlanXYAD::SetComment(const std::string& v) {
-    comment_ = v;
     dirty_ = true;
 }
 
@@ -616,7 +608,7 @@ std::string CPlanXYAD::PlanInfo() {
 }
 
 bool CPlanXYAD::SaveToFile(RecordWriter& out) {
-    try {
+    return SaveRecords(out, [&] {
         if (mt_) out.Write("PlanMT", mt_->Key());
         if (st_) out.Write("PlanST", st_->Key());
         out.Write("AxisIndex", driveType_);
@@ -633,17 +625,11 @@ bool CPlanXYAD::SaveToFile(RecordWriter& out) {
         out.Write("Comment", comment_);
         out.Write("DataReverse", reverse_[0]);
         out.Write("DataReverse", reverse_[1]);
-        out.Write("[PlanEnd]", std::string());
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "SaveToFile", e);
-        return false;
-    }
+    });
 }
 
 bool CPlanXYAD::LoadFromFile(RecordReader& in) {
-    try {
+    return LoadRecords([&] {
         size_t nRange = 0, nPitch = 0, nOffset = 0, nReverse = 0;
         CDevices* devices = gobjDevices();
         auto device = [&](const std::string& key) -> std::shared_ptr<IDevice> {
@@ -678,13 +664,8 @@ bool CPlanXYAD::LoadFromFile(RecordReader& in) {
                 if (nReverse < 2) reverse_[nReverse++] = v.AsBool();
             }
         });
-        dirty_ = false;
         regettable_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "LoadFromFile", e);
-        return false;
-    }
+    });
 }
 
 bool CPlanXYAD::IsReady() const {
@@ -732,8 +713,7 @@ bool CPlanXYAD::RunSpeed(FlySpeed& speed, std::string& err) const {
     return true;
 }
 
-bool CPlanXYAD::CheckStart(StartIssue& issue) {
-    issue = StartIssue{};
+bool CPlanXYAD::CheckPlan(StartIssue& issue) {
     if (driveType_ < 0 || driveType_ > 3) return RefuseStart(issue, "駆動方法が正しくありません。");
     if (!st_) return RefuseStart(issue, "コントローラが設定されていません。");
     if (!As<CAV88>(mt_.get())) return RefuseStart(issue, "計測器には AV-880 を指定してください。");
@@ -833,7 +813,7 @@ bool CPlanXYAD::CheckStart(StartIssue& issue) {
             "range" + fn);
     if (dataFileName_.empty())
         return RefuseStart(issue, "測定結果ファイル名が設定されていません。", "dataFile");
-    return CheckOverwrite(dataFileName_, overwriteAllowed_, issue);
+    return true;
 }
 
 int32_t CPlanXYAD::SamplesPerRow() const {
@@ -841,10 +821,6 @@ int32_t CPlanXYAD::SamplesPerRow() const {
     if (pitch_[t] == 0) return 0;
     const double d = Whole(range_[t] / pitch_[t] + 1);
     return std::isfinite(d) && d >= 1 && d <= kMaxSamples ? static_cast<int32_t>(d) : 0;
-}
-
-void CPlanXYAD::OverrideOutputs(const std::string& dataFile, bool) {
-    if (!dataFile.empty()) SetDataFileName(dataFile);
 }
 
 std::unique_ptr<CPlanXYADIN1> CPlanXYAD::MakeEngine() {
@@ -918,7 +894,7 @@ bool CPlanXYAD::Measure() {
     lastCancelled_ = run.Cancelled();
     lastReturnAbandoned_ = run.ReturnAbandoned();
     regettable_ = ok && result && !lastCancelled_;
-    overwriteAllowed_.clear();
+    ForgetAnswers();
     return ok;
 }
 

@@ -8,12 +8,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "CAV88.h"
+#include "CPV520.h"
 #include "CPlanExcel.h"
+#include "CPlanManual.h"
 #include "CPlanXY.h"
+#include "CPlanXYAD.h"
 #include "CSystem.h"
 #include "FakeStage.h"
 #include "Globals.h"
 #include "Headless.h"
+#include "PlanStart.h"
 #include "Record.h"
 #include "TempDir.h"
 #include "UiServices.h"
@@ -26,6 +31,21 @@ using orv::test::FakeMeter;
 using orv::test::TempDir;
 
 namespace {
+
+// An instruction book of one axis column and the row command column: rows
+// at 1 and 2, the second with the given row command.
+void MakeInstructionBook(const std::string& path, const std::string& command) {
+    auto wb = xl::Application::Attach()->Workbooks().Add();
+    auto ws = wb->Worksheets(1);
+    ws->SetName("座標指示");
+    ws->SetCell(1, 1, std::string("X"));
+    ws->SetCell(1, 2, std::string("計測"));
+    ws->SetCell(2, 1, 1.0);
+    ws->SetCell(3, 1, 2.0);
+    if (!command.empty()) ws->SetCell(3, 2, command);
+    wb->SaveAs(path);
+    wb->Close();
+}
 
 class HeadlessPlan : public ::testing::Test {
   protected:
@@ -176,16 +196,7 @@ TEST_F(HeadlessPlan, InstructedSetUpsTheWindowWouldQuestionAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto wb = xl::Application::Attach()->Workbooks().Add();
-        auto ws = wb->Worksheets(1);
-        ws->SetName("座標指示");
-        ws->SetCell(1, 1, std::string("X"));
-        ws->SetCell(1, 2, std::string("計測"));
-        ws->SetCell(2, 1, 1.0);
-        ws->SetCell(3, 1, 2.0);
-        if (*c.command) ws->SetCell(3, 2, std::string(c.command));
-        wb->SaveAs(dir_ / "siji.xlsx");
-        wb->Close();
+        MakeInstructionBook(dir_ / "siji.xlsx", c.command);
         std::filesystem::remove(data_);
         if (c.earlierFile) std::ofstream(data_) << "earlier run";
 
@@ -204,6 +215,103 @@ TEST_F(HeadlessPlan, InstructedSetUpsTheWindowWouldQuestionAreRefused) {
             EXPECT_EQ(ReadWholeFile(data_), "earlier run");
         }
         EXPECT_EQ(meter_->getDataCalls_, 0);
+    }
+    if (auto app = xl::Application::Running()) app->Quit();
+}
+
+// Each plan's set-up that its window would question goes through the one
+// frame of start checks: the window asks with the plan's text (Yes takes the
+// proposal), ORV3T --run refuses with the same text and the value the window
+// would propose (exit 4), before anything is connected. What needs an
+// operator while it runs is no question for the window and a refusal without
+// one.
+TEST_F(HeadlessPlan, EveryPlanIsQuestionedInTheWindowAndRefusedInRunAlike) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<IPlan>()> make;
+        const char* text;      // the finding's text (its start)
+        const char* proposal;  // what --run says the window would propose
+        bool windowAsks;
+    };
+    const std::string book = dir_ / "siji.xlsx";
+    const Case cases[] = {
+        {"index plan: a range of 2.5 pitches",
+         [&] {
+             auto p = std::make_unique<CPlanXY>();
+             p->SetMT(meter_);
+             p->SetAxis(0, std::shared_ptr<IAxis>(ctl_, &ctl_->axis1_));
+             p->SetRange(0, 2.5);
+             p->SetPitch(0, 1);
+             return p;
+         },
+         "測定範囲が測定ピッチで割り切れません。", "X軸 測定範囲 2", true},
+        {"fly scan: a trigger pitch of 80.5 pulses",
+         [] {
+             auto st = std::make_shared<CPV520>();
+             auto p = std::make_unique<CPlanXYAD>();
+             p->SetST(st);
+             p->SetMT(std::make_shared<CAV88>());
+             p->SetDriveType(2);
+             st->Axes(1)->SetStepPerPulse(0.001);
+             p->SetRange(0, 0.162);
+             p->SetPitch(0, 0.0805);
+             p->SetMeasureSpeed(10);
+             p->SetDataFileName("fly.ovd");
+             return p;
+         },
+         "X軸 の測定ﾋﾟｯﾁ： 0.0805", "0.081", true},
+        {"instructed plan: a row waiting for OK",
+         [&] {
+             MakeInstructionBook(book, "MSG(\"OK?\")");
+             auto p = std::make_unique<CPlanExcel>();
+             p->MetersAdd(meter_);
+             p->SetAxesCount(1);
+             p->SetSijiFileName(book);
+             p->SetDataFileName(data_);
+             return p;
+         },
+         "次の行の MSG は操作者が OK を押すまで待ちます。", "", false},
+        {"manual plan: rows taken on the operator's word",
+         [&] {
+             auto p = std::make_unique<CPlanManual>();
+             p->MetersAdd(meter_);
+             p->AxesAdd(std::shared_ptr<IAxis>(ctl_, &ctl_->axis1_));
+             p->SetExcelFileName("<新規ブック>");
+             return p;
+         },
+         "マニュアル・ポジション計測は操作者が行ごとに取り込みを指示します。", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // ORV3T --run.
+        auto runPlan = c.make();
+        Options opt;
+        opt.mode = Options::Mode::Run;
+        std::ostringstream out, err;
+        EXPECT_EQ(RunPlan(*sys_, *runPlan, opt, out, err), kExitRefused) << err.str();
+        EXPECT_NE(err.str().find(std::string("refused before the start:\n    ") + c.text),
+                  std::string::npos)
+            << err.str();
+        if (*c.proposal) {
+            EXPECT_NE(err.str().find(std::string("would propose: ") + c.proposal),
+                      std::string::npos)
+                << err.str();
+        }
+        EXPECT_EQ(err.str().find("connecting"), std::string::npos) << err.str();
+        EXPECT_EQ(meter_->getDataCalls_, 0);
+
+        // The window: the operator answers Yes.
+        ScriptedUi window;
+        IUiServices* old = SetUi(&window);
+        window.answers = {MsgResult::Yes};
+        auto windowPlan = c.make();
+        StartIssue stop;
+        EXPECT_TRUE(ResolveStart(*windowPlan, {}, stop)) << stop.text;
+        ASSERT_EQ(window.shown.size(), c.windowAsks ? 1u : 0u);
+        if (c.windowAsks) {
+            EXPECT_EQ(window.shown[0].text.rfind(c.text, 0), 0u) << window.shown[0].text;
+        }
+        SetUi(old);
     }
     if (auto app = xl::Application::Running()) app->Quit();
 }
