@@ -22,6 +22,7 @@
 #include "PlanRun.h"
 #include "PlanStart.h"
 #include "Record.h"
+#include "ResultBook.h"
 #include "UiServices.h"
 
 namespace orv {
@@ -189,6 +190,7 @@ struct CPlanExcel::Run {
     std::vector<IAxisExcel*> targets;
     DateTime startTime{}, endTime{};
     std::shared_ptr<xl::Application> app;
+    std::string siji;  // the instruction workbook's path
     std::shared_ptr<xl::Workbook> sijiBook;
     bool sijiWasOpen = false;
     std::vector<SheetTable> sheets;
@@ -210,11 +212,6 @@ struct CPlanExcel::Run {
     int32_t limitB = 0;
     // A PV-320 axis could not be taken back to its start.
     bool pvNotReturned = false;
-    // The result workbook.
-    std::shared_ptr<xl::Workbook> book;
-    std::shared_ptr<xl::Worksheet> title, results_;
-    int32_t nextRow = 2;
-    int32_t savedWindowState = xl::xlNormal;
     IWaitBox* wait = nullptr;  // the frame's
     bool syncStartKnown = false;
 };
@@ -234,6 +231,10 @@ void CPlanExcel::SetSijiFileName(const std::string& v) {
     sijiFileName_ = v;
     dirty_ = true;
 }
+std::string CPlanExcel::SijiFilePath() const {
+    return SetupFilePath(sijiFileName_);
+}
+
 void CPlanExcel::SetAxesCount(int32_t count) {
     columns_.assign(static_cast<size_t>(std::max(count, 0)), Column{});
     dirty_ = true;
@@ -387,21 +388,21 @@ void CPlanExcel::ForgetAnswers() {
 }
 
 bool CPlanExcel::CheckInstructions(StartIssue& issue) {
-    if (sijiFileName_.empty()) return RefuseStart(issue, "指示ファイルが指定されていません。");
-    if (!FileExists(sijiFileName_))
-        return RefuseStart(issue, "指示ファイルがみつかりません。 " + sijiFileName_);
-    if (IsBinaryXls(sijiFileName_))
+    const std::string siji = SijiFilePath();
+    if (siji.empty()) return RefuseStart(issue, "指示ファイルが指定されていません。");
+    if (!FileExists(siji)) return RefuseStart(issue, "指示ファイルがみつかりません。 " + siji);
+    if (IsBinaryXls(siji))
         return RefuseStart(
-            issue, "指示ファイルは旧形式 (.xls) のブックです。.xlsx 形式で保存し直してください。 " +
-                       sijiFileName_);
+            issue,
+            "指示ファイルは旧形式 (.xls) のブックです。.xlsx 形式で保存し直してください。 " + siji);
     std::vector<std::string> slips, waits;
     try {
         auto app = GetExcelApplication();
         if (!app) return RefuseStart(issue, "表計算エンジンを使えません。");
         bool wasOpen = false;
         for (auto& b : app->Workbooks().Items())
-            wasOpen = wasOpen || xl::UpperAscii(b->FullName()) == xl::UpperAscii(sijiFileName_);
-        auto book = app->Workbooks().Open(sijiFileName_);
+            wasOpen = wasOpen || xl::UpperAscii(b->FullName()) == xl::UpperAscii(siji);
+        auto book = app->Workbooks().Open(siji);
         struct CloseAfter {
             std::shared_ptr<xl::Workbook> book;
             bool keep;
@@ -413,8 +414,7 @@ bool CPlanExcel::CheckInstructions(StartIssue& issue) {
         for (auto& ws : book->Worksheets().Items())
             if (IsInstructionSheet(ws->Name())) sheets.push_back(TableOf(ws));
         if (sheets.empty())
-            return RefuseStart(
-                issue, "この指示ファイルには指示シートが一枚もありません。 " + sijiFileName_);
+            return RefuseStart(issue, "この指示ファイルには指示シートが一枚もありません。 " + siji);
         if (!multiSheet_) sheets.resize(1);
         const int32_t n = AxesCount();
         for (const SheetTable& s : sheets) {
@@ -632,12 +632,12 @@ bool CPlanExcel::Measure() {
     auto owned = std::make_unique<Run>();
     Run& run = *owned;
     lastCancelled_ = lastReturnAbandoned_ = false;
-    if (!run.frame.Begin(excelFileName_, dataFileName_)) return false;
+    if (!run.frame.Begin(ExcelFilePath(), DataFilePath())) return false;
     run.useExcel = run.frame.UseWorkbook();
     run.useData = run.frame.UseDataFile();
     rowsDone_ = rowsTotal_ = 0;
-    if (!FileExists(sijiFileName_)) {
-        errMsg_ = "指示ファイルがみつかりません。 " + sijiFileName_;
+    if (!FileExists(SijiFilePath())) {
+        errMsg_ = "指示ファイルがみつかりません。 " + SijiFilePath();
         return false;
     }
     run_ = &run;
@@ -647,19 +647,9 @@ bool CPlanExcel::Measure() {
             ProcessSheet(run, 0);
         } else {
             for (size_t i = 0; i < run.sheets.size() && !run.frame.StopAsked(); ++i) {
-                if (run.useExcel && i > 0) {
-                    // The results of sheet i + 1 go to a sheet of their own.
-                    auto ws = GetResultSheet(*run.book, "測定結果" + std::to_string(i + 1));
-                    ws->MoveAfter(*run.book->AllSheets().back());
-                    WriteHeaderRow(*ws, run.labels, run.dataNames);
-                    ws->Activate();
-                    run.results_ = ws;
-                    if (displayMode_ == 1 || displayMode_ == 2) {
-                        run.nextRow = 2;
-                    } else {
-                        ws->Range("A2").Activate();
-                    }
-                }
+                // The results of sheet i + 1 go to a sheet of their own.
+                if (run.useExcel && i > 0)
+                    run.frame.Book().NextSheet("測定結果" + std::to_string(i + 1));
                 ProcessSheet(run, i);
             }
         }
@@ -681,6 +671,7 @@ bool CPlanExcel::Measure() {
 }
 
 void CPlanExcel::Setup(Run& run) {
+    run.siji = SijiFilePath();
     for (const auto& m : meters_)
         run.meters.push_back(m.get());
     for (size_t i = 0; i < columns_.size(); ++i) {
@@ -755,23 +746,23 @@ void CPlanExcel::Setup(Run& run) {
     run.dataNames = MakeDataNames(run.dataCount);
 
     // 4, 5. The instruction workbook and its sheets.
-    if (IsBinaryXls(sijiFileName_))
+    if (IsBinaryXls(run.siji))
         throw OrvError(
             kErrInstruction,
             "指示ファイルは旧形式 (.xls) のブックです。.xlsx 形式で保存し直してください。 " +
-                sijiFileName_);
+                run.siji);
     run.app = GetExcelApplication();
     if (!run.app) throw OrvError(kErrNoObject, "表計算エンジンを使えません。");
     run.app->SetVisible(true);
     for (auto& b : run.app->Workbooks().Items())
         run.sijiWasOpen =
-            run.sijiWasOpen || xl::UpperAscii(b->FullName()) == xl::UpperAscii(sijiFileName_);
-    run.sijiBook = run.app->Workbooks().Open(sijiFileName_);
+            run.sijiWasOpen || xl::UpperAscii(b->FullName()) == xl::UpperAscii(run.siji);
+    run.sijiBook = run.app->Workbooks().Open(run.siji);
     for (auto& ws : run.sijiBook->Worksheets().Items())
         if (IsInstructionSheet(ws->Name())) run.sheets.push_back(TableOf(ws));
     if (run.sheets.empty())
         throw OrvError(kErrInstruction,
-                       "この指示ファイルには指示シートが一枚もありません。 " + sijiFileName_);
+                       "この指示ファイルには指示シートが一枚もありません。 " + run.siji);
     if (!multiSheet_) run.sheets.resize(1);
 
     // 6. Rows in all.
@@ -784,34 +775,19 @@ void CPlanExcel::Setup(Run& run) {
     // 7. The outputs.
     run.counter = 0;
     if (run.useExcel) {
-        run.book = OpenResultBook(*run.app, excelFileName_);
-        run.title = GetResultSheet(*run.book, "測定標題");
-        xl::Worksheet& t = *run.title;
-        t.Range("A1").SetValue(std::string("測定日"));
-        t.Range("B1").SetNumberFormat("yyyy/m/d");
-        t.Range("B1").SetValue(run.startTime);
-        t.Range("A2").SetValue(std::string("設定ファイル名"));
-        t.Range("B2").SetValue(gobjSystem ? gobjSystem->CurrentFile() : std::string());
-        t.Range("A3").SetValue(std::string("コメント"));
-        t.Range("B3").SetValue(comment_);
-        t.Range("A5").SetValue(std::string("指示ファイル名"));
-        t.Range("B5").SetValue(sijiFileName_);
-        t.Columns("A:B").AutoFit();
-        const std::string name = multiSheet_ ? "測定結果1" : "測定結果";
-        run.results_ = GetResultSheet(*run.book, name);
-        if (multiSheet_) run.results_->MoveAfter(*run.book->AllSheets().back());
-        WriteHeaderRow(*run.results_, run.labels, run.dataNames);
-        run.app->SetCutCopyMode(false);
-        run.results_->Activate();
-        if (displayMode_ == 1 || displayMode_ == 2) {
-            run.nextRow = 2;
-        } else {
-            run.results_->Range("A2").Activate();
-        }
-        if (displayMode_ == 2) {
-            run.savedWindowState = run.app->WindowState();
-            run.app->SetWindowState(xl::xlMinimized);
-        }
+        ResultBook::Setup b;
+        b.fileName = ExcelFilePath();
+        b.displayMode = displayMode_;
+        b.startTime = run.startTime;
+        b.configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
+        b.comment = comment_;
+        b.instructionFile = run.siji;
+        b.labels = run.labels;
+        b.dataNames = run.dataNames;
+        b.resultSheet = multiSheet_ ? "測定結果1" : "測定結果";
+        b.resultSheetLast = multiSheet_;
+        b.maximizeAtEnd = true;
+        run.frame.Book().Open(b);
     }
     if (run.useData) {
         ExcelHeader h;
@@ -819,10 +795,10 @@ void CPlanExcel::Setup(Run& run) {
         h.configFileName = gobjSystem ? gobjSystem->CurrentFile() : std::string();
         h.comment = comment_;
         h.resultColumns = run.resultColumns;
-        h.instructionFile = sijiFileName_;
+        h.instructionFile = run.siji;
         h.dataCount = run.dataCount;
         h.columnLabels = run.labels;
-        run.frame.CreateDataFile(dataFileName_);
+        run.frame.CreateDataFile(DataFilePath());
         run.frame.Check(run.frame.File().WriteExcelHeader(h));
     }
 
@@ -1149,35 +1125,11 @@ std::string CPlanExcel::ReadMeters(Run& run) {
 
 void CPlanExcel::WriteResultRow(Run& run, const std::string& reading) {
     if (gCancelRequested) return;
-    if (run.results_) {
-        xl::Range target = displayMode_ == 1 || displayMode_ == 2
-                               ? run.results_->Cells(run.nextRow, 1)
-                               : run.app->ActiveCell();
-        for (size_t i = 0; i < run.targets.size(); ++i)
-            if (run.targets[i]->HaveResult())
-                target.Offset(0, static_cast<int32_t>(i)).SetValue(run.results[i]);
-        int32_t col = run.resultColumns;
-        size_t pos = 0;
-        for (;;) {
-            const size_t comma = reading.find(',', pos);
-            const std::string item =
-                reading.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-            double v = 0;
-            if (ParseNumber(item, v)) {
-                target.Offset(0, col).SetValue(v);
-            } else {
-                target.Offset(0, col).SetValue(item);
-            }
-            ++col;
-            if (comma == std::string::npos) break;
-            pos = comma + 1;
-        }
-        if (displayMode_ == 1 || displayMode_ == 2) {
-            ++run.nextRow;
-        } else {
-            target.Offset(1, 0).Activate();
-        }
-    }
+    // The result columns are the leftmost (Setup checks it).
+    if (run.frame.Book().IsOpen())
+        run.frame.Book().WritePoint(
+            std::vector<Variant>(run.results.begin(), run.results.begin() + run.resultColumns),
+            reading);
     if (run.frame.File().IsOpen())
         run.frame.Check(run.frame.File().WriteLine(FormatCsvFields(run.results) + reading));
     if (OnPoint) {
@@ -1209,23 +1161,12 @@ void CPlanExcel::FinishOwn(Run& run) {
         }
         if (stopFlag) gCancelRequested = true;
     }
-    if (run.title) {
-        try {
-            WriteMeasureTimes(*run.title, run.startTime, NowDateTime());
-            if (displayMode_ == 2) run.app->SetWindowState(run.savedWindowState);
-        } catch (const std::exception& e) {
-            run.frame.Fail(e);
-        }
-    }
+    // The result workbook's times and window are the frame's (Finish).
     try {
         if (run.sijiBook && !run.sijiWasOpen && run.sijiBook->IsOpen()) run.sijiBook->Close();
-        if (run.results_ && run.book && run.book->IsOpen())
-            run.book->Windows(1).SetWindowState(xl::xlMaximized);
     } catch (const std::exception& e) {
         run.frame.Fail(e);
     }
-    run.results_.reset();
-    run.title.reset();
 }
 
 }  // namespace orv

@@ -43,6 +43,8 @@ class CPlanExcel : public PlanBase, public IPlanServices {
     // Settings; every assignment marks the plan changed.
     const std::string& SijiFileName() const { return sijiFileName_; }
     void SetSijiFileName(const std::string& v);
+    // As the run opens it: a relative name counts from the set-up's folder.
+    std::string SijiFilePath() const;
     // Column count; the columns become empty.
     void SetAxesCount(int32_t count);
     // The target of column index (0-based); nullptr when empty or out of range.

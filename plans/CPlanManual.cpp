@@ -195,7 +195,7 @@ bool CPlanManual::OpenDataSheet() {
     errMsg_.clear();
     try {
         bool useExcel = false, useData = false;
-        if (CheckOutputTargets(excelFileName_, std::string(), useExcel, useData)) return false;
+        if (CheckOutputTargets(ExcelFilePath(), std::string(), useExcel, useData)) return false;
 
         std::vector<std::string> labels;
         for (const auto& a : axes_)
@@ -218,7 +218,7 @@ bool CPlanManual::OpenDataSheet() {
         app_ = GetExcelApplication();
         if (!app_) throw OrvError(kErrNoObject, "表計算アプリケーションを起動できません。");
         app_->SetVisible(true);
-        auto book = OpenResultBook(*app_, excelFileName_);
+        auto book = OpenResultBook(*app_, ExcelFilePath());
         sheet_ = GetResultSheet(*book, IsTeaching() ? kTeachingSheet : kResultSheet);
         WriteHeaderRow(*sheet_, labels, dataNames);
         sheet_->Activate();

@@ -245,26 +245,10 @@ bool CPlanXY::CheckPlan(StartIssue& issue) {
         const size_t k = static_cast<size_t>(slot);
         IAxis* axis = axes_[k].get();
         if (!axis) continue;
-        const std::string label = slot == 0 ? "X軸 " : "Y軸 ";
-        const std::string n = std::to_string(slot);
-        if (!std::isfinite(range_[k]))
-            return RefuseStart(issue, label + "測定範囲: 数字を入力してください。", "range" + n);
-        if (!std::isfinite(pitch_[k]) || pitch_[k] == 0)
-            return RefuseStart(issue, label + "測定ﾋﾟｯﾁ: 0以外の数字を入力してください。",
-                               "pitch" + n);
-        if (!CheckPulseValue(
-                axis, range_[k], label + "の測定範囲： ", "range" + n,
-                [this, slot](double v) { SetRange(slot, v); }, issue))
-            return false;
-        if (!CheckPulseValue(
-                axis, pitch_[k], label + "の測定ﾋﾟｯﾁ： ", "pitch" + n,
+        if (!CheckGridAxis(
+                axis, slot, range_[k], pitch_[k], true,
+                [this, slot](double v) { SetRange(slot, v); },
                 [this, slot](double v) { SetPitch(slot, v); }, issue))
-            return false;
-        if (range_[k] < pitch_[k])
-            return RefuseStart(issue, "測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。", "range" + n);
-        if (!CheckWholePitches(
-                range_[k], pitch_[k], label, "range" + n,
-                [this, slot](double v) { SetRange(slot, v); }, issue))
             return false;
         points *= GridPoints(slot);
     }
@@ -289,7 +273,7 @@ bool CPlanXY::CheckPlan(StartIssue& issue) {
 
 bool CPlanXY::Measure() {
     PlanRun run(kCls);
-    if (!run.Begin(excelFileName_, dataFileName_)) return false;
+    if (!run.Begin(ExcelFilePath(), DataFilePath())) return false;
     lastCancelled_ = false;
     lastReturnAbandoned_ = false;
     progress_ = {};
@@ -345,7 +329,7 @@ void CPlanXY::RunScan(PlanRun& run) {
     const std::string configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
     if (run.UseWorkbook()) {
         ResultBook::Setup s;
-        s.fileName = excelFileName_;
+        s.fileName = ExcelFilePath();
         s.displayMode = displayMode_;
         s.startTime = run.StartTime();
         s.configFile = configFile;
@@ -369,7 +353,7 @@ void CPlanXY::RunScan(PlanRun& run) {
         }
         h.dataCount = scan.meter->DataCount();
         h.columnLabels = labels;
-        run.CreateDataFile(dataFileName_);
+        run.CreateDataFile(DataFilePath());
         run.Check(run.File().WriteRangeHeader(h));
     }
     run.OpenWaitBox(scan.total);

@@ -583,27 +583,21 @@ void CPlanXYAD::ClearDeviceReference(const std::string& deviceKey) {
 
 std::string CPlanXYAD::PlanInfo() {
     const std::string nl = "\r\n";
-    std::string s = "●駆動方法" + nl + DriveTypeText(driveType_) + "  " +
-                    (measureDir_ == 0 ? "一方向" : "双方向");
-    s += nl + "●使用軸";
-    for (int32_t i = 0; i < 2; ++i) {
-        if ((driveType_ == 2 && i == 1) || (driveType_ == 3 && i == 0)) continue;
-        IAxis* a = st_ ? st_->Axes(i + 1) : nullptr;
-        const std::string u = a ? a->Unit() : std::string();
-        const size_t k = static_cast<size_t>(i);
-        s += nl + (a ? a->Name() : std::string(i == 0 ? "X軸" : "Y軸"));
-        s +=
-            nl + "   範囲:" + FormatNumber(range_[k]) + u + "  ﾋﾟｯﾁ:" + FormatNumber(pitch_[k]) + u;
-        s += nl + "   ｵﾌｾｯﾄ値:" + FormatNumber(offset_[k]) + u;
-    }
-    IAxis* trig = st_ ? st_->Axes(TriggerAxisNo(driveType_)) : nullptr;
-    s += nl + "   計測速度:" + FormatNumber(measureSpeed_) + (trig ? trig->Unit() : "") + "/s";
-    s += nl + "   ﾌｨﾙﾀ 移動平均:" + std::to_string(filterAverage_) +
-         "  ﾒﾃﾞｨｱﾝ:" + std::to_string(filterMedian_);
-    s += nl + "●計測器";
-    if (auto* dev = As<IDevice>(mt_.get())) s += nl + DeviceCaption(*dev);
-    s += nl + "●出力先" + nl + "[OVD] " + dataFileName_;
-    s += nl + "●備考" + nl + comment_;
+    auto* ctl = As<IDevice>(st_.get());
+    auto* meter = As<IDevice>(mt_.get());
+    std::string s = "●コントローラ    ";
+    s += ctl ? nl + DeviceCaption(*ctl) : std::string("なし");
+    s += nl + "●計測器    ";
+    s += meter ? nl + DeviceCaption(*meter) : std::string("なし");
+    s += nl + "●計測使用軸・範囲・ピッチ";
+    s += nl + DriveTypeText(driveType_);
+    s += nl + " [X軸] 範囲 : " + FormatNumber(range_[0]) + "   ﾋﾟｯﾁ : " + FormatNumber(pitch_[0]);
+    s += nl + " [Y軸] 範囲 : " + FormatNumber(range_[1]) + "   ﾋﾟｯﾁ : " + FormatNumber(pitch_[1]);
+    s += nl + "オフセット(X,Y): " + FormatNumber(offset_[0]) + " , " + FormatNumber(offset_[1]);
+    s += nl + "●出力先    " + nl + dataFileName_;
+    s += nl + "●備考      " + comment_;
+    s += nl + "[X軸データの反転]   " + (reverse_[0] ? "行う" : "行わない");
+    s += nl + "[Y軸データの反転]   " + (reverse_[1] ? "行う" : "行わない");
     return s;
 }
 
@@ -729,27 +723,15 @@ bool CPlanXYAD::CheckPlan(StartIssue& issue) {
         const size_t k = static_cast<size_t>(slot);
         IAxis* axis = st_->Axes(slot + 1);
         if (!axis) return RefuseStart(issue, "コントローラの軸がありません。");
-        const std::string label = slot == 0 ? "X軸 " : "Y軸 ";
-        const std::string n = std::to_string(slot);
-        if (!std::isfinite(range_[k]))
-            return RefuseStart(issue, CheckInputText("", 1).message, "range" + n);
-        if (!std::isfinite(pitch_[k]) || pitch_[k] == 0)
-            return RefuseStart(issue, CheckInputText("0", 2).message, "pitch" + n);
-        if (!CheckPulseValue(
-                axis, range_[k], label + "の測定範囲： ", "range" + n,
-                [this, slot](double v) { SetRange(slot, v); }, issue))
-            return false;
-        if (!CheckPulseValue(
-                axis, pitch_[k], label + "の測定ﾋﾟｯﾁ： ", "pitch" + n,
+        if (!CheckGridAxis(
+                axis, slot, range_[k], pitch_[k], false,
+                [this, slot](double v) { SetRange(slot, v); },
                 [this, slot](double v) { SetPitch(slot, v); }, issue))
             return false;
-        // Also a range of the other sign than its pitch: no row to scan.
-        if (range_[k] < pitch_[k] || !(range_[k] / pitch_[k] >= 1))
-            return RefuseStart(issue, "測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。", "range" + n);
-        if (!CheckWholePitches(
-                range_[k], pitch_[k], label, "range" + n,
-                [this, slot](double v) { SetRange(slot, v); }, issue))
-            return false;
+        // A range of the other sign than its pitch leaves no row to scan.
+        if (!(range_[k] / pitch_[k] >= 1))
+            return RefuseStart(issue, "測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。",
+                               "range" + std::to_string(slot));
     }
     // 2: the unit counts a row's samples in 16 bits, the grid in 32.
     const size_t f = static_cast<size_t>(first), sec = 1 - f;
@@ -842,7 +824,7 @@ std::unique_ptr<CPlanXYADIN1> CPlanXYAD::MakeEngine() {
         if (step && !engine->SetDriveParam(1, step, range_[s], pitch_[s], speed)) return nullptr;
     }
     engine->SetMeterParam(As<CAV88>(mt_.get()));
-    engine->SetOutputParam(dataFileName_, comment_, filterAverage_, filterMedian_, reverse_[0],
+    engine->SetOutputParam(DataFilePath(), comment_, filterAverage_, filterMedian_, reverse_[0],
                            reverse_[1]);
     engine->SetProgressSink(&progress_);
     engine->SetRowSink(OnRows);
@@ -851,7 +833,7 @@ std::unique_ptr<CPlanXYADIN1> CPlanXYAD::MakeEngine() {
 
 bool CPlanXYAD::Measure() {
     PlanRun run(kCls);
-    if (!run.Begin(std::string(), dataFileName_)) return false;
+    if (!run.Begin(std::string(), DataFilePath())) return false;
     lastCancelled_ = false;
     lastReturnAbandoned_ = false;
     progress_ = {};

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "ModExcelDisplay.h"  // kNewBookMarker
+#include "ModPlan.h"
 #include "PlanStart.h"
 #include "Record.h"
 
@@ -32,10 +33,18 @@ void PlanBase::OverrideOutputs(const std::string& dataFile, bool wantWorkbook) {
     if (writesWorkbook_ && wantWorkbook && excelFileName_.empty()) SetExcelFileName(kNewBookMarker);
 }
 
+std::string PlanBase::DataFilePath() const {
+    return SetupFilePath(dataFileName_);
+}
+
+std::string PlanBase::ExcelFilePath() const {
+    return SetupFilePath(excelFileName_);
+}
+
 bool PlanBase::CheckStart(StartIssue& issue) {
     issue = StartIssue{};
     if (!CheckPlan(issue)) return false;
-    return CheckOverwrite(dataFileName_, overwriteAllowed_, issue);
+    return CheckOverwrite(DataFilePath(), overwriteAllowed_, issue);
 }
 
 bool PlanBase::SaveRecords(RecordWriter& out, const std::function<void()>& body) {

@@ -33,7 +33,7 @@ class PlanBase : public IPlan {
     // A data file given from outside replaces the plan's; a workbook wanted
     // turns on a new one in a plan that writes workbooks.
     void OverrideOutputs(const std::string& dataFile, bool wantWorkbook) override;
-    std::string OutputDataFile() const override { return dataFileName_; }
+    std::string OutputDataFile() const override { return DataFilePath(); }
     bool OutputsWorkbook() const override { return writesWorkbook_ && !excelFileName_.empty(); }
 
     // The plan's own checks (CheckPlan), then the question about an existing
@@ -41,6 +41,11 @@ class PlanBase : public IPlan {
     bool CheckStart(StartIssue& issue) final;
 
   protected:
+    // The outputs as the run writes them: a relative name counts from the
+    // set-up's folder.
+    std::string DataFilePath() const;
+    std::string ExcelFilePath() const;
+
     explicit PlanBase(bool writesWorkbook) : writesWorkbook_(writesWorkbook) {}
 
     // The checks only this plan makes, in its window's order.

@@ -75,6 +75,30 @@ bool CheckWholePitches(double range, double pitch, const std::string& label,
     return false;
 }
 
+bool CheckGridAxis(const IAxis* axis, int32_t slot, double range, double pitch, bool namedRefusals,
+                   std::function<void(double)> setRange, std::function<void(double)> setPitch,
+                   StartIssue& issue) {
+    const std::string label = slot == 0 ? "X軸 " : "Y軸 ";
+    const std::string n = std::to_string(slot);
+    if (!std::isfinite(range))
+        return RefuseStart(
+            issue,
+            (namedRefusals ? label + "測定範囲: " : std::string()) + CheckInputText("", 1).message,
+            "range" + n);
+    if (!std::isfinite(pitch) || pitch == 0)
+        return RefuseStart(
+            issue,
+            (namedRefusals ? label + "測定ﾋﾟｯﾁ: " : std::string()) + CheckInputText("0", 2).message,
+            "pitch" + n);
+    if (!CheckPulseValue(axis, range, label + "の測定範囲： ", "range" + n, setRange, issue))
+        return false;
+    if (!CheckPulseValue(axis, pitch, label + "の測定ﾋﾟｯﾁ： ", "pitch" + n, setPitch, issue))
+        return false;
+    if (range < pitch)
+        return RefuseStart(issue, "測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。", "range" + n);
+    return CheckWholePitches(range, pitch, label, "range" + n, std::move(setRange), issue);
+}
+
 bool CheckOverwrite(const std::string& dataFile, std::string& allowed, StartIssue& issue) {
     if (dataFile.empty() || dataFile == allowed || !FileExists(dataFile)) return true;
     issue.kind = StartIssue::Kind::Overwrite;

@@ -31,6 +31,14 @@ bool CheckWholePitches(double range, double pitch, const std::string& label,
                        const std::string& field, std::function<void(double)> setRange,
                        StartIssue& issue);
 
+// One axis of a grid, in the plan windows' order: the range a number, the
+// pitch a number and not 0, both whole numbers of the axis's pulses, the range
+// not below its pitch and a whole number of pitches. slot: 0 X, 1 Y.
+// namedRefusals: the refusals begin with the axis and the box ("X軸 測定範囲: ").
+bool CheckGridAxis(const IAxis* axis, int32_t slot, double range, double pitch, bool namedRefusals,
+                   std::function<void(double)> setRange, std::function<void(double)> setPitch,
+                   StartIssue& issue);
+
 // An existing data file that the operator has not allowed to be replaced
 // (allowed holds the one allowed): false with the overwrite question, whose
 // Yes allows that file for the next run.

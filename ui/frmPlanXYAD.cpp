@@ -475,7 +475,7 @@ bool frmPlanXYAD::CheckDataFile() {
     }
     std::string allowed;
     StartIssue issue;
-    if (!CheckOverwrite(mobjPlan->DataFileName(), allowed, issue) &&
+    if (!CheckOverwrite(mobjPlan->OutputDataFile(), allowed, issue) &&
         Ui().MessageBox(issue.text, MsgButtons::YesNo, MsgIcon::Question) != MsgResult::Yes) {
         cmdDataFileName_->setFocus();
         return false;
@@ -589,7 +589,7 @@ bool frmPlanXYAD::cmdReOutput_Click() {
 void frmPlanXYAD::ShowRunInPlot() {
     // The finished (filtered) file: a colour map for a grid, a line for one
     // row.
-    const std::string& path = mobjPlan->DataFileName();
+    const std::string path = mobjPlan->OutputDataFile();
     if (path.empty() || !FileExists(path)) return;
     CDataFile file;
     DataGrid grid;

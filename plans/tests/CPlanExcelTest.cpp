@@ -163,13 +163,17 @@ class PlanExcel : public ::testing::Test {
             return FormatNumber(ctl_.axis1_.position_ / 1000.0 * 10 +
                                 ctl_.axis2_.position_ / 1000.0);
         };
-        plan_.SetAxesCount(3);
-        plan_.SetAxisTarget(0, ctlPtr_, &ctl_.t1);
-        plan_.SetAxisTarget(1, ctlPtr_, &ctl_.t2);
-        plan_.SetAxisTarget(2, meterPtr_, &meter_.target);
-        plan_.MetersAdd(meterPtr_);
-        plan_.SetSijiFileName(dir_ / "siji.xlsx");
-        plan_.SetDataFileName(dir_ / "out.ovd");
+        Configure(plan_);
+    }
+    // Columns X, Y and the meter's, the meter, the book and the data file.
+    void Configure(CPlanExcel& p) {
+        p.SetAxesCount(3);
+        p.SetAxisTarget(0, ctlPtr_, &ctl_.t1);
+        p.SetAxisTarget(1, ctlPtr_, &ctl_.t2);
+        p.SetAxisTarget(2, meterPtr_, &meter_.target);
+        p.MetersAdd(meterPtr_);
+        p.SetSijiFileName(dir_ / "siji.xlsx");
+        p.SetDataFileName(dir_ / "out.ovd");
     }
     void TearDown() override {
         gCancelRequested = false;
@@ -458,18 +462,9 @@ TEST_F(PlanExcel, StartChecksReadTheWholeInstructionWorkbook) {
         wb->Close();
 
         // Each front end with a plan of its own: an answer is kept until the run.
-        auto configured = [&](CPlanExcel& p) {
-            p.SetAxesCount(3);
-            p.SetAxisTarget(0, ctlPtr_, &ctl_.t1);
-            p.SetAxisTarget(1, ctlPtr_, &ctl_.t2);
-            p.SetAxisTarget(2, meterPtr_, &meter_.target);
-            p.MetersAdd(meterPtr_);
-            p.SetSijiFileName(dir_ / "siji.xlsx");
-            p.SetDataFileName(dir_ / "out.ovd");
-        };
         CPlanExcel windowPlan, headlessPlan;
-        configured(windowPlan);
-        configured(headlessPlan);
+        Configure(windowPlan);
+        Configure(headlessPlan);
 
         StartIssue found;
         ASSERT_FALSE(plan_.CheckStart(found));

@@ -18,6 +18,7 @@
 #include "CPlanXYAD.h"
 #include "FakeStage.h"
 #include "Globals.h"
+#include "ModDevice.h"
 #include "Record.h"
 #include "UiServices.h"
 #include "UsbTranscript.h"
@@ -613,6 +614,30 @@ TEST_F(FlyPlan, AverageSettingZeroLeavesTheSamplesUnfiltered) {
     ASSERT_TRUE(plan_.CheckStart(issue)) << issue.text;
     ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
     ExpectSignalInPlace(1);
+}
+
+// The summary in the main window names the controller and the meter, then
+// the drive type, the grid, the offsets, the data file, the comment and the
+// reversal of each axis.
+TEST_F(FlyPlan, SummaryNamesTheControllerAndFollowsTheMainWindowsLayout) {
+    plan_.SetDriveType(1);
+    plan_.SetRange(0, 12.5);
+    plan_.SetPitch(0, 0.25);
+    plan_.SetOffset(1, -3);
+    plan_.SetDataFileName("fly.ovd");
+    plan_.SetComment("スポット");
+    plan_.SetDataReverse(0, true);
+    plan_.SetDataReverse(1, false);
+    EXPECT_EQ(plan_.PlanInfo(),
+              "●コントローラ    \r\n" + DeviceCaption(*stage_) + "\r\n●計測器    \r\n" +
+                  DeviceCaption(*unit_) +
+                  "\r\n●計測使用軸・範囲・ピッチ\r\nXY軸使用(Y軸トリガ)"
+                  "\r\n [X軸] 範囲 : 12.5   ﾋﾟｯﾁ : 0.25\r\n [Y軸] 範囲 : 10   ﾋﾟｯﾁ : 1"
+                  "\r\nオフセット(X,Y): 0 , -3\r\n●出力先    \r\nfly.ovd\r\n●備考      スポット"
+                  "\r\n[X軸データの反転]   行う\r\n[Y軸データの反転]   行わない");
+    CPlanXYAD empty;
+    EXPECT_EQ(empty.PlanInfo().rfind("●コントローラ    なし\r\n●計測器    なし\r\n●計測使用軸", 0), 0u)
+        << empty.PlanInfo();
 }
 
 TEST_F(FlyPlan, RecordsRoundTrip) {

@@ -316,6 +316,38 @@ TEST_F(HeadlessPlan, EveryPlanIsQuestionedInTheWindowAndRefusedInRunAlike) {
     if (auto app = xl::Application::Running()) app->Quit();
 }
 
+// File names in a set-up count from the set-up's folder, whatever the
+// working directory: the data file of a run, and an instruction workbook.
+TEST_F(HeadlessPlan, NamesInTheSetUpCountFromItsFolder) {
+    const std::string folder = dir_ / "setups";
+    std::filesystem::create_directories(folder + "/out");
+    ASSERT_EQ(gobjSystem, sys_.get());
+    ASSERT_TRUE(sys_->SaveToFile(folder + "/run.orv")) << sys_->ErrMsg();
+    plan_.SetDataFileName("out/run.ovd");
+    EXPECT_EQ(Run(), kExitOk) << err_;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/out/run.ovd"));
+    EXPECT_FALSE(std::filesystem::exists("out/run.ovd"));
+    EXPECT_NE(out_.find("data file: " + folder + "/out/run.ovd"), std::string::npos) << out_;
+
+    // The instructed plan finds its book beside the set-up, and the earlier
+    // data file there.
+    MakeInstructionBook(folder + "/siji.xlsx", "");
+    CPlanExcel instructed;
+    instructed.MetersAdd(meter_);
+    instructed.SetAxesCount(1);
+    instructed.SetSijiFileName("siji.xlsx");
+    instructed.SetDataFileName("out/run.ovd");
+    Options opt;
+    opt.mode = Options::Mode::Run;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunPlan(*sys_, instructed, opt, out, err), kExitRefused) << err.str();
+    EXPECT_NE(
+        err.str().find("測定結果ファイルは既に存在します。\n    [ " + folder + "/out/run.ovd ]"),
+        std::string::npos)
+        << err.str();
+    if (auto app = xl::Application::Running()) app->Quit();
+}
+
 // Every stop signal stops the run as the stop button does (back to the
 // start, the footer written), each with its own exit code.
 TEST_F(HeadlessPlan, StopSignalsEachWithItsExitCode) {
