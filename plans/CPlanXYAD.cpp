@@ -838,18 +838,17 @@ bool CPlanXYAD::Measure() {
     lastReturnAbandoned_ = false;
     progress_ = {};
     bool result = false;
-    std::unique_ptr<IWaitBox> wait;
     try {
         if (!st_) throw OrvError(kErrNoObject, "コントローラが設定されていません。");
-        wait = Ui().CreateWaitBox();
-        wait->Show();
+        // The frame's wait box: it stays through the return to the start,
+        // where a second stop gives the return up, as in the other plans.
+        run.OpenWaitBox(0);
         // The speed as the board takes it, before anything moves: a speed it
         // refuses leaves the stage where it stands.
         auto engine = MakeEngine();
         if (!engine) {
-            if (wait) wait->Close();
             regettable_ = false;
-            return false;
+            return false;  // nothing moved; the frame closes its wait box
         }
         IAxis* a1 = st_->Axes(1);
         IAxis* a2 = st_->Axes(2);
@@ -860,7 +859,7 @@ bool CPlanXYAD::Measure() {
             if (!st_->MoveByUnit(offset_[0], offset_[1]))
                 throw DeviceError("オフセット移動が完了しませんでした。", st_->ErrMsg());
         }
-        result = engine->Measure(wait.get());
+        result = engine->Measure(run.WaitBox());
         if (!result && !gCancelRequested) run.Fail(engine->ErrMsg());
         run.StopAsked();
         if (a1) a1->SetSpeedLevel(5);
@@ -868,7 +867,6 @@ bool CPlanXYAD::Measure() {
     } catch (const std::exception& e) {
         run.Fail(ErrTag("CSystem", "Measure", e));
     }
-    if (wait) wait->Close();
     // Back to the start: also after a failure, so that a stopped stage is
     // not left at the end of a row.
     const bool ok = run.Finish();

@@ -474,6 +474,11 @@ TEST_F(FlyPlan, CancelDuringARowStopsAndKeepsTheDataFileUntouched) {
     EXPECT_TRUE(ui_.shown.empty());
     EXPECT_EQ(stage_->x.pos, 100);
     EXPECT_EQ(stage_->y.pos, 200);
+    // The wait box says the stage goes back (where a second stop gives the
+    // return up), and goes when the run ends.
+    ASSERT_TRUE(ui_.lastWaitBox);
+    EXPECT_TRUE(ui_.lastWaitBox->returning);
+    EXPECT_TRUE(ui_.lastWaitBox->closed);
     EXPECT_FALSE(plan_.DataRegettable());
     // The raw file is closed with its footer.
     std::ifstream in(Raw(), std::ios::binary);
