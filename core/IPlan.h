@@ -18,17 +18,24 @@ class RecordWriter;
 
 // One finding of the checks a plan makes before a start: a refusal, or a
 // question the plan window asks (Yes/No) with the value it proposes. Without
-// an operator (headless runs) every finding stops the start.
+// an operator (headless runs) a refusal or a question stops the start.
 struct StartIssue {
     enum class Kind {
         Refusal,    // the window shows a warning and does not start
         Question,   // the window asks (Yes/No); Yes takes the proposal
         Overwrite,  // the window asks whether the existing data file may be replaced
+        Notice,     // likely slips the run can carry out: the window asks once whether
+                    // to go on; without an operator they are printed and the run goes on
+        Operator,   // the run needs an operator's answer while it runs: the window
+                    // goes on; without an operator the start is refused
     } kind = Kind::Refusal;
     std::string text;      // the window's message or question, as shown
     std::string proposal;  // the proposed value, as the window would put it; empty for none
+    // Where the window puts the focus when it stops: "range0", "pitch1",
+    // "offset0", "axis0", "speed", "dataFile", ...; empty for none.
+    std::string field;
     // The window's Yes: applies the proposal (or allows the overwrite for the
-    // next run); empty for a refusal.
+    // next run, or takes note of a notice); empty for a refusal.
     std::function<void()> accept;
 };
 

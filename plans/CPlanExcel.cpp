@@ -20,7 +20,9 @@
 #include "OsServices.h"
 #include "Paths.h"
 #include "PlanRun.h"
+#include "PlanStart.h"
 #include "Record.h"
+#include "ResultBook.h"
 #include "UiServices.h"
 
 namespace orv {
@@ -131,6 +133,46 @@ SheetTable TableOf(std::shared_ptr<xl::Worksheet> ws) {
     return t;
 }
 
+// "指示シート「座標指示」の 3 行 A 列"
+std::string CellPlace(const std::string& sheet, int32_t row, int32_t column) {
+    return "指示シート「" + sheet + "」の " + std::to_string(row) + " 行 " + ColumnLetters(column) +
+           " 列";
+}
+
+// What a stage axis can carry out: a number, H, R, RH, or an empty cell.
+// Anything else (a text, an error value) is nothing for the axis.
+bool AxisCellCarriesOut(const xl::CellRec* rec, const Variant& v) {
+    if (rec && rec->kind == xl::CellKind::Error) return false;
+    double num = 0;
+    const std::string word = Upper(Trim(CellText(v)));
+    return IsEmpty(v) || NumberOf(v, num) || word == "H" || word == "R" || word == "RH";
+}
+
+// A row command cell with an MSG command that waits for the operator.
+bool WaitsForOperator(const std::string& cell) {
+    size_t pos = 0;
+    for (;;) {
+        const size_t comma = cell.find(',', pos);
+        const std::string cmd =
+            Upper(cell.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (cmd.rfind("MSG", 0) == 0 && cmd.size() >= 8) return true;
+        if (comma == std::string::npos) return false;
+        pos = comma + 1;
+    }
+}
+
+// At most this many cells are named in a list; the rest are counted.
+constexpr size_t kListedCells = 20;
+
+std::string CellList(const std::vector<std::string>& cells) {
+    std::string s;
+    for (size_t i = 0; i < cells.size() && i < kListedCells; ++i)
+        s += "\r\n  " + cells[i];
+    if (cells.size() > kListedCells)
+        s += "\r\n  ほか " + std::to_string(cells.size() - kListedCells) + " セル";
+    return s;
+}
+
 std::shared_ptr<IDevice> RegistryDevice(const std::string& key) {
     CDevices* devices = gobjDevices();
     return devices && !key.empty() ? devices->GetDevice(key) : nullptr;
@@ -148,6 +190,7 @@ struct CPlanExcel::Run {
     std::vector<IAxisExcel*> targets;
     DateTime startTime{}, endTime{};
     std::shared_ptr<xl::Application> app;
+    std::string siji;  // the instruction workbook's path
     std::shared_ptr<xl::Workbook> sijiBook;
     bool sijiWasOpen = false;
     std::vector<SheetTable> sheets;
@@ -169,16 +212,11 @@ struct CPlanExcel::Run {
     int32_t limitB = 0;
     // A PV-320 axis could not be taken back to its start.
     bool pvNotReturned = false;
-    // The result workbook.
-    std::shared_ptr<xl::Workbook> book;
-    std::shared_ptr<xl::Worksheet> title, results_;
-    int32_t nextRow = 2;
-    int32_t savedWindowState = xl::xlNormal;
     IWaitBox* wait = nullptr;  // the frame's
     bool syncStartKnown = false;
 };
 
-CPlanExcel::CPlanExcel() : tick_(TickCountMs), sleep_(SleepMs) {}
+CPlanExcel::CPlanExcel() : PlanBase(true), tick_(TickCountMs), sleep_(SleepMs) {}
 CPlanExcel::~CPlanExcel() = default;
 
 void CPlanExcel::SetClockForTests(std::function<int64_t()> tick,
@@ -193,6 +231,10 @@ void CPlanExcel::SetSijiFileName(const std::string& v) {
     sijiFileName_ = v;
     dirty_ = true;
 }
+std::string CPlanExcel::SijiFilePath() const {
+    return SetupFilePath(sijiFileName_);
+}
+
 void CPlanExcel::SetAxesCount(int32_t count) {
     columns_.assign(static_cast<size_t>(std::max(count, 0)), Column{});
     dirty_ = true;
@@ -242,22 +284,6 @@ void CPlanExcel::SetSyncDriveStart(bool v) {
 }
 void CPlanExcel::SetReturnToStartPosition(bool v) {
     returnToStart_ = v;
-    dirty_ = true;
-}
-void CPlanExcel::SetExcelFileName(const std::string& v) {
-    excelFileName_ = v;
-    dirty_ = true;
-}
-void CPlanExcel::SetExcelDisplayMode(int32_t v) {
-    displayMode_ = v;
-    dirty_ = true;
-}
-void CPlanExcel::SetDataFileName(const std::string& v) {
-    dataFileName_ = v;
-    dirty_ = true;
-}
-void CPlanExcel::SetComment(const std::string& v) {
-    comment_ = v;
     dirty_ = true;
 }
 
@@ -351,13 +377,106 @@ bool CPlanExcel::CheckReady(std::string& reason) const {
     return reason.empty();
 }
 
-void CPlanExcel::OverrideOutputs(const std::string& dataFile, bool wantWorkbook) {
-    if (!dataFile.empty()) SetDataFileName(dataFile);
-    if (wantWorkbook && excelFileName_.empty()) SetExcelFileName(kNewBookMarker);
+bool CPlanExcel::CheckPlan(StartIssue& issue) {
+    return CheckInstructions(issue);
+}
+
+void CPlanExcel::ForgetAnswers() {
+    PlanBase::ForgetAnswers();
+    slipsTaken_.clear();
+    waitsTaken_.clear();
+}
+
+bool CPlanExcel::CheckInstructions(StartIssue& issue) {
+    const std::string siji = SijiFilePath();
+    if (siji.empty()) return RefuseStart(issue, "指示ファイルが指定されていません。");
+    if (!FileExists(siji)) return RefuseStart(issue, "指示ファイルがみつかりません。 " + siji);
+    if (IsBinaryXls(siji))
+        return RefuseStart(
+            issue,
+            "指示ファイルは旧形式 (.xls) のブックです。.xlsx 形式で保存し直してください。 " + siji);
+    std::vector<std::string> slips, waits;
+    try {
+        auto app = GetExcelApplication();
+        if (!app) return RefuseStart(issue, "表計算エンジンを使えません。");
+        bool wasOpen = false;
+        for (auto& b : app->Workbooks().Items())
+            wasOpen = wasOpen || xl::UpperAscii(b->FullName()) == xl::UpperAscii(siji);
+        auto book = app->Workbooks().Open(siji);
+        struct CloseAfter {
+            std::shared_ptr<xl::Workbook> book;
+            bool keep;
+            ~CloseAfter() {
+                if (!keep && book && book->IsOpen()) book->Close();
+            }
+        } closeAfter{book, wasOpen};
+        std::vector<SheetTable> sheets;
+        for (auto& ws : book->Worksheets().Items())
+            if (IsInstructionSheet(ws->Name())) sheets.push_back(TableOf(ws));
+        if (sheets.empty())
+            return RefuseStart(issue, "この指示ファイルには指示シートが一枚もありません。 " + siji);
+        if (!multiSheet_) sheets.resize(1);
+        const int32_t n = AxesCount();
+        for (const SheetTable& s : sheets) {
+            const std::string sheet = s.ws->Name();
+            for (int32_t row = 2; row <= s.rows; ++row) {
+                for (int32_t c = 1; c <= n + 1; ++c) {
+                    const xl::CellRec* rec = s.ws->Store().Find(row, c);
+                    if (!rec) continue;
+                    const Variant v = s.ws->GetValue(row, c);
+                    // Formulas are never computed here: without the value a
+                    // spreadsheet program stored, the cell would read as empty.
+                    if ((rec->flags & xl::kCellHasFormula) && rec->kind == xl::CellKind::Empty)
+                        return RefuseStart(
+                            issue,
+                            CellPlace(sheet, row, c) +
+                                " の数式には計算された値が保存されていません。"
+                                "数式を計算する表計算ソフトでブックを保存し直してください。");
+                    IAxisExcel* t = c <= n ? columns_[static_cast<size_t>(c - 1)].target : nullptr;
+                    if (t && t->HaveResult()) {
+                        if (!AxisCellCarriesOut(rec, v))
+                            slips.push_back(CellPlace(sheet, row, c) + " (" + t->Name() + ") 「" +
+                                            CellText(v) + "」");
+                        continue;
+                    }
+                    if (rec->kind == xl::CellKind::Error)
+                        return RefuseStart(issue, CellPlace(sheet, row, c) + "が数式のエラー (" +
+                                                      CellText(v) + ") です。");
+                    if (c == n + 1 && WaitsForOperator(CellText(v)))
+                        waits.push_back(CellPlace(sheet, row, c));
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        return RefuseStart(issue, ErrTag(kCls, "CheckStart", e));
+    }
+    if (!slips.empty()) {
+        const std::string text =
+            "次のセルは位置として読めません。その行ではその軸を動かしません。" + CellList(slips) +
+            "\r\n\r\n計測を続けますか？";
+        if (text != slipsTaken_) {
+            issue.kind = StartIssue::Kind::Notice;
+            issue.text = text;
+            issue.accept = [this, text] { slipsTaken_ = text; };
+            return false;
+        }
+    }
+    if (!waits.empty()) {
+        const std::string text =
+            "次の行の MSG は操作者が OK を押すまで待ちます。応答する人のいない実行はできません。" +
+            CellList(waits);
+        if (text != waitsTaken_) {
+            issue.kind = StartIssue::Kind::Operator;
+            issue.text = text;
+            issue.accept = [this, text] { waitsTaken_ = text; };
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CPlanExcel::SaveToFile(RecordWriter& out) {
-    try {
+    return SaveRecords(out, [&] {
         out.Write("PlanMTsCount", static_cast<int32_t>(meters_.size()));
         for (const auto& m : meters_)
             out.Write("PlanMT", m->Key());
@@ -372,17 +491,11 @@ bool CPlanExcel::SaveToFile(RecordWriter& out) {
         out.Write("PlanExcelDisplayMode", displayMode_);
         out.Write("PlanCsvFileName", dataFileName_);
         out.Write("PlanComment", comment_);
-        out.Write("[PlanEnd]", std::string());
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "SaveToFile", e);
-        return false;
-    }
+    });
 }
 
 bool CPlanExcel::LoadFromFile(RecordReader& in) {
-    try {
+    return LoadRecords([&] {
         size_t next = 0;
         std::string key;
         Field v;
@@ -427,12 +540,7 @@ bool CPlanExcel::LoadFromFile(RecordReader& in) {
         if (!ended)
             throw OrvError(kErrBadRecord,
                            "計測プランの設定が途中で終わっています ([PlanEnd] がありません)。");
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "LoadFromFile", e);
-        return false;
-    }
+    });
 }
 
 bool CPlanExcel::ReadInstructionHeadings(const std::string& path,
@@ -524,12 +632,12 @@ bool CPlanExcel::Measure() {
     auto owned = std::make_unique<Run>();
     Run& run = *owned;
     lastCancelled_ = lastReturnAbandoned_ = false;
-    if (!run.frame.Begin(excelFileName_, dataFileName_)) return false;
+    if (!run.frame.Begin(ExcelFilePath(), DataFilePath())) return false;
     run.useExcel = run.frame.UseWorkbook();
     run.useData = run.frame.UseDataFile();
     rowsDone_ = rowsTotal_ = 0;
-    if (!FileExists(sijiFileName_)) {
-        errMsg_ = "指示ファイルがみつかりません。 " + sijiFileName_;
+    if (!FileExists(SijiFilePath())) {
+        errMsg_ = "指示ファイルがみつかりません。 " + SijiFilePath();
         return false;
     }
     run_ = &run;
@@ -539,19 +647,9 @@ bool CPlanExcel::Measure() {
             ProcessSheet(run, 0);
         } else {
             for (size_t i = 0; i < run.sheets.size() && !run.frame.StopAsked(); ++i) {
-                if (run.useExcel && i > 0) {
-                    // The results of sheet i + 1 go to a sheet of their own.
-                    auto ws = GetResultSheet(*run.book, "測定結果" + std::to_string(i + 1));
-                    ws->MoveAfter(*run.book->AllSheets().back());
-                    WriteHeaderRow(*ws, run.labels, run.dataNames);
-                    ws->Activate();
-                    run.results_ = ws;
-                    if (displayMode_ == 1 || displayMode_ == 2) {
-                        run.nextRow = 2;
-                    } else {
-                        ws->Range("A2").Activate();
-                    }
-                }
+                // The results of sheet i + 1 go to a sheet of their own.
+                if (run.useExcel && i > 0)
+                    run.frame.Book().NextSheet("測定結果" + std::to_string(i + 1));
                 ProcessSheet(run, i);
             }
         }
@@ -568,10 +666,12 @@ bool CPlanExcel::Measure() {
     lastCancelled_ = run.frame.Cancelled();
     lastReturnAbandoned_ = run.frame.ReturnAbandoned();
     run_ = nullptr;
+    ForgetAnswers();
     return ok;
 }
 
 void CPlanExcel::Setup(Run& run) {
+    run.siji = SijiFilePath();
     for (const auto& m : meters_)
         run.meters.push_back(m.get());
     for (size_t i = 0; i < columns_.size(); ++i) {
@@ -646,23 +746,23 @@ void CPlanExcel::Setup(Run& run) {
     run.dataNames = MakeDataNames(run.dataCount);
 
     // 4, 5. The instruction workbook and its sheets.
-    if (IsBinaryXls(sijiFileName_))
+    if (IsBinaryXls(run.siji))
         throw OrvError(
             kErrInstruction,
             "指示ファイルは旧形式 (.xls) のブックです。.xlsx 形式で保存し直してください。 " +
-                sijiFileName_);
+                run.siji);
     run.app = GetExcelApplication();
     if (!run.app) throw OrvError(kErrNoObject, "表計算エンジンを使えません。");
     run.app->SetVisible(true);
     for (auto& b : run.app->Workbooks().Items())
         run.sijiWasOpen =
-            run.sijiWasOpen || xl::UpperAscii(b->FullName()) == xl::UpperAscii(sijiFileName_);
-    run.sijiBook = run.app->Workbooks().Open(sijiFileName_);
+            run.sijiWasOpen || xl::UpperAscii(b->FullName()) == xl::UpperAscii(run.siji);
+    run.sijiBook = run.app->Workbooks().Open(run.siji);
     for (auto& ws : run.sijiBook->Worksheets().Items())
         if (IsInstructionSheet(ws->Name())) run.sheets.push_back(TableOf(ws));
     if (run.sheets.empty())
         throw OrvError(kErrInstruction,
-                       "この指示ファイルには指示シートが一枚もありません。 " + sijiFileName_);
+                       "この指示ファイルには指示シートが一枚もありません。 " + run.siji);
     if (!multiSheet_) run.sheets.resize(1);
 
     // 6. Rows in all.
@@ -675,34 +775,19 @@ void CPlanExcel::Setup(Run& run) {
     // 7. The outputs.
     run.counter = 0;
     if (run.useExcel) {
-        run.book = OpenResultBook(*run.app, excelFileName_);
-        run.title = GetResultSheet(*run.book, "測定標題");
-        xl::Worksheet& t = *run.title;
-        t.Range("A1").SetValue(std::string("測定日"));
-        t.Range("B1").SetNumberFormat("yyyy/m/d");
-        t.Range("B1").SetValue(run.startTime);
-        t.Range("A2").SetValue(std::string("設定ファイル名"));
-        t.Range("B2").SetValue(gobjSystem ? gobjSystem->CurrentFile() : std::string());
-        t.Range("A3").SetValue(std::string("コメント"));
-        t.Range("B3").SetValue(comment_);
-        t.Range("A5").SetValue(std::string("指示ファイル名"));
-        t.Range("B5").SetValue(sijiFileName_);
-        t.Columns("A:B").AutoFit();
-        const std::string name = multiSheet_ ? "測定結果1" : "測定結果";
-        run.results_ = GetResultSheet(*run.book, name);
-        if (multiSheet_) run.results_->MoveAfter(*run.book->AllSheets().back());
-        WriteHeaderRow(*run.results_, run.labels, run.dataNames);
-        run.app->SetCutCopyMode(false);
-        run.results_->Activate();
-        if (displayMode_ == 1 || displayMode_ == 2) {
-            run.nextRow = 2;
-        } else {
-            run.results_->Range("A2").Activate();
-        }
-        if (displayMode_ == 2) {
-            run.savedWindowState = run.app->WindowState();
-            run.app->SetWindowState(xl::xlMinimized);
-        }
+        ResultBook::Setup b;
+        b.fileName = ExcelFilePath();
+        b.displayMode = displayMode_;
+        b.startTime = run.startTime;
+        b.configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
+        b.comment = comment_;
+        b.instructionFile = run.siji;
+        b.labels = run.labels;
+        b.dataNames = run.dataNames;
+        b.resultSheet = multiSheet_ ? "測定結果1" : "測定結果";
+        b.resultSheetLast = multiSheet_;
+        b.maximizeAtEnd = true;
+        run.frame.Book().Open(b);
     }
     if (run.useData) {
         ExcelHeader h;
@@ -710,10 +795,10 @@ void CPlanExcel::Setup(Run& run) {
         h.configFileName = gobjSystem ? gobjSystem->CurrentFile() : std::string();
         h.comment = comment_;
         h.resultColumns = run.resultColumns;
-        h.instructionFile = sijiFileName_;
+        h.instructionFile = run.siji;
         h.dataCount = run.dataCount;
         h.columnLabels = run.labels;
-        run.frame.CreateDataFile(dataFileName_);
+        run.frame.CreateDataFile(DataFilePath());
         run.frame.Check(run.frame.File().WriteExcelHeader(h));
     }
 
@@ -745,33 +830,20 @@ void CPlanExcel::ProcessSheet(Run& run, size_t sheet) {
     for (int32_t row = 2; row <= s.rows; ++row) {
         Ui().DoEvents();
         if (gCancelRequested) return;
-        // Every cell of the row is looked at before anything moves: an
-        // instruction an axis cannot carry out stops the run here, not after
-        // the others have moved.
+        // Every cell was looked at before the start (CheckStart): a text or
+        // an error value in an axis cell is nothing for that axis.
         std::vector<Variant> cells;
         for (int32_t c = 1; c <= n + 1; ++c) {
             const xl::CellRec* rec = s.ws->Store().Find(row, c);
-            const Variant v = s.ws->GetValue(row, c);
-            auto where = [&] {
-                return "指示シート「" + run.sheetName + "」の " + std::to_string(row) + " 行 " +
-                       ColumnLetters(c) + " 列";
-            };
-            if (rec && rec->kind == xl::CellKind::Error)
-                throw OrvError(kErrInstruction,
-                               where() + "が数式のエラー (" + CellText(v) + ") です。");
-            if (c <= n && run.targets[static_cast<size_t>(c - 1)]->HaveResult()) {
-                double num = 0;
-                const std::string word = Upper(Trim(CellText(v)));
-                const bool ok =
-                    IsEmpty(v) || NumberOf(v, num) || word == "H" || word == "R" || word == "RH";
-                if (!ok)
-                    throw OrvError(
-                        kErrInstruction,
-                        where() + " (" + run.targets[static_cast<size_t>(c - 1)]->Name() +
-                            ") の「" + CellText(v) +
-                            "」は位置として読めません。数値か H, R, RH を書いてください。");
+            Variant v = s.ws->GetValue(row, c);
+            const bool axis = c <= n && run.targets[static_cast<size_t>(c - 1)]->HaveResult();
+            if (axis && !AxisCellCarriesOut(rec, v)) {
+                v = Empty{};
+            } else if (rec && rec->kind == xl::CellKind::Error) {
+                throw OrvError(kErrInstruction, CellPlace(run.sheetName, row, c) +
+                                                    "が数式のエラー (" + CellText(v) + ") です。");
             }
-            cells.push_back(v);
+            cells.push_back(std::move(v));
         }
         run.results.assign(run.targets.size(), Variant(Empty{}));
         if (syncDriveStart_) {
@@ -1053,35 +1125,11 @@ std::string CPlanExcel::ReadMeters(Run& run) {
 
 void CPlanExcel::WriteResultRow(Run& run, const std::string& reading) {
     if (gCancelRequested) return;
-    if (run.results_) {
-        xl::Range target = displayMode_ == 1 || displayMode_ == 2
-                               ? run.results_->Cells(run.nextRow, 1)
-                               : run.app->ActiveCell();
-        for (size_t i = 0; i < run.targets.size(); ++i)
-            if (run.targets[i]->HaveResult())
-                target.Offset(0, static_cast<int32_t>(i)).SetValue(run.results[i]);
-        int32_t col = run.resultColumns;
-        size_t pos = 0;
-        for (;;) {
-            const size_t comma = reading.find(',', pos);
-            const std::string item =
-                reading.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-            double v = 0;
-            if (ParseNumber(item, v)) {
-                target.Offset(0, col).SetValue(v);
-            } else {
-                target.Offset(0, col).SetValue(item);
-            }
-            ++col;
-            if (comma == std::string::npos) break;
-            pos = comma + 1;
-        }
-        if (displayMode_ == 1 || displayMode_ == 2) {
-            ++run.nextRow;
-        } else {
-            target.Offset(1, 0).Activate();
-        }
-    }
+    // The result columns are the leftmost (Setup checks it).
+    if (run.frame.Book().IsOpen())
+        run.frame.Book().WritePoint(
+            std::vector<Variant>(run.results.begin(), run.results.begin() + run.resultColumns),
+            reading);
     if (run.frame.File().IsOpen())
         run.frame.Check(run.frame.File().WriteLine(FormatCsvFields(run.results) + reading));
     if (OnPoint) {
@@ -1113,23 +1161,12 @@ void CPlanExcel::FinishOwn(Run& run) {
         }
         if (stopFlag) gCancelRequested = true;
     }
-    if (run.title) {
-        try {
-            WriteMeasureTimes(*run.title, run.startTime, NowDateTime());
-            if (displayMode_ == 2) run.app->SetWindowState(run.savedWindowState);
-        } catch (const std::exception& e) {
-            run.frame.Fail(e);
-        }
-    }
+    // The result workbook's times and window are the frame's (Finish).
     try {
         if (run.sijiBook && !run.sijiWasOpen && run.sijiBook->IsOpen()) run.sijiBook->Close();
-        if (run.results_ && run.book && run.book->IsOpen())
-            run.book->Windows(1).SetWindowState(xl::xlMaximized);
     } catch (const std::exception& e) {
         run.frame.Fail(e);
     }
-    run.results_.reset();
-    run.title.reset();
 }
 
 }  // namespace orv

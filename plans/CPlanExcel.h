@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "IPlan.h"
+#include "PlanBase.h"
 
 namespace orv {
 
-class CPlanExcel : public IPlan, public IPlanServices {
+class CPlanExcel : public PlanBase, public IPlanServices {
   public:
     static constexpr const char* kClassName = "CPlanExcel";
     static constexpr const char* kSheetPrefix = "座標指示";
@@ -30,7 +30,6 @@ class CPlanExcel : public IPlan, public IPlanServices {
     std::string ClassName() const override { return kClassName; }
     std::string Name() const override { return "Excel指示計測"; }
     std::string PlanInfo() override;
-    bool IsDirty() const override { return dirty_; }
     std::unique_ptr<IForm> CreatePlanForm() override;
     int32_t MetersCount() const override { return static_cast<int32_t>(meters_.size()); }
     IMeter* Meters(const Variant& indexKey) override;
@@ -40,11 +39,12 @@ class CPlanExcel : public IPlan, public IPlanServices {
     void ClearDeviceReference(const std::string& deviceKey) override;
     bool LoadFromFile(RecordReader& in) override;
     bool SaveToFile(RecordWriter& out) override;
-    std::string ErrMsg() const override { return errMsg_; }
 
     // Settings; every assignment marks the plan changed.
     const std::string& SijiFileName() const { return sijiFileName_; }
     void SetSijiFileName(const std::string& v);
+    // As the run opens it: a relative name counts from the set-up's folder.
+    std::string SijiFilePath() const;
     // Column count; the columns become empty.
     void SetAxesCount(int32_t count);
     // The target of column index (0-based); nullptr when empty or out of range.
@@ -64,28 +64,21 @@ class CPlanExcel : public IPlan, public IPlanServices {
     void SetSyncDriveStart(bool v);
     bool ReturnToStartPosition() const { return returnToStart_; }
     void SetReturnToStartPosition(bool v);
-    const std::string& ExcelFileName() const { return excelFileName_; }
-    void SetExcelFileName(const std::string& v);
-    int32_t ExcelDisplayMode() const { return displayMode_; }
-    void SetExcelDisplayMode(int32_t v);
-    const std::string& DataFileName() const { return dataFileName_; }
-    void SetDataFileName(const std::string& v);
-    const std::string& Comment() const { return comment_; }
-    void SetComment(const std::string& v);
 
     // A run may start: an instruction workbook named, at least one meter and
     // every meter enabled, at least one column and every column's device
     // enabled, and an output named.
     bool IsReady() const;
     bool CheckReady(std::string& reason) const override;
+    // The instruction workbook is read whole before the first move: a
+    // formula without its stored value or an error value outside the axis
+    // cells refuses the start (naming the cell); texts and error values in
+    // axis cells (nothing for that axis) are listed as a notice; MSG rows
+    // need an operator (then the data file).
+    bool CheckPlan(StartIssue& issue) override;
     // One run: true when it completed or was cancelled; false when it failed
     // (ErrMsg says why) or the outputs were refused (a warning was shown).
     bool Measure() override;
-    bool LastRunCancelled() const override { return lastCancelled_; }
-    bool LastReturnAbandoned() const override { return lastReturnAbandoned_; }
-    void OverrideOutputs(const std::string& dataFile, bool wantWorkbook) override;
-    std::string OutputDataFile() const override { return dataFileName_; }
-    bool OutputsWorkbook() const override { return !excelFileName_.empty(); }
     // Instruction rows done and in all by the last (or running) run.
     RunProgress Progress() const override { return {rowsDone_, rowsTotal_}; }
     std::string ProgressUnit() const override { return "rows"; }
@@ -117,6 +110,7 @@ class CPlanExcel : public IPlan, public IPlanServices {
     };
     struct Run;
 
+    bool CheckInstructions(StartIssue& issue);
     void Setup(Run& run);
     void ProcessSheet(Run& run, size_t sheet);
     void DriveRowSync(Run& run, const std::vector<Variant>& cells);
@@ -132,12 +126,12 @@ class CPlanExcel : public IPlan, public IPlanServices {
 
     std::vector<Column> columns_ = std::vector<Column>(1);
     std::vector<std::shared_ptr<IMeter>> meters_;
-    std::string sijiFileName_, excelFileName_, dataFileName_, comment_;
+    std::string sijiFileName_;
     bool multiSheet_ = false, syncDriveStart_ = false, returnToStart_ = true;
-    int32_t displayMode_ = 0;
-    bool dirty_ = false;
-    std::string errMsg_;
-    bool lastCancelled_ = false, lastReturnAbandoned_ = false;
+    void ForgetAnswers() override;
+    // What the operator allowed for the next run: the listed cells that are
+    // nothing for their axes, the MSG rows.
+    std::string slipsTaken_, waitsTaken_;
     int32_t rowsDone_ = 0, rowsTotal_ = 0;
     Run* run_ = nullptr;  // the run the services act on
     std::function<int64_t()> tick_;

@@ -63,7 +63,7 @@ std::string DeviceName(IMeter& m) {
 
 }  // namespace
 
-CPlanManual::CPlanManual() = default;
+CPlanManual::CPlanManual() : PlanBase(true) {}
 
 CPlanManual::~CPlanManual() {
     Terminate();
@@ -115,11 +115,6 @@ IMeter* CPlanManual::Meters(const Variant& indexKey) {
     return Item(meters_, indexKey, MeterKey);
 }
 
-void CPlanManual::SetExcelFileName(const std::string& v) {
-    excelFileName_ = v;
-    dirty_ = true;
-}
-
 void CPlanManual::ClearDeviceReference(const std::string& deviceKey) {
     const size_t meters = meters_.size(), axes = axes_.size();
     std::erase_if(meters_, [&](const auto& m) { return m->Key() == deviceKey; });
@@ -144,24 +139,18 @@ std::string CPlanManual::PlanInfo() {
 // ---- configuration file ----
 
 bool CPlanManual::SaveToFile(RecordWriter& out) {
-    try {
+    return SaveRecords(out, [&] {
         out.Write("PlanMTsCount", static_cast<int32_t>(meters_.size()));
         for (const auto& m : meters_)
             out.Write("PlanMT", m->Key());
         for (const auto& a : axes_)
             out.Write("PlanAxis", a->AxisID());
         out.Write("PlanExcelFileName", excelFileName_);
-        out.Write("[PlanEnd]", std::string());
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "SaveToFile", e);
-        return false;
-    }
+    });
 }
 
 bool CPlanManual::LoadFromFile(RecordReader& in) {
-    try {
+    return LoadRecords([&] {
         // The count is only for readers that need it ahead; the entries
         // themselves say how many there are. A block cut short fails the load,
         // as it does for the other plans.
@@ -174,13 +163,19 @@ bool CPlanManual::LoadFromFile(RecordReader& in) {
                 excelFileName_ = v.AsString();
             }
         });
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        dirty_ = false;
-        errMsg_ = ErrTag(kCls, "LoadFromFile", e);
-        return false;
-    }
+    });
+}
+
+bool CPlanManual::CheckPlan(StartIssue& issue) {
+    // Every row is taken when the operator says so: there is no run without
+    // the window.
+    if (acknowledged_) return true;
+    issue.kind = StartIssue::Kind::Operator;
+    issue.text =
+        "マニュアル・ポジション計測は操作者が行ごとに取り込みを指示します。"
+        "ウィンドウなしでは実行できません。";
+    issue.accept = [this] { acknowledged_ = true; };
+    return false;
 }
 
 // ---- output ----
@@ -200,7 +195,7 @@ bool CPlanManual::OpenDataSheet() {
     errMsg_.clear();
     try {
         bool useExcel = false, useData = false;
-        if (CheckOutputTargets(excelFileName_, std::string(), useExcel, useData)) return false;
+        if (CheckOutputTargets(ExcelFilePath(), std::string(), useExcel, useData)) return false;
 
         std::vector<std::string> labels;
         for (const auto& a : axes_)
@@ -223,7 +218,7 @@ bool CPlanManual::OpenDataSheet() {
         app_ = GetExcelApplication();
         if (!app_) throw OrvError(kErrNoObject, "表計算アプリケーションを起動できません。");
         app_->SetVisible(true);
-        auto book = OpenResultBook(*app_, excelFileName_);
+        auto book = OpenResultBook(*app_, ExcelFilePath());
         sheet_ = GetResultSheet(*book, IsTeaching() ? kTeachingSheet : kResultSheet);
         WriteHeaderRow(*sheet_, labels, dataNames);
         sheet_->Activate();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "IPlan.h"
+#include "PlanBase.h"
 
 namespace orv {
 
@@ -21,7 +21,7 @@ class Application;
 class Worksheet;
 }  // namespace xl
 
-class CPlanManual : public IPlan {
+class CPlanManual : public PlanBase {
   public:
     static constexpr const char* kClassName = "CPlanManual";
     static constexpr const char* kResultSheet = "測定結果";
@@ -43,7 +43,6 @@ class CPlanManual : public IPlan {
     std::string ClassName() const override { return kClassName; }
     std::string Name() const override { return "マニュアル・ポジション計測"; }
     std::string PlanInfo() override;
-    bool IsDirty() const override { return dirty_; }
     std::unique_ptr<IForm> CreatePlanForm() override;
     int32_t MetersCount() const override { return static_cast<int32_t>(meters_.size()); }
     // indexKey: a 1-based position or a key; nullptr when there is no such item.
@@ -54,7 +53,6 @@ class CPlanManual : public IPlan {
     void ClearDeviceReference(const std::string& deviceKey) override;
     bool LoadFromFile(RecordReader& in) override;
     bool SaveToFile(RecordWriter& out) override;
-    std::string ErrMsg() const override { return errMsg_; }
 
     // The lists. An entry is kept alive by the registry's device (an axis
     // through its controller). Adding a key already in the list changes
@@ -65,10 +63,6 @@ class CPlanManual : public IPlan {
     bool MetersAdd(std::shared_ptr<IMeter> meter);
     void MetersRemove(const Variant& indexKey);
     void MetersRemoveAll();
-
-    // "<新規ブック>" for a new workbook, else a path.
-    const std::string& ExcelFileName() const { return excelFileName_; }
-    void SetExcelFileName(const std::string& v);
 
     // Rows can be written: at least one axis, every axis's controller
     // connected and a workbook named; measuring also wants at least one meter
@@ -85,16 +79,18 @@ class CPlanManual : public IPlan {
     // Ends every meter's measuring state and lets the data sheet go.
     void Terminate();
 
+    // Without the window nobody tells the plan when to take a row: a start
+    // without an operator is refused.
+    bool CheckPlan(StartIssue& issue) override;
+
     // The sheet OpenDataSheet opened (nullptr before).
     xl::Worksheet* DataSheet() const { return sheet_.get(); }
 
   private:
     std::vector<std::shared_ptr<IAxis>> axes_;
     std::vector<std::shared_ptr<IMeter>> meters_;
-    std::string excelFileName_;
     int32_t mode_ = kMeasuring;
-    bool dirty_ = false;
-    std::string errMsg_;
+    bool acknowledged_ = false;  // an operator is there (the window)
     std::shared_ptr<xl::Application> app_;
     std::shared_ptr<xl::Worksheet> sheet_;
     std::vector<std::shared_ptr<IMeter>> prepared_;  // ended by Terminate

@@ -16,6 +16,7 @@
 #include "ModPlan.h"
 #include "OsServices.h"
 #include "PlanRun.h"
+#include "PlanStart.h"
 #include "Record.h"
 #include "ResultBook.h"
 #include "UiServices.h"
@@ -54,7 +55,7 @@ struct CPlanXY::Scan {
     std::vector<double> positions;  // reused for every data line
 };
 
-CPlanXY::CPlanXY() = default;
+CPlanXY::CPlanXY() : PlanBase(true) {}
 CPlanXY::~CPlanXY() = default;
 
 size_t CPlanXY::Checked(int32_t slot) {
@@ -83,22 +84,6 @@ void CPlanXY::SetPitch(int32_t slot, double v) {
 }
 void CPlanXY::SetOffset(int32_t slot, double v) {
     offset_.at(Checked(slot)) = v;
-    dirty_ = true;
-}
-void CPlanXY::SetComment(const std::string& v) {
-    comment_ = v;
-    dirty_ = true;
-}
-void CPlanXY::SetDataFileName(const std::string& v) {
-    dataFileName_ = v;
-    dirty_ = true;
-}
-void CPlanXY::SetExcelFileName(const std::string& v) {
-    excelFileName_ = v;
-    dirty_ = true;
-}
-void CPlanXY::SetExcelDisplayMode(int32_t v) {
-    displayMode_ = v;
     dirty_ = true;
 }
 
@@ -151,7 +136,7 @@ std::string CPlanXY::PlanInfo() {
 }
 
 bool CPlanXY::SaveToFile(RecordWriter& out) {
-    try {
+    return SaveRecords(out, [&] {
         if (mt_) out.Write("PlanMT", mt_->Key());
         for (size_t i = 0; i < 2; ++i) {
             IAxis* a = axes_[i].get();
@@ -165,17 +150,11 @@ bool CPlanXY::SaveToFile(RecordWriter& out) {
         out.Write("PlanExcelDisplayMode", displayMode_);
         out.Write("PlanCsvFileName", dataFileName_);
         out.Write("PlanComment", comment_);
-        out.Write("[PlanEnd]", std::string());
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "SaveToFile", e);
-        return false;
-    }
+    });
 }
 
 bool CPlanXY::LoadFromFile(RecordReader& in) {
-    try {
+    return LoadRecords([&] {
         int32_t axisCount = 0, rangeCount = 0, pitchCount = 0, offsetCount = 0;
         // The slot of the last "PlanAxis" record: the range, pitch and offset
         // that follow it are that axis's, also when slot 0 was saved empty.
@@ -216,12 +195,7 @@ bool CPlanXY::LoadFromFile(RecordReader& in) {
                 comment_ = v.AsString();
             }
         });
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "LoadFromFile", e);
-        return false;
-    }
+    });
 }
 
 // ---- before a start ----
@@ -262,112 +236,36 @@ double CPlanXY::GridPoints(int32_t slot) const {
     return Whole(range_[k] / pitch_[k] + 1);
 }
 
-void CPlanXY::OverrideOutputs(const std::string& dataFile, bool wantWorkbook) {
-    if (!dataFile.empty()) SetDataFileName(dataFile);
-    if (wantWorkbook && excelFileName_.empty()) SetExcelFileName(kNewBookMarker);
-}
-
-namespace {
-
-// A value as its decimal text gives it back (0.9, not 3 × 0.3).
-double AsShown(double v) {
-    double shown = v;
-    return ParseNumber(FormatNumber(v), shown) ? shown : v;
-}
-
-const char* const kPerPulse =
-    "この値は１ﾊﾟﾙｽあたり移動量で割り切れないため\r\n"
-    "ﾊﾟﾙｽ値へ丸め誤差なく変換できません。\r\n"
-    "推奨値に置き換えますか？";
-
-// A value of an axis that must be a whole number of pulses. False with the
-// window's question (or, when the check itself fails, a refusal).
-bool PulseCheck(const IAxis* axis, double value, const std::string& what,
-                std::function<void(double)> set, StartIssue& issue) {
-    double proposed = 0;
-    switch (RoundUpToPulse(axis, value, proposed)) {
-        case 0:
-            return true;
-        case 1:
-            proposed = AsShown(proposed);
-            issue.kind = StartIssue::Kind::Question;
-            issue.text = what + FormatNumber(value) + "\r\n" + kPerPulse;
-            issue.proposal = FormatNumber(proposed);
-            issue.accept = [set, proposed] { set(proposed); };
-            return false;
-        default:
-            issue.kind = StartIssue::Kind::Refusal;
-            issue.text =
-                what + FormatNumber(value) + "\r\n" + "１ﾊﾟﾙｽあたり移動量で確かめられません。";
-            return false;
-    }
-}
-
-}  // namespace
-
-bool CPlanXY::CheckStart(StartIssue& issue) {
-    issue = StartIssue{};
-    auto refuse = [&](const std::string& text) {
-        issue.kind = StartIssue::Kind::Refusal;
-        issue.text = text;
-        return false;
-    };
-    if (!axes_[0]) return refuse("X軸は必須です。");
+bool CPlanXY::CheckPlan(StartIssue& issue) {
+    if (!axes_[0]) return RefuseStart(issue, "X軸は必須です。", "axis0");
     if (axes_[1] && axes_[1]->AxisID() == axes_[0]->AxisID())
-        return refuse("軸駆動順序の指定が矛盾しています。");
+        return RefuseStart(issue, "軸駆動順序の指定が矛盾しています。", "axis1");
     double points = 1;
     for (int32_t slot = 0; slot < 2; ++slot) {
         const size_t k = static_cast<size_t>(slot);
         IAxis* axis = axes_[k].get();
         if (!axis) continue;
-        const std::string label = slot == 0 ? "X軸 " : "Y軸 ";
-        if (!std::isfinite(range_[k])) return refuse(label + "測定範囲: 数字を入力してください。");
-        if (!std::isfinite(pitch_[k]) || pitch_[k] == 0)
-            return refuse(label + "測定ﾋﾟｯﾁ: 0以外の数字を入力してください。");
-        if (!PulseCheck(
-                axis, range_[k], label + "の測定範囲： ",
-                [this, slot](double v) { SetRange(slot, v); }, issue))
-            return false;
-        if (!PulseCheck(
-                axis, pitch_[k], label + "の測定ﾋﾟｯﾁ： ",
+        if (!CheckGridAxis(
+                axis, slot, range_[k], pitch_[k], true,
+                [this, slot](double v) { SetRange(slot, v); },
                 [this, slot](double v) { SetPitch(slot, v); }, issue))
             return false;
-        if (range_[k] < pitch_[k]) return refuse("測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。");
-        int32_t n = 0;
-        if (!IsPulseExact(range_[k], pitch_[k], n)) {
-            // As the window puts it into its box: the decimal text.
-            const double wholeRange = AsShown(Whole(range_[k] / pitch_[k]) * pitch_[k]);
-            issue.kind = StartIssue::Kind::Question;
-            issue.text =
-                "測定範囲が測定ピッチで割り切れません。\r\n\r\n"
-                "推奨値に置き換えますか？\r\n[推奨値]\r\n"
-                "測定範囲：" +
-                FormatNumber(wholeRange) + "\r\n測定ﾋﾟｯﾁ：" + FormatNumber(pitch_[k]);
-            issue.proposal = label + "測定範囲 " + FormatNumber(wholeRange);
-            issue.accept = [this, slot, wholeRange] { SetRange(slot, wholeRange); };
-            return false;
-        }
         points *= GridPoints(slot);
     }
     // Offsets are moved by pulses as well (the option window checks them).
     for (int32_t slot = 0; slot < 2; ++slot) {
         const size_t k = static_cast<size_t>(slot);
         if (!axes_[k] || offset_[k] == 0) continue;
-        if (!PulseCheck(
+        if (!CheckPulseValue(
                 axes_[k].get(), offset_[k],
                 std::string(slot == 0 ? "X軸 " : "Y軸 ") + "のオフセット値： ",
-                [this, slot](double v) { SetOffset(slot, v); }, issue))
+                "offset" + std::to_string(slot), [this, slot](double v) { SetOffset(slot, v); },
+                issue))
             return false;
     }
     if (points > std::numeric_limits<int32_t>::max())
-        return refuse("測定点数が多過ぎます。最大サンプリング数は 2,147,483,647 点です。");
-    if (!dataFileName_.empty() && dataFileName_ != overwriteAllowed_ && FileExists(dataFileName_)) {
-        issue.kind = StartIssue::Kind::Overwrite;
-        issue.text = "測定結果ファイルは既に存在します。\r\n[ " + dataFileName_ +
-                     " ]\r\n上書きしてよろしいですか？";
-        issue.accept = [this, name = dataFileName_] { overwriteAllowed_ = name; };
-        return false;
-    }
+        return RefuseStart(
+            issue, "測定点数が多過ぎます。最大サンプリング数は 2,147,483,647 点です。", "range0");
     return true;
 }
 
@@ -375,7 +273,7 @@ bool CPlanXY::CheckStart(StartIssue& issue) {
 
 bool CPlanXY::Measure() {
     PlanRun run(kCls);
-    if (!run.Begin(excelFileName_, dataFileName_)) return false;
+    if (!run.Begin(ExcelFilePath(), DataFilePath())) return false;
     lastCancelled_ = false;
     lastReturnAbandoned_ = false;
     progress_ = {};
@@ -389,7 +287,7 @@ bool CPlanXY::Measure() {
     lastCancelled_ = run.Cancelled();
     lastReturnAbandoned_ = run.ReturnAbandoned();
     progress_ = run.Progress();
-    overwriteAllowed_.clear();
+    ForgetAnswers();
     return ok;
 }
 
@@ -431,7 +329,7 @@ void CPlanXY::RunScan(PlanRun& run) {
     const std::string configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
     if (run.UseWorkbook()) {
         ResultBook::Setup s;
-        s.fileName = excelFileName_;
+        s.fileName = ExcelFilePath();
         s.displayMode = displayMode_;
         s.startTime = run.StartTime();
         s.configFile = configFile;
@@ -455,7 +353,7 @@ void CPlanXY::RunScan(PlanRun& run) {
         }
         h.dataCount = scan.meter->DataCount();
         h.columnLabels = labels;
-        run.CreateDataFile(dataFileName_);
+        run.CreateDataFile(DataFilePath());
         run.Check(run.File().WriteRangeHeader(h));
     }
     run.OpenWaitBox(scan.total);

@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "IPlan.h"
+#include "PlanBase.h"
 #include "PlanClasses.h"
 
 namespace orv {
 
 class PlanRun;
 
-class CPlanXY : public IPlan {
+class CPlanXY : public PlanBase {
   public:
     static constexpr const char* kClassName = "CPlanXY";
 
@@ -27,7 +27,6 @@ class CPlanXY : public IPlan {
     std::string ClassName() const override { return kClassName; }
     std::string Name() const override { return "インデックス・ポジション計測"; }
     std::string PlanInfo() override;
-    bool IsDirty() const override { return dirty_; }
     std::unique_ptr<IForm> CreatePlanForm() override;
     int32_t MetersCount() const override { return 1; }
     IMeter* Meters(const Variant& indexKey) override;
@@ -37,7 +36,6 @@ class CPlanXY : public IPlan {
     void ClearDeviceReference(const std::string& deviceKey) override;
     bool LoadFromFile(RecordReader& in) override;
     bool SaveToFile(RecordWriter& out) override;
-    std::string ErrMsg() const override { return errMsg_; }
 
     // Settings; every assignment marks the plan changed. A device is kept
     // alive while the plan refers to it (an axis through its controller).
@@ -51,16 +49,6 @@ class CPlanXY : public IPlan {
     void SetPitch(int32_t slot, double v);
     double Offset(int32_t slot) const { return offset_.at(Checked(slot)); }
     void SetOffset(int32_t slot, double v);
-    const std::string& Comment() const { return comment_; }
-    void SetComment(const std::string& v);
-    const std::string& DataFileName() const { return dataFileName_; }
-    void SetDataFileName(const std::string& v);
-    const std::string& ExcelFileName() const { return excelFileName_; }
-    void SetExcelFileName(const std::string& v);
-    // 0 follow the current point, 1 rows by number, 2 as 1 with the workbook
-    // window minimised during the run.
-    int32_t ExcelDisplayMode() const { return displayMode_; }
-    void SetExcelDisplayMode(int32_t v);
 
     // A run may start: an enabled meter, an axis in slot 0, every set axis on
     // an enabled controller, and at least one output named.
@@ -69,20 +57,14 @@ class CPlanXY : public IPlan {
     // The plan window's checks before a start: the X axis is set, the axes
     // differ, pitches are not 0, ranges, pitches and offsets are whole
     // numbers of pulses, a range is not below its pitch and is a whole number
-    // of pitches, the grid fits the point counter, an existing data file.
-    bool CheckStart(StartIssue& issue) override;
+    // of pitches, the grid fits the point counter (then the data file).
+    bool CheckPlan(StartIssue& issue) override;
     // Points on the axis of a slot: whole(range / pitch + 1), as the data
     // file's reader counts them (0 when the pitch is 0).
     double GridPoints(int32_t slot) const;
     // One run. True when it completed or was cancelled; false when it failed
     // (ErrMsg says why) or the outputs were refused (a warning was shown).
     bool Measure() override;
-    // Whether the last run ended by a cancel.
-    bool LastRunCancelled() const override { return lastCancelled_; }
-    bool LastReturnAbandoned() const override { return lastReturnAbandoned_; }
-    void OverrideOutputs(const std::string& dataFile, bool wantWorkbook) override;
-    std::string OutputDataFile() const override { return dataFileName_; }
-    bool OutputsWorkbook() const override { return !excelFileName_.empty(); }
     RunProgress Progress() const override { return progress_; }
     // Called after each point has been written: its positions (user units
     // from the grid origin, slot order) and the meter's text. A window draws
@@ -98,14 +80,8 @@ class CPlanXY : public IPlan {
     std::shared_ptr<IMeter> mt_;
     std::array<std::shared_ptr<IAxis>, 2> axes_{};
     std::array<double, 2> range_{}, pitch_{}, offset_{};
-    std::string comment_, dataFileName_, excelFileName_;
-    int32_t displayMode_ = 0;
-    bool dirty_ = false;
-    std::string errMsg_;
     int32_t usedAxes_ = 0;
-    bool lastCancelled_ = false, lastReturnAbandoned_ = false;
     RunProgress progress_;
-    std::string overwriteAllowed_;  // the data file the operator allowed to replace
 };
 
 }  // namespace orv

@@ -19,10 +19,12 @@
 #include "Error.h"
 #include "Forms.h"
 #include "Globals.h"
+#include "ModCommon.h"
 #include "ModDevice.h"
 #include "NumberText.h"
 #include "OsServices.h"
 #include "PlanRun.h"
+#include "PlanStart.h"
 #include "Record.h"
 #include "UiServices.h"
 
@@ -127,7 +129,8 @@ bool CPlanXYADIN1::SetOutputParam(const std::string& dataFileName, const std::st
                                   bool reverseY) {
     dataFile_ = dataFileName;
     comment_ = comment;
-    average_ = static_cast<int16_t>(filterAverage == 1 ? 1 : std::clamp(filterAverage, 1, 64) + 1);
+    // 0 and 1 leave the values as they are (a window of 1).
+    average_ = static_cast<int16_t>(filterAverage <= 1 ? 1 : std::min(filterAverage, 64) + 1);
     median_ = static_cast<int16_t>(filterMedian == 1 ? 1 : 2 * std::clamp(filterMedian, 1, 8) - 1);
     reverseX_ = reverseX;
     reverseY_ = reverseY;
@@ -504,7 +507,7 @@ bool CPlanXYADIN1::WriteBlock(DataFileWriter& raw, double y, int32_t n) {
 
 // ---- the plan ----
 
-CPlanXYAD::CPlanXYAD() = default;
+CPlanXYAD::CPlanXYAD() : PlanBase(false) {}
 CPlanXYAD::~CPlanXYAD() = default;
 
 size_t CPlanXYAD::Checked(int32_t i) {
@@ -558,14 +561,6 @@ void CPlanXYAD::SetFilterMedian(int32_t v) {
     filterMedian_ = v;
     dirty_ = true;
 }
-void CPlanXYAD::SetDataFileName(const std::string& v) {
-    dataFileName_ = v;
-    dirty_ = true;
-}
-void CPlanXYAD::SetComment(const std::string& v) {
-    comment_ = v;
-    dirty_ = true;
-}
 
 std::string CPlanXYAD::DriveTypeText(int32_t type) {
     switch (type) {
@@ -613,32 +608,26 @@ void CPlanXYAD::ClearDeviceReference(const std::string& deviceKey) {
 
 std::string CPlanXYAD::PlanInfo() {
     const std::string nl = "\r\n";
-    std::string s = "●駆動方法" + nl + DriveTypeText(driveType_) + "  " +
-                    (measureDir_ == 0 ? "一方向" : "双方向");
-    s += nl + "●使用軸";
-    for (int32_t i = 0; i < 2; ++i) {
-        if ((driveType_ == 2 && i == 1) || (driveType_ == 3 && i == 0)) continue;
-        IAxis* a = st_ ? st_->Axes(i + 1) : nullptr;
-        const std::string u = a ? a->Unit() : std::string();
-        const size_t k = static_cast<size_t>(i);
-        s += nl + (a ? a->Name() : std::string(i == 0 ? "X軸" : "Y軸"));
-        s +=
-            nl + "   範囲:" + FormatNumber(range_[k]) + u + "  ﾋﾟｯﾁ:" + FormatNumber(pitch_[k]) + u;
-        s += nl + "   ｵﾌｾｯﾄ値:" + FormatNumber(offset_[k]) + u;
-    }
-    IAxis* trig = st_ ? st_->Axes(TriggerAxisNo(driveType_)) : nullptr;
-    s += nl + "   計測速度:" + FormatNumber(measureSpeed_) + (trig ? trig->Unit() : "") + "/s";
-    s += nl + "   ﾌｨﾙﾀ 移動平均:" + std::to_string(filterAverage_) +
-         "  ﾒﾃﾞｨｱﾝ:" + std::to_string(filterMedian_);
-    s += nl + "●計測器";
-    if (auto* dev = As<IDevice>(mt_.get())) s += nl + DeviceCaption(*dev);
-    s += nl + "●出力先" + nl + "[OVD] " + dataFileName_;
-    s += nl + "●備考" + nl + comment_;
+    auto* ctl = As<IDevice>(st_.get());
+    auto* meter = As<IDevice>(mt_.get());
+    std::string s = "●コントローラ    ";
+    s += ctl ? nl + DeviceCaption(*ctl) : std::string("なし");
+    s += nl + "●計測器    ";
+    s += meter ? nl + DeviceCaption(*meter) : std::string("なし");
+    s += nl + "●計測使用軸・範囲・ピッチ";
+    s += nl + DriveTypeText(driveType_);
+    s += nl + " [X軸] 範囲 : " + FormatNumber(range_[0]) + "   ﾋﾟｯﾁ : " + FormatNumber(pitch_[0]);
+    s += nl + " [Y軸] 範囲 : " + FormatNumber(range_[1]) + "   ﾋﾟｯﾁ : " + FormatNumber(pitch_[1]);
+    s += nl + "オフセット(X,Y): " + FormatNumber(offset_[0]) + " , " + FormatNumber(offset_[1]);
+    s += nl + "●出力先    " + nl + dataFileName_;
+    s += nl + "●備考      " + comment_;
+    s += nl + "[X軸データの反転]   " + (reverse_[0] ? "行う" : "行わない");
+    s += nl + "[Y軸データの反転]   " + (reverse_[1] ? "行う" : "行わない");
     return s;
 }
 
 bool CPlanXYAD::SaveToFile(RecordWriter& out) {
-    try {
+    return SaveRecords(out, [&] {
         if (mt_) out.Write("PlanMT", mt_->Key());
         if (st_) out.Write("PlanST", st_->Key());
         out.Write("AxisIndex", driveType_);
@@ -655,17 +644,11 @@ bool CPlanXYAD::SaveToFile(RecordWriter& out) {
         out.Write("Comment", comment_);
         out.Write("DataReverse", reverse_[0]);
         out.Write("DataReverse", reverse_[1]);
-        out.Write("[PlanEnd]", std::string());
-        dirty_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "SaveToFile", e);
-        return false;
-    }
+    });
 }
 
 bool CPlanXYAD::LoadFromFile(RecordReader& in) {
-    try {
+    return LoadRecords([&] {
         size_t nRange = 0, nPitch = 0, nOffset = 0, nReverse = 0;
         CDevices* devices = gobjDevices();
         auto device = [&](const std::string& key) -> std::shared_ptr<IDevice> {
@@ -700,14 +683,9 @@ bool CPlanXYAD::LoadFromFile(RecordReader& in) {
                 if (nReverse < 2) reverse_[nReverse++] = v.AsBool();
             }
         });
-        dirty_ = false;
         regettable_ = false;
         stoppedRowsKept_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        errMsg_ = ErrTag(kCls, "LoadFromFile", e);
-        return false;
-    }
+    });
 }
 
 bool CPlanXYAD::IsReady() const {
@@ -731,39 +709,121 @@ bool CPlanXYAD::CheckReady(std::string& reason) const {
     return reason.empty();
 }
 
-bool CPlanXYAD::CheckStart(StartIssue& issue) {
-    issue = StartIssue{};
-    auto refuse = [&](const std::string& text) {
-        issue.kind = StartIssue::Kind::Refusal;
-        issue.text = text;
-        return false;
-    };
-    if (driveType_ < 0 || driveType_ > 3) return refuse("駆動方法が正しくありません。");
-    if (!st_) return refuse("コントローラが設定されていません。");
-    auto* unit = As<CAV88>(mt_.get());
-    if (!unit) return refuse("計測器には AV-880 を指定してください。");
-    if (std::string why = unit->ChannelProblem(unit->TriggerChannelNo()); !why.empty())
-        return refuse(why);
-    const int32_t tAxis = TriggerAxisNo(driveType_);
-    IAxis* trig = st_->Axes(tAxis);
-    if (!As<IAxisTrigger>(trig)) return refuse("このコントローラはトリガを出力できません。");
-    const bool two = driveType_ < 2;
-    const size_t t = static_cast<size_t>(tAxis - 1), s = 1 - t;
-    if (pitch_[t] == 0 || (two && pitch_[s] == 0))
-        return refuse("測定ﾋﾟｯﾁ: 0以外の数字を入力してください。");
-    if (range_[t] / pitch_[t] + 1 > kMaxSamples)
-        return refuse("1行のサンプル数は 65535 点以下にしてください。");
-    if (std::fabs(pitch_[t] / trig->StepPerPulse()) > kMaxSamples)
-        return refuse("トリガ軸の測定ﾋﾟｯﾁは 65535 パルス以下にしてください。");
-    if (measureSpeed_ <= 0 || measureSpeed_ > 125000)
-        return refuse("計測速度は 125000 μm/s 以下にしてください。");
-    if (!dataFileName_.empty() && dataFileName_ != overwriteAllowed_ && FileExists(dataFileName_)) {
-        issue.kind = StartIssue::Kind::Overwrite;
-        issue.text = "測定結果ファイルは既に存在します。\r\n[ " + dataFileName_ +
-                     " ]\r\n上書きしてよろしいですか？";
-        issue.accept = [this, name = dataFileName_] { overwriteAllowed_ = name; };
+bool CPlanXYAD::RunSpeed(FlySpeed& speed, std::string& err) const {
+    IAxis* trig = st_ ? st_->Axes(TriggerAxisNo(driveType_)) : nullptr;
+    if (!trig) {
+        err = "このコントローラはトリガを出力できません。";
         return false;
     }
+    try {
+        speed = FlySpeedFor(measureSpeed_, trig->StepPerPulse());
+    } catch (const std::exception& e) {
+        err = e.what();
+        return false;
+    }
+    if (auto* pv320 = dynamic_cast<CPVU32*>(st_.get())) {
+        FlySpeed conv;
+        if (!pv320->CalcSpeedParamFromSFR(speed.start, speed.constant, speed.rate, conv.start,
+                                          conv.constant, conv.rate, conv.range)) {
+            err = pv320->ErrMsg();
+            return false;
+        }
+        speed = conv;
+    }
+    return true;
+}
+
+bool CPlanXYAD::CheckPlan(StartIssue& issue) {
+    if (driveType_ < 0 || driveType_ > 3) return RefuseStart(issue, "駆動方法が正しくありません。");
+    if (!st_) return RefuseStart(issue, "コントローラが設定されていません。");
+    auto* unit = As<CAV88>(mt_.get());
+    if (!unit) return RefuseStart(issue, "計測器には AV-880 を指定してください。");
+    if (std::string why = unit->ChannelProblem(unit->TriggerChannelNo()); !why.empty())
+        return RefuseStart(issue, why);
+    const int32_t tAxis = TriggerAxisNo(driveType_);
+    IAxis* trig = st_->Axes(tAxis);
+    if (!As<IAxisTrigger>(trig))
+        return RefuseStart(issue, "このコントローラはトリガを出力できません。");
+    const bool two = driveType_ < 2;
+    const int32_t first = tAxis - 1;
+    // 1: each used axis (X before Y): numbers, whole pulses, whole pitches.
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        if (!two && slot != first) continue;
+        const size_t k = static_cast<size_t>(slot);
+        IAxis* axis = st_->Axes(slot + 1);
+        if (!axis) return RefuseStart(issue, "コントローラの軸がありません。");
+        if (!CheckGridAxis(
+                axis, slot, range_[k], pitch_[k], false,
+                [this, slot](double v) { SetRange(slot, v); },
+                [this, slot](double v) { SetPitch(slot, v); }, issue))
+            return false;
+        // A range of the other sign than its pitch leaves no row to scan.
+        if (!(range_[k] / pitch_[k] >= 1))
+            return RefuseStart(issue, "測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。",
+                               "range" + std::to_string(slot));
+    }
+    // 2: the unit counts a row's samples in 16 bits, the grid in 32.
+    const size_t f = static_cast<size_t>(first), sec = 1 - f;
+    const std::string fn = std::to_string(first), sn = std::to_string(1 - first);
+    const double firstPoints = Whole(range_[f] / pitch_[f] + 1);
+    if (!(firstPoints < 65536))
+        return RefuseStart(issue, "第1軸の最大点数は 65,535 までです。", "range" + fn);
+    if (two) {
+        const double secondPoints = Whole(range_[sec] / pitch_[sec] + 1);
+        constexpr double kMaxInt32 = std::numeric_limits<int32_t>::max();
+        if (!(secondPoints <= kMaxInt32))
+            return RefuseStart(issue, "第2軸の最大点数は 2,147,483,647 までです。", "range" + sn);
+        if (!(firstPoints * secondPoints <= kMaxInt32))
+            return RefuseStart(issue,
+                               "測定点数が多過ぎます。最大サンプリング数は 2,147,483,647 点です。",
+                               "range" + fn);
+    }
+    // 3: the trigger pitch is counted in 16 bits of pulses.
+    const double m = 65535 * trig->StepPerPulse();
+    if (std::fabs(pitch_[f]) > std::fabs(m))
+        return RefuseStart(issue,
+                           "第1軸の測定ピッチが大き過ぎます。第1軸の最大測定ピッチは "
+                           "65,535パルスです。\r\n現在の1パルスあたり駆動量で " +
+                               FormatNumber(m) + "までです。",
+                           "pitch" + fn);
+    // The offsets are moved by pulses (the option window checks them too).
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        const size_t k = static_cast<size_t>(slot);
+        IAxis* axis = st_->Axes(slot + 1);
+        if (!axis || offset_[k] == 0) continue;
+        if (!CheckPulseValue(
+                axis, offset_[k], std::string(slot == 0 ? "X軸 " : "Y軸 ") + "のオフセット値： ",
+                "offset" + std::to_string(slot), [this, slot](double v) { SetOffset(slot, v); },
+                issue))
+            return false;
+    }
+    // 4: the speed, as the board will take it.
+    if (!std::isfinite(measureSpeed_) || measureSpeed_ == 0)
+        return RefuseStart(issue, CheckInputText("0", 2).message, "speed");
+    if (measureSpeed_ > 125000)
+        return RefuseStart(issue, "最大速度は125000μm/sまでです。", "speed");
+    if (measureSpeed_ < 0) return RefuseStart(issue, "計測速度は正の数にしてください。", "speed");
+    FlySpeed speed;
+    std::string why;
+    if (!RunSpeed(speed, why)) return RefuseStart(issue, why, "speed");
+    // The filters of the data file: one of the offered settings, and no
+    // wider than a row (otherwise the scan would run and its file fail).
+    const int32_t avg = filterAverage_, med = filterMedian_;
+    const bool avgOk = avg == 0 || avg == 1 || avg == 2 || avg == 4 || avg == 8 || avg == 16 ||
+                       avg == 32 || avg == 64;
+    if (!avgOk || med < 0 || med > 8)
+        return RefuseStart(issue,
+                           "フィルタの設定が正しくありません。 (移動平均:" + std::to_string(avg) +
+                               "  ﾒﾃﾞｨｱﾝ:" + std::to_string(med) + ")");
+    const int32_t avgReach = avg <= 1 ? 0 : avg;
+    const int32_t medReach = med <= 1 ? 0 : 2 * (med - 1);
+    if (std::max(avgReach, medReach) > firstPoints)
+        return RefuseStart(
+            issue,
+            "フィルタの幅が1行のサンプル数 (" + FormatNumber(firstPoints) + ") を超えています。",
+            "range" + fn);
+    if (dataFileName_.empty())
+        return RefuseStart(issue, "測定結果ファイル名が設定されていません。", "dataFile");
     return true;
 }
 
@@ -774,25 +834,13 @@ int32_t CPlanXYAD::SamplesPerRow() const {
     return std::isfinite(d) && d >= 1 && d <= kMaxSamples ? static_cast<int32_t>(d) : 0;
 }
 
-void CPlanXYAD::OverrideOutputs(const std::string& dataFile, bool) {
-    if (!dataFile.empty()) SetDataFileName(dataFile);
-}
-
 std::unique_ptr<CPlanXYADIN1> CPlanXYAD::MakeEngine() {
     if (!st_) throw OrvError(kErrNoObject, "コントローラが設定されていません。");
     const int32_t tNo = TriggerAxisNo(driveType_);
     auto* trig = As<IAxisTrigger>(st_->Axes(tNo));
     if (!trig) throw OrvError(kErrNoObject, "このコントローラはトリガを出力できません。");
-    FlySpeed speed = FlySpeedFor(measureSpeed_, trig->StepPerPulse());
-    if (auto* pv320 = dynamic_cast<CPVU32*>(st_.get())) {
-        FlySpeed conv;
-        if (!pv320->CalcSpeedParamFromSFR(speed.start, speed.constant, speed.rate, conv.start,
-                                          conv.constant, conv.rate, conv.range)) {
-            errMsg_ = pv320->ErrMsg();
-            return nullptr;
-        }
-        speed = conv;
-    }
+    FlySpeed speed;
+    if (!RunSpeed(speed, errMsg_)) return nullptr;
     std::unique_ptr<CPlanXYADIN1> engine;
     if (driveType_ < 2 && measureDir_ != 0)
         engine = std::make_unique<CPlanXYADIN2>();
@@ -805,7 +853,7 @@ std::unique_ptr<CPlanXYADIN1> CPlanXYAD::MakeEngine() {
         if (step && !engine->SetDriveParam(1, step, range_[s], pitch_[s], speed)) return nullptr;
     }
     engine->SetMeterParam(As<CAV88>(mt_.get()));
-    engine->SetOutputParam(dataFileName_, comment_, filterAverage_, filterMedian_, reverse_[0],
+    engine->SetOutputParam(DataFilePath(), comment_, filterAverage_, filterMedian_, reverse_[0],
                            reverse_[1]);
     engine->SetProgressSink(&progress_);
     engine->SetRowSink(OnRows);
@@ -814,18 +862,25 @@ std::unique_ptr<CPlanXYADIN1> CPlanXYAD::MakeEngine() {
 
 bool CPlanXYAD::Measure() {
     PlanRun run(kCls);
-    if (!run.Begin(std::string(), dataFileName_)) return false;
+    if (!run.Begin(std::string(), DataFilePath())) return false;
     lastCancelled_ = false;
     lastReturnAbandoned_ = false;
     stoppedRowsKept_ = false;
     progress_ = {};
     int32_t rowsWritten = 0;
     bool result = false;
-    std::unique_ptr<IWaitBox> wait;
     try {
         if (!st_) throw OrvError(kErrNoObject, "コントローラが設定されていません。");
-        wait = Ui().CreateWaitBox();
-        wait->Show();
+        // The frame's wait box: it stays through the return to the start,
+        // where a second stop gives the return up, as in the other plans.
+        run.OpenWaitBox(0);
+        // The speed as the board takes it, before anything moves: a speed it
+        // refuses leaves the stage where it stands.
+        auto engine = MakeEngine();
+        if (!engine) {
+            regettable_ = false;
+            return false;  // nothing moved; the frame closes its wait box
+        }
         IAxis* a1 = st_->Axes(1);
         IAxis* a2 = st_->Axes(2);
         run.RememberStart({a1, a2});
@@ -835,14 +890,7 @@ bool CPlanXYAD::Measure() {
             if (!st_->MoveByUnit(offset_[0], offset_[1]))
                 throw DeviceError("オフセット移動が完了しませんでした。", st_->ErrMsg());
         }
-        auto engine = MakeEngine();
-        if (!engine) {
-            // The speed could not be converted: nothing moved for the scan.
-            if (wait) wait->Close();
-            regettable_ = false;
-            return false;
-        }
-        result = engine->Measure(wait.get());
+        result = engine->Measure(run.WaitBox());
         rowsWritten = engine->RowsWritten();
         if (!result && !gCancelRequested) run.Fail(engine->ErrMsg());
         run.StopAsked();
@@ -851,7 +899,6 @@ bool CPlanXYAD::Measure() {
     } catch (const std::exception& e) {
         run.Fail(ErrTag("CSystem", "Measure", e));
     }
-    if (wait) wait->Close();
     // Back to the start: also after a failure, so that a stopped stage is
     // not left at the end of a row.
     const bool ok = run.Finish();
@@ -860,7 +907,7 @@ bool CPlanXYAD::Measure() {
     lastReturnAbandoned_ = run.ReturnAbandoned();
     regettable_ = ok && result && !lastCancelled_;
     stoppedRowsKept_ = ok && lastCancelled_ && rowsWritten > 0;
-    overwriteAllowed_.clear();
+    ForgetAnswers();
     return ok;
 }
 

@@ -18,6 +18,7 @@
 
 #include "FlyRows.h"
 #include "IPlan.h"
+#include "PlanBase.h"
 #include "PlanClasses.h"
 #include "Variant.h"
 
@@ -123,7 +124,7 @@ class CPlanXYADIN2 : public CPlanXYADIN1 {
     bool BothDirections() const override { return true; }
 };
 
-class CPlanXYAD : public IPlan {
+class CPlanXYAD : public PlanBase {
   public:
     static constexpr const char* kClassName = "CPlanXYAD";
 
@@ -134,7 +135,6 @@ class CPlanXYAD : public IPlan {
     std::string ClassName() const override { return kClassName; }
     std::string Name() const override { return "高速インデックス・ポジション計測"; }
     std::string PlanInfo() override;
-    bool IsDirty() const override { return dirty_; }
     std::unique_ptr<IForm> CreatePlanForm() override;
     int32_t MetersCount() const override { return 1; }
     IMeter* Meters(const Variant& indexKey) override;
@@ -143,16 +143,12 @@ class CPlanXYAD : public IPlan {
     void ClearDeviceReference(const std::string& deviceKey) override;
     bool LoadFromFile(RecordReader& in) override;
     bool SaveToFile(RecordWriter& out) override;
-    std::string ErrMsg() const override { return errMsg_; }
     bool CheckReady(std::string& reason) const override;
-    bool CheckStart(StartIssue& issue) override;
+    // The window's checks before a start, in its order (then the data file).
+    bool CheckPlan(StartIssue& issue) override;
     // One run: true when it completed or was cancelled (LastRunCancelled),
     // false when it failed (ErrMsg).
     bool Measure() override;
-    bool LastRunCancelled() const override { return lastCancelled_; }
-    bool LastReturnAbandoned() const override { return lastReturnAbandoned_; }
-    void OverrideOutputs(const std::string& dataFile, bool wantWorkbook) override;
-    std::string OutputDataFile() const override { return dataFileName_; }
     // Samples done and planned, as the unit counts them while a row runs.
     RunProgress Progress() const override { return progress_; }
     // Samples in one row of the current settings (0 when they give none).
@@ -179,10 +175,6 @@ class CPlanXYAD : public IPlan {
     void SetFilterAverage(int32_t v);
     int32_t FilterMedian() const { return filterMedian_; }
     void SetFilterMedian(int32_t v);
-    const std::string& DataFileName() const { return dataFileName_; }
-    void SetDataFileName(const std::string& v);
-    const std::string& Comment() const { return comment_; }
-    void SetComment(const std::string& v);
     bool DataReverse(int32_t i) const { return reverse_.at(Checked(i)); }
     void SetDataReverse(int32_t i, bool v) { reverse_.at(Checked(i)) = v; }
     bool DataRegettable() const { return regettable_; }
@@ -201,6 +193,9 @@ class CPlanXYAD : public IPlan {
 
   private:
     static size_t Checked(int32_t i);
+    // The speed values of a row as the controller takes them; false with the
+    // reason.
+    bool RunSpeed(FlySpeed& speed, std::string& err) const;
     std::unique_ptr<CPlanXYADIN1> MakeEngine();
 
     std::shared_ptr<IStageController> st_;
@@ -209,14 +204,10 @@ class CPlanXYAD : public IPlan {
     std::array<double, 2> range_{}, pitch_{}, offset_{};
     double measureSpeed_ = 2500;
     int32_t measureDir_ = 0, filterAverage_ = 1, filterMedian_ = 1;
-    std::string dataFileName_, comment_;
     std::array<bool, 2> reverse_{false, true};
-    bool dirty_ = false, regettable_ = false;
+    bool regettable_ = false;
     bool stoppedRowsKept_ = false;  // the last run was stopped with rows in the raw file
-    bool lastCancelled_ = false, lastReturnAbandoned_ = false;
     RunProgress progress_;
-    std::string errMsg_;
-    std::string overwriteAllowed_;  // the data file the operator allowed to replace
 };
 
 }  // namespace orv

@@ -1,6 +1,7 @@
 #include "ModPlan.h"
 
 #include <exception>
+#include <filesystem>
 
 #include "CDevices.h"
 #include "CStagesList.h"
@@ -10,6 +11,7 @@
 #include "Interfaces.h"
 #include "ModCommon.h"
 #include "OsServices.h"
+#include "PlanStart.h"
 #include "Record.h"
 #include "UiServices.h"
 
@@ -93,8 +95,11 @@ std::string GetSijiFileName(const std::string& currentName) {
     }
 }
 
-bool CheckOutputTargets(const std::string& excelFileName, const std::string& dataFileName,
-                        bool& useExcel, bool& useDataFile) {
+bool CheckOutputTargets(const std::string& excelName, const std::string& dataName, bool& useExcel,
+                        bool& useDataFile) {
+    // Names of the set-up count from its folder, as the run writes them.
+    const std::string excelFileName = SetupFilePath(excelName);
+    const std::string dataFileName = SetupFilePath(dataName);
     useExcel = false;
     useDataFile = false;
     if (!excelFileName.empty()) {
@@ -174,15 +179,22 @@ bool ConfirmOffsetValue(const IAxis* axis, std::string& offsetText, const std::s
         default:
             return false;
     }
-    const MsgResult r = Ui().MessageBox(caption + "のオフセット値： " + offsetText +
-                                            "\r\n"
-                                            "この値は１ﾊﾟﾙｽあたり移動量で割り切れないため\r\n"
-                                            "ﾊﾟﾙｽ値へ丸め誤差なく変換できません。\r\n"
-                                            "推奨値に置き換えますか？",
-                                        MsgButtons::YesNo, MsgIcon::Warning);
+    const MsgResult r =
+        Ui().MessageBox(caption + "のオフセット値： " + offsetText + "\r\n" + kPerPulseQuestion,
+                        MsgButtons::YesNo, MsgIcon::Warning);
     if (r != MsgResult::Yes) return false;
     offsetText = FormatNumber(proposed);
     return true;
+}
+
+std::string SetupFilePath(const std::string& name) {
+    if (name.empty() || name == kNewBookMarker) return name;
+    const std::filesystem::path p(name);
+    if (p.is_absolute()) return name;
+    const std::string setup = gobjSystem ? gobjSystem->CurrentFile() : std::string();
+    const std::string folder = setup.empty() ? std::string() : PlanFolderOf(setup);
+    if (folder.empty()) return name;
+    return (std::filesystem::path(folder) / p).lexically_normal().string();
 }
 
 std::shared_ptr<IAxis> RegistryAxis(const std::string& axisId) {

@@ -45,6 +45,11 @@ std::vector<std::string> MakeDataNames(int32_t count);
 // box) or when the value cannot be checked.
 bool ConfirmOffsetValue(const IAxis* axis, std::string& offsetText, const std::string& caption);
 
+// A file name of the set-up as a run uses it: a relative name counts from the
+// folder of the set-up in use (not from the working directory); an absolute
+// name, an empty one and the new-workbook marker stay as they are.
+std::string SetupFilePath(const std::string& name);
+
 // Folder and file parts of a path; "/" and "\" both separate.
 std::string PlanFolderOf(const std::string& path);
 std::string PlanFileNameOf(const std::string& path);

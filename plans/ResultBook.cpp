@@ -8,6 +8,9 @@ namespace orv {
 
 struct ResultBook::Impl {
     std::shared_ptr<xl::Application> app;
+    std::shared_ptr<xl::Workbook> book;
+    std::vector<std::string> labels, dataNames;
+    bool maximize = false;
     std::shared_ptr<xl::Worksheet> title, results;
     int32_t mode = 0;
     int32_t nextRow = 2;
@@ -56,9 +59,14 @@ void ResultBook::Open(const Setup& s) {
         title->Cells(r + 2, 2).SetValue(a.pitch);
         title->Cells(r + 2, 3).SetValue(a.unit);
     }
+    if (!s.instructionFile.empty()) {
+        title->Range("A5").SetValue(std::string("指示ファイル名"));
+        title->Range("B5").SetValue(s.instructionFile);
+    }
     title->Columns("A:B").AutoFit();
 
-    auto results = GetResultSheet(*book, "測定結果");
+    auto results = GetResultSheet(*book, s.resultSheet);
+    if (s.resultSheetLast) results->MoveAfter(*book->AllSheets().back());
     WriteHeaderRow(*results, s.labels, s.dataNames);
     m.app->SetCutCopyMode(false);
     results->Activate();
@@ -74,6 +82,25 @@ void ResultBook::Open(const Setup& s) {
     }
     m.title = std::move(title);
     m.results = std::move(results);
+    m.book = std::move(book);
+    m.labels = s.labels;
+    m.dataNames = s.dataNames;
+    m.maximize = s.maximizeAtEnd;
+}
+
+void ResultBook::NextSheet(const std::string& name) {
+    Impl& m = *impl_;
+    if (!m.results) return;
+    auto ws = GetResultSheet(*m.book, name);
+    ws->MoveAfter(*m.book->AllSheets().back());
+    WriteHeaderRow(*ws, m.labels, m.dataNames);
+    ws->Activate();
+    if (m.mode == 1 || m.mode == 2) {
+        m.nextRow = 2;
+    } else {
+        ws->Range("A2").Activate();
+    }
+    m.results = std::move(ws);
 }
 
 void WriteRowCells(const xl::Range& target, const std::vector<Variant>& positions,
@@ -116,11 +143,14 @@ void ResultBook::WriteTimes(const DateTime& start, const DateTime& end) {
     if (!m.title) return;
     WriteMeasureTimes(*m.title, start, end);
     if (m.mode == 2) m.app->SetWindowState(m.savedWindowState);
+    if (m.maximize && m.book && m.book->IsOpen())
+        m.book->Windows(1).SetWindowState(xl::xlMaximized);
 }
 
 void ResultBook::Release() {
     impl_->title.reset();
     impl_->results.reset();
+    impl_->book.reset();
 }
 
 void RunDisplayStep(bool usedWorkbook) {

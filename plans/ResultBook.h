@@ -1,8 +1,8 @@
 #pragma once
-// The result workbook of an index position run: the title sheet "測定標題",
-// the result sheet "測定結果" with one row per point, and the times at the
-// end. Built on the result-display routines (ModExcelDisplay). Operations
-// throw OrvError; the plan catches them at its boundary.
+// The result workbook of a run: the title sheet "測定標題", the result sheet
+// "測定結果" (an instructed run of several sheets: "測定結果1", "測定結果2", ...)
+// with one row per point, and the times at the end. Built on the result-display routines
+// (ModExcelDisplay). Operations throw OrvError; the plan catches them at its boundary.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +36,10 @@ class ResultBook {
         std::vector<AxisBlock> axes;
         std::vector<std::string> labels;     // column headers of the axes
         std::vector<std::string> dataNames;  // column headers of the meter values
+        std::string instructionFile;         // an instructed run's workbook (title sheet)
+        std::string resultSheet = "測定結果";
+        bool resultSheetLast = false;  // placed after every other sheet
+        bool maximizeAtEnd = false;    // the workbook's window maximised with the times
     };
 
     ResultBook();
@@ -48,6 +52,9 @@ class ResultBook {
     // The folder of the run's data file: a save dialog for a new workbook
     // starts there. Kept for an Open that comes later.
     void SetSaveFolder(const std::string& folder);
+    // A further result sheet after all others, with its header row; the
+    // points go there from its row 2.
+    void NextSheet(const std::string& name);
     // One point: the positions, then the reading split at ",".
     void WritePoint(const std::vector<Variant>& positions, const std::string& reading);
     // The times on the title sheet; in display mode 2 the window comes back.

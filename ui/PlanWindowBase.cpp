@@ -27,6 +27,7 @@
 #include "ModMain.h"
 #include "ModPlan.h"
 #include "OrvIcons.h"
+#include "PlanStart.h"
 #include "QtControlAxis.h"
 #include "QtUiServices.h"
 #include "Record.h"
@@ -38,9 +39,6 @@ namespace orv::ui {
 
 namespace {
 const char* const kSaveQuestion = "設定内容が変更されています。保存しますか。";
-const char* const kPerPulse =
-    "この値は１ﾊﾟﾙｽあたり移動量で割り切れないため\r\nﾊﾟﾙｽ値へ丸め誤差なく変換できません。\r\n"
-    "推奨値に置き換えますか？";
 const char* const kConnectFirst = "接続テストを行ってください。";
 const char* const kNotConnected = "接続されていません。";
 }  // namespace
@@ -65,7 +63,7 @@ bool ConfirmPulseBox(IAxis* axis, QLineEdit* box, const std::string& prefix, dou
             return true;
         case 1: {
             const std::string text =
-                prefix + box->text().trimmed().toStdString() + "\r\n" + kPerPulse;
+                prefix + box->text().trimmed().toStdString() + "\r\n" + kPerPulseQuestion;
             if (Ui().MessageBox(text, MsgButtons::YesNo, MsgIcon::Warning) == MsgResult::Yes) {
                 box->setText(NumText(proposed));
                 v = proposed;
@@ -402,6 +400,17 @@ void PlanWindowBase::BindComment(QPlainTextEdit* box, std::function<std::string(
     getComment_ = std::move(get);
     setComment_ = std::move(set);
     box->installEventFilter(this);
+}
+
+bool PlanWindowBase::ConfirmStart(IPlan& plan,
+                                  const std::function<QWidget*(const std::string&)>& focusOf,
+                                  const std::function<void()>& refresh) {
+    StartAnswers answers;
+    answers.accepted = refresh;
+    StartIssue stop;
+    if (ResolveStart(plan, answers, stop)) return true;
+    if (QWidget* w = focusOf ? focusOf(stop.field) : nullptr) w->setFocus();
+    return false;
 }
 
 bool PlanWindowBase::RunHidden(IPlan& plan, const std::function<bool()>& measure) {

@@ -111,6 +111,12 @@ class PlanWindowBase : public QMainWindow, public IForm {
     void BindComment(QPlainTextEdit* box, std::function<std::string()> get,
                      std::function<void(const std::string&)> set);
 
+    // The plan's start checks, asked through Ui() as ORV3T --run refuses
+    // them: true when the run may start. A Yes that took a proposal calls
+    // refresh (the boxes show it); a stop puts the focus on focusOf(field).
+    bool ConfirmStart(IPlan& plan, const std::function<QWidget*(const std::string&)>& focusOf,
+                      const std::function<void()>& refresh);
+
     // The run: the window hides, the plan measures, the window comes back; a
     // failure that was not a stop is shown as a warning. Returns Measure's result.
     bool RunHidden(IPlan& plan, const std::function<bool()>& measure);

@@ -443,15 +443,12 @@ void frmPlanExcel::cmdMTsRemove_Click() {
 
 bool frmPlanExcel::cmdStart_Click() {
     if (!mobjPlan || !mobjPlan->IsReady()) return false;
-    const std::string& path = mobjPlan->DataFileName();
-    if (!path.empty() && FileExists(path)) {
-        const std::string text =
-            "測定結果ファイルは既に存在します。\r\n[ " + path + " ]\r\n上書きしてよろしいですか？";
-        if (Ui().MessageBox(text, MsgButtons::YesNo, MsgIcon::Question) != MsgResult::Yes) {
-            output_->cmdDataFileName()->setFocus();
-            return false;
-        }
-    }
+    // The plan's checks, the same that ORV3T --run makes: the whole
+    // instruction workbook, then the data file.
+    auto focusOf = [this](const std::string& field) -> QWidget* {
+        return field == "dataFile" ? output_->cmdDataFileName() : nullptr;
+    };
+    if (!ConfirmStart(*mobjPlan, focusOf, [] {})) return false;
     RunHidden(*mobjPlan, [this] {
         StartPlot();
         struct Unhook {

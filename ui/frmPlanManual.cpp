@@ -25,6 +25,7 @@
 #include "OrvIcons.h"
 #include "PlanWindowBase.h"
 #include "QtUiServices.h"
+#include "PlanStart.h"
 #include "UiServices.h"
 #include "frmChoiceLists.h"
 #include "frmPlanManulControl.h"
@@ -332,6 +333,9 @@ void frmPlanManual::cmdRemote_Click() {
 
 bool frmPlanManual::cmdStart_Click() {
     if (!mobjPlan || control_) return false;
+    // The plan's checks, the same that ORV3T --run makes.
+    StartIssue stop;
+    if (!ResolveStart(*mobjPlan, {}, stop)) return false;
     if (!mobjPlan->OpenDataSheet()) {
         // A refused output has already said why.
         if (!mobjPlan->ErrMsg().empty())

@@ -444,31 +444,14 @@ bool frmPlanXY::cmdStart_Click() {
     }
     // The plan's own checks, in its order; a Yes takes its proposal and the
     // checks run again.
-    for (int guard = 0; guard < 16; ++guard) {
-        StartIssue issue;
-        if (mobjPlan->CheckStart(issue)) break;
-        const int slot =
-            issue.text.rfind("Y軸", 0) == 0 || issue.proposal.rfind("Y軸", 0) == 0 ? 1 : 0;
-        QWidget* focus = txtRange_[K(slot)];
-        if (issue.text == "X軸は必須です。") focus = cmbAxis_[0];
-        if (issue.text == "軸駆動順序の指定が矛盾しています。") focus = cmbAxis_[1];
-        if (issue.text.find("ﾋﾟｯﾁ:") != std::string::npos) focus = txtPitch_[K(slot)];
-        if (issue.kind == StartIssue::Kind::Overwrite) focus = output_->cmdDataFileName();
-        if (issue.kind == StartIssue::Kind::Refusal) {
-            Ui().MessageBox(issue.text, MsgButtons::OK, MsgIcon::Warning);
-            focus->setFocus();
-            return false;
-        }
-        const MsgIcon icon =
-            issue.kind == StartIssue::Kind::Overwrite ? MsgIcon::Question : MsgIcon::Warning;
-        if (Ui().MessageBox(issue.text, MsgButtons::YesNo, icon) != MsgResult::Yes ||
-            !issue.accept) {
-            focus->setFocus();
-            return false;
-        }
-        issue.accept();
-        ShowSettings();
-    }
+    auto focusOf = [this](const std::string& field) -> QWidget* {
+        const int slot = field.empty() || field.back() != '1' ? 0 : 1;
+        if (field.rfind("axis", 0) == 0) return cmbAxis_[K(slot)];
+        if (field.rfind("pitch", 0) == 0) return txtPitch_[K(slot)];
+        if (field == "dataFile") return output_->cmdDataFileName();
+        return txtRange_[K(slot)];
+    };
+    if (!ConfirmStart(*mobjPlan, focusOf, [this] { ShowSettings(); })) return false;
     // The outputs are checked here, so that a false from the run is a failure
     // with its reason, never a stale one.
     bool useExcel = false, useData = false;

@@ -33,6 +33,7 @@
 #include "OrvIcons.h"
 #include "OsServices.h"
 #include "PlanLivePlot.h"
+#include "PlanStart.h"
 #include "QtCommon.h"
 #include "QtControlAxis.h"
 #include "Record.h"
@@ -46,17 +47,12 @@ namespace {
 // The resolution questions begin with the slot's caption, as the index plan
 // window words them.
 const char* const kSlotLabel[2] = {"X軸 ", "Y軸 "};
-constexpr double kMaxInt32 = std::numeric_limits<int32_t>::max();
 constexpr int kMedianChoices[] = {1, 2, 3, 4, 5, 6, 7, 8};
 constexpr int kAverageChoices[] = {1, 2, 4, 8, 16, 32, 64};
 
 // The trigger axis slot of a drive type: Y for types 1 and 3.
 int TriggerSlot(int32_t driveType) {
     return driveType == 1 || driveType == 3 ? 1 : 0;
-}
-
-double WholePoints(double range, double pitch) {
-    return std::nearbyint(range / pitch + 1);
 }
 
 }  // namespace
@@ -496,14 +492,12 @@ bool frmPlanXYAD::CheckDataFile() {
         cmdDataFileName_->setFocus();
         return false;
     }
-    const std::string& path = mobjPlan->DataFileName();
-    if (FileExists(path)) {
-        const std::string text =
-            "測定結果ファイルは既に存在します。\r\n[ " + path + " ]\r\n上書きしてよろしいですか？";
-        if (Ui().MessageBox(text, MsgButtons::YesNo, MsgIcon::Question) != MsgResult::Yes) {
-            cmdDataFileName_->setFocus();
-            return false;
-        }
+    std::string allowed;
+    StartIssue issue;
+    if (!CheckOverwrite(mobjPlan->OutputDataFile(), allowed, issue) &&
+        Ui().MessageBox(issue.text, MsgButtons::YesNo, MsgIcon::Question) != MsgResult::Yes) {
+        cmdDataFileName_->setFocus();
+        return false;
     }
     return true;
 }
@@ -512,106 +506,27 @@ bool frmPlanXYAD::cmdStart_Click() {
     if (!mobjPlan || !mobjPlan->IsReady()) return false;
     const int32_t type = mobjPlan->DriveType();
     if (type < 0 || type > 3) return false;
-    const int first = TriggerSlot(type);
-    const bool two = type < 2;
-    // 1: each used axis, the first (trigger) one of a two-axis type being X.
-    std::vector<int> used;
-    if (two) {
-        used = {0, 1};
-    } else {
-        used = {type == 2 ? 0 : 1};
+    // What is typed counts, also in a box that still has the focus.
+    for (int slot = 0; slot < 2; ++slot) {
+        if (!SlotUsed(slot)) continue;
+        if (CheckInputControl(txtRange_[K(slot)], 1)) return false;
+        if (CheckInputControl(txtPitch_[K(slot)], 2)) return false;
+        if (!CheckRangeBox(slot) || !CheckPitchBox(slot)) return false;
     }
-    for (int s : used) {
-        const size_t k = K(s);
-        if (CheckInputControl(txtRange_[k], 1)) return false;
-        if (CheckInputControl(txtPitch_[k], 2)) return false;
-        if (!CheckRangeBox(s) || !CheckPitchBox(s)) return false;
-        const double range = mobjPlan->Range(s), pitch = mobjPlan->Pitch(s);
-        if (range < pitch) {
-            Ui().MessageBox("測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。", MsgButtons::OK,
-                            MsgIcon::Warning);
-            txtRange_[k]->setFocus();
-            return false;
-        }
-        int32_t n = 0;
-        if (!IsPulseExact(range, pitch, n)) {
-            const double whole = std::nearbyint(range / pitch) * pitch;
-            double shown = whole;
-            ParseNumber(FormatNumber(whole), shown);
-            const std::string text =
-                "測定範囲が測定ピッチで割り切れません。\r\n\r\n"
-                "推奨値に置き換えますか？\r\n[推奨値]\r\n"
-                "測定範囲：" +
-                FormatNumber(shown) + "\r\n測定ﾋﾟｯﾁ：" + FormatNumber(pitch);
-            if (Ui().MessageBox(text, MsgButtons::YesNo, MsgIcon::Warning) != MsgResult::Yes) {
-                txtRange_[k]->setFocus();
-                return false;
-            }
-            txtRange_[k]->setText(NumText(shown));
-            mobjPlan->SetRange(s, shown);
-            lblPoint_[k]->setText(NumText(std::nearbyint(range / pitch) + 1));
-        }
-    }
-    // 2: the trigger axis counts its samples in 16 bits; the grid in 32.
-    const size_t f = K(first), sec = K(1 - first);
-    const double firstPoints = WholePoints(mobjPlan->Range(first), mobjPlan->Pitch(first));
-    if (!(firstPoints < 65536)) {
-        Ui().MessageBox("第1軸の最大点数は 65,535 までです。", MsgButtons::OK, MsgIcon::Warning);
-        txtRange_[f]->setFocus();
-        return false;
-    }
-    if (two) {
-        const double secondPoints =
-            WholePoints(mobjPlan->Range(1 - first), mobjPlan->Pitch(1 - first));
-        if (!(secondPoints <= kMaxInt32)) {
-            Ui().MessageBox("第2軸の最大点数は 2,147,483,647 までです。", MsgButtons::OK,
-                            MsgIcon::Warning);
-            txtRange_[sec]->setFocus();
-            return false;
-        }
-        if (!(firstPoints * secondPoints <= kMaxInt32)) {
-            Ui().MessageBox("測定点数が多過ぎます。最大サンプリング数は 2,147,483,647 点です。",
-                            MsgButtons::OK, MsgIcon::Warning);
-            txtRange_[f]->setFocus();
-            return false;
-        }
-    }
-    // 3: the trigger pitch is counted in 16 bits of pulses.
-    if (IAxis* trig = SlotAxis(first)) {
-        const double m = 65535 * trig->StepPerPulse();
-        if (mobjPlan->Pitch(first) > m) {
-            Ui().MessageBox(
-                "第1軸の測定ピッチが大き過ぎます。第1軸の最大測定ピッチは "
-                "65,535パルスです。\r\n現在の1パルスあたり駆動量で " +
-                    FormatNumber(m) + "までです。",
-                MsgButtons::OK, MsgIcon::Warning);
-            txtPitch_[f]->setFocus();
-            return false;
-        }
-    }
-    // 4: the speed, then the data file.
     if (CheckInputControl(txtMeasureSpeed_, 2)) return false;
     double speed = 0;
     TextNumber(txtMeasureSpeed_->text(), speed);
-    if (speed > 125000) {
-        Ui().MessageBox("最大速度は125000μm/sまでです。", MsgButtons::OK, MsgIcon::Warning);
-        txtMeasureSpeed_->setFocus();
-        return false;
-    }
     if (speed != mobjPlan->MeasureSpeed()) mobjPlan->SetMeasureSpeed(speed);
-    if (!CheckDataFile()) return false;
-    // What the plan itself refuses (a meter that is no analog unit, ...);
-    // the overwrite was asked above.
-    for (int guard = 0; guard < 4; ++guard) {
-        StartIssue issue;
-        if (mobjPlan->CheckStart(issue)) break;
-        if (issue.kind == StartIssue::Kind::Overwrite && issue.accept) {
-            issue.accept();
-            continue;
-        }
-        Ui().MessageBox(issue.text, MsgButtons::OK, MsgIcon::Warning);
-        return false;
-    }
+    // The plan's checks, the same that ORV3T --run makes.
+    auto focusOf = [this](const std::string& field) -> QWidget* {
+        const size_t slot = !field.empty() && field.back() == '1' ? 1 : 0;
+        if (field.rfind("range", 0) == 0) return txtRange_[slot];
+        if (field.rfind("pitch", 0) == 0) return txtPitch_[slot];
+        if (field == "speed") return txtMeasureSpeed_;
+        if (field == "dataFile") return cmdDataFileName_;
+        return nullptr;
+    };
+    if (!ConfirmStart(*mobjPlan, focusOf, [this] { ShowSettings(); })) return false;
     RunHidden(*mobjPlan, [this] {
         StartPlot();
         struct Unhook {
@@ -707,7 +622,7 @@ bool frmPlanXYAD::cmdReOutput_Click() {
 void frmPlanXYAD::ShowRunInPlot() {
     // The finished (filtered) file: a colour map for a grid, a line for one
     // row.
-    const std::string& path = mobjPlan->DataFileName();
+    const std::string path = mobjPlan->OutputDataFile();
     if (path.empty() || !FileExists(path)) return;
     CDataFile file;
     DataGrid grid;

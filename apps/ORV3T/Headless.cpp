@@ -24,6 +24,7 @@
 #include "OsServices.h"
 #include "Paths.h"
 #include "PlanClasses.h"
+#include "PlanStart.h"
 #include "Record.h"
 #include "ResultBook.h"
 #include "StopSignals.h"
@@ -377,17 +378,19 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
                                         : WithExtension(Absolute(sys.CurrentFile()), ".xlsx");
     }
 
-    // The checks the plan window makes before a start. With nobody to answer
-    // its questions, each of them refuses the start; only the question about
-    // replacing an existing data file has its answer on the command line.
-    for (int round = 0;; ++round) {
-        StartIssue issue;
-        if (plan.CheckStart(issue)) break;
-        if (issue.kind == StartIssue::Kind::Overwrite && opt.overwrite && issue.accept &&
-            round < 8) {
-            issue.accept();
-            continue;
-        }
+    // The checks the plan window makes before a start, through the same
+    // frame as the window. With nobody to answer its questions, each of them
+    // refuses the start; only the question about replacing an existing data
+    // file has its answer on the command line. Likely slips that the run can
+    // carry out are printed and the run goes on.
+    StartAnswers answers;
+    answers.operatorPresent = false;
+    answers.overwrite = opt.overwrite;
+    answers.notice = [&err](const StartIssue& notice) {
+        err << "ORV3T: warning:\n" << Indented(notice.text) << "\n";
+    };
+    StartIssue issue;
+    if (!ResolveStart(plan, answers, issue)) {
         err << "ORV3T: the set-up was refused before the start:\n" << Indented(issue.text) << "\n";
         if (!issue.proposal.empty())
             err << "  the plan window would propose: " << issue.proposal << "\n";

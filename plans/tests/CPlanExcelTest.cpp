@@ -13,6 +13,7 @@
 #include "FakeStage.h"
 #include "Globals.h"
 #include "ModExcelDisplay.h"
+#include "PlanStart.h"
 #include "Record.h"
 #include "ResultLines.h"
 #include "TempDir.h"
@@ -162,13 +163,17 @@ class PlanExcel : public ::testing::Test {
             return FormatNumber(ctl_.axis1_.position_ / 1000.0 * 10 +
                                 ctl_.axis2_.position_ / 1000.0);
         };
-        plan_.SetAxesCount(3);
-        plan_.SetAxisTarget(0, ctlPtr_, &ctl_.t1);
-        plan_.SetAxisTarget(1, ctlPtr_, &ctl_.t2);
-        plan_.SetAxisTarget(2, meterPtr_, &meter_.target);
-        plan_.MetersAdd(meterPtr_);
-        plan_.SetSijiFileName(dir_ / "siji.xlsx");
-        plan_.SetDataFileName(dir_ / "out.ovd");
+        Configure(plan_);
+    }
+    // Columns X, Y and the meter's, the meter, the book and the data file.
+    void Configure(CPlanExcel& p) {
+        p.SetAxesCount(3);
+        p.SetAxisTarget(0, ctlPtr_, &ctl_.t1);
+        p.SetAxisTarget(1, ctlPtr_, &ctl_.t2);
+        p.SetAxisTarget(2, meterPtr_, &meter_.target);
+        p.MetersAdd(meterPtr_);
+        p.SetSijiFileName(dir_ / "siji.xlsx");
+        p.SetDataFileName(dir_ / "out.ovd");
     }
     void TearDown() override {
         gCancelRequested = false;
@@ -360,11 +365,6 @@ TEST_F(PlanExcel, BadInstructionWorkbooks) {
     };
     const std::string path = dir_ / "siji.xlsx";
     const Rows header = {{S("X"), S("Y"), S("M"), S("c")}};
-    auto rows = [&](std::vector<std::vector<Variant>> more) {
-        Rows r = header;
-        r.insert(r.end(), more.begin(), more.end());
-        return r;
-    };
     const std::vector<Case> cases = {
         {"missing", [] {}, "指示ファイルがみつかりません。 " + path, 0},
         {"no instruction sheet",
@@ -380,13 +380,6 @@ TEST_F(PlanExcel, BadInstructionWorkbooks) {
          "[CPlanExcel_Measure] 1101:指示ファイルは旧形式 (.xls) のブックです。.xlsx "
          "形式で保存し直してください。",
          0},
-        {"not a position in an axis column",
-         [&] {
-             MakeBook(path, {{"座標指示1", rows({{1.0, 1.0}, {2.0, S("12,5")}, {3.0, 1.0}})}});
-         },
-         "[CPlanExcel_Measure] 1101:指示シート「座標指示1」の 3 行 B 列 (Y軸) "
-         "の「12,5」は位置として読めません。",
-         1},
         {"a file that is no workbook", [&] { dir_.WriteText("siji.xlsx", "X,Y\r\n1,2\r\n"); },
          "[CPlanExcel_Measure] ", 0},
     };
@@ -407,30 +400,135 @@ TEST_F(PlanExcel, BadInstructionWorkbooks) {
     }
 }
 
-TEST_F(PlanExcel, FormulaErrorCellStopsTheRun) {
-    // A cell holding the error value of a formula, as a workbook saves it.
-    auto app = xl::Application::Attach();
-    auto wb = app->Workbooks().Add();
-    auto ws = wb->Worksheets(1);
-    ws->SetName("座標指示");
-    ws->SetCell(1, 1, S("X"));
-    ws->SetCell(1, 2, S("Y"));
-    ws->SetCell(1, 3, S("M"));
-    ws->SetCell(1, 4, S("c"));
-    ws->SetCell(2, 1, 1.0);
-    ws->SetCell(2, 2, 1.0);
-    ws->SetCell(3, 1, 2.0);
-    ws->SetCell(3, 2, 1.0);
-    xl::CellRec& rec = ws->Store().Touch(3, 1);
-    rec.kind = xl::CellKind::Error;
-    rec.idx = static_cast<uint32_t>(xl::ErrorIndex("#DIV/0!"));
-    wb->SaveAs(dir_ / "siji.xlsx");
-    wb->Close();
-    EXPECT_FALSE(plan_.Measure());
-    EXPECT_EQ(plan_.ErrMsg(),
-              "[CPlanExcel_Measure] 1101:指示シート「座標指示」の 3 行 A 列が数式のエラー "
-              "(#DIV/0!) です。");
-    EXPECT_EQ(DataLines().size(), 1u);
+// The whole instruction workbook is read before the first move, through the
+// frame both front ends share: the window (an operator answers through Ui())
+// and ORV3T --run (nobody answers). Each finding names its cell.
+TEST_F(PlanExcel, StartChecksReadTheWholeInstructionWorkbook) {
+    using Kind = StartIssue::Kind;
+    struct Case {
+        const char* name;
+        std::function<void(xl::Worksheet&)> edit;
+        Kind kind;
+        const char* text;   // a part of the finding's text
+        bool headlessRuns;  // ORV3T --run goes on (printing a notice)
+        bool windowAsks;    // the window shows the finding
+    } cases[] = {
+        {"a text in an axis cell", [](xl::Worksheet& ws) { ws.SetCell(3, 2, S("12,5")); },
+         Kind::Notice, "指示シート「座標指示」の 3 行 B 列 (Y軸) 「12,5」", true, true},
+        {"an error value in an axis cell",
+         [](xl::Worksheet& ws) {
+             xl::CellRec& rec = ws.Store().Touch(4, 1);
+             rec.kind = xl::CellKind::Error;
+             rec.idx = static_cast<uint32_t>(xl::ErrorIndex("#DIV/0!"));
+         },
+         Kind::Notice, "指示シート「座標指示」の 4 行 A 列 (X軸) 「#DIV/0!」", true, true},
+        {"a row that waits for OK",
+         [](xl::Worksheet& ws) { ws.SetCell(3, 4, S("W1,MSG(\"OK?\")")); }, Kind::Operator,
+         "指示シート「座標指示」の 3 行 D 列", false, false},
+        {"a formula without its computed value",
+         [](xl::Worksheet& ws) {
+             xl::CellRec& rec = ws.Store().Touch(4, 2);
+             rec.kind = xl::CellKind::Empty;
+             rec.flags |= xl::kCellHasFormula;
+             ws.Formulas()[xl::Worksheet::CellKey(4, 2)].text = "A4*2";
+         },
+         Kind::Refusal,
+         "指示シート「座標指示」の 4 行 B 列 の数式には計算された値が保存されていません。"
+         "数式を計算する表計算ソフトでブックを保存し直してください。",
+         false, true},
+        {"an error value in a row command",
+         [](xl::Worksheet& ws) {
+             xl::CellRec& rec = ws.Store().Touch(2, 4);
+             rec.kind = xl::CellKind::Error;
+             rec.idx = static_cast<uint32_t>(xl::ErrorIndex("#N/A"));
+         },
+         Kind::Refusal, "指示シート「座標指示」の 2 行 D 列が数式のエラー (#N/A) です。", false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wb = xl::Application::Attach()->Workbooks().Add();
+        auto ws = wb->Worksheets(1);
+        ws->SetName("座標指示");
+        const Rows rows = {{S("X"), S("Y"), S("M"), S("c")},
+                           {1.0, 1.0, Variant(Empty{}), S("W1")},
+                           {2.0, 1.0},
+                           {3.0, 1.0}};
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t k = 0; k < rows[r].size(); ++k)
+                ws->SetCell(static_cast<int32_t>(r) + 1, static_cast<int32_t>(k) + 1, rows[r][k]);
+        c.edit(*ws);
+        wb->SaveAs(dir_ / "siji.xlsx");
+        wb->Close();
+
+        // Each front end with a plan of its own: an answer is kept until the run.
+        CPlanExcel windowPlan, headlessPlan;
+        Configure(windowPlan);
+        Configure(headlessPlan);
+
+        StartIssue found;
+        ASSERT_FALSE(plan_.CheckStart(found));
+        EXPECT_EQ(found.kind, c.kind);
+        EXPECT_NE(found.text.find(c.text), std::string::npos) << found.text;
+
+        // ORV3T --run: nobody answers.
+        StartAnswers headless;
+        headless.operatorPresent = false;
+        std::vector<std::string> notices;
+        headless.notice = [&](const StartIssue& i) { notices.push_back(i.text); };
+        StartIssue stop;
+        EXPECT_EQ(ResolveStart(headlessPlan, headless, stop), c.headlessRuns) << stop.text;
+        if (c.headlessRuns) {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0], found.text);
+        } else {
+            EXPECT_EQ(stop.text, found.text);
+        }
+        EXPECT_TRUE(ui_.shown.empty());
+
+        // The window: No stops a question; a refusal is shown.
+        ui_.answers = {MsgResult::No};
+        EXPECT_EQ(ResolveStart(windowPlan, {}, stop), !c.windowAsks);
+        ASSERT_EQ(ui_.shown.size(), c.windowAsks ? 1u : 0u);
+        if (c.windowAsks) {
+            EXPECT_EQ(ui_.shown[0].text, found.text);
+        }
+        ui_.shown.clear();
+        ui_.answers.clear();
+        EXPECT_TRUE(log_.empty()) << "nothing moved: " << log_.front();
+    }
+}
+
+// A text or an error value in an axis cell is nothing for that axis: the row
+// is carried out with the other cells and measured, and so are the rows
+// after it.
+TEST_F(PlanExcel, ATextInAnAxisCellIsNothingForThatAxis) {
+    MakeBook(dir_ / "siji.xlsx",
+             {{"座標指示",
+               {{S("X"), S("Y"), S("M"), S("c")}, {1.0, 1.0}, {2.0, S("12,5")}, {3.0, 1.0}}}});
+    StartAnswers headless;
+    headless.operatorPresent = false;
+    StartIssue stop;
+    ASSERT_TRUE(ResolveStart(plan_, headless, stop)) << stop.text;
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    // Y stays at 1 mm in row 3 and gives no position there.
+    EXPECT_EQ(DataLines(), (std::vector<std::string>{"1,1,,11", "2,,,21", "3,1,,31"}));
+    EXPECT_EQ(Count("Y軸:Do "), 1u);
+}
+
+// ORV3T --run refuses the existing data file like the other plans do (the
+// window asks); the earlier run's file is kept.
+TEST_F(PlanExcel, ExistingDataFileIsKeptWithoutAnAnswer) {
+    MakeBook(dir_ / "siji.xlsx", {{"座標指示", {{S("X"), S("Y"), S("M"), S("c")}, {1.0, 1.0}}}});
+    dir_.WriteText("out.ovd", "earlier run");
+    StartAnswers headless;
+    headless.operatorPresent = false;
+    StartIssue stop;
+    ASSERT_FALSE(ResolveStart(plan_, headless, stop));
+    EXPECT_EQ(stop.kind, StartIssue::Kind::Overwrite);
+    EXPECT_EQ(dir_.ReadBytes("out.ovd"), "earlier run");
+    headless.overwrite = true;
+    EXPECT_TRUE(ResolveStart(plan_, headless, stop)) << stop.text;
 }
 
 TEST_F(PlanExcel, ResultColumnsMustBeLeftmost) {

@@ -18,6 +18,7 @@
 #include "CPlanXYAD.h"
 #include "FakeStage.h"
 #include "Globals.h"
+#include "ModDevice.h"
 #include "Record.h"
 #include "UiServices.h"
 #include "UsbTranscript.h"
@@ -487,6 +488,11 @@ TEST_F(FlyPlan, CancelDuringARowStopsAndKeepsTheDataFileUntouched) {
     EXPECT_TRUE(ui_.shown.empty());
     EXPECT_EQ(stage_->x.pos, 100);
     EXPECT_EQ(stage_->y.pos, 200);
+    // The wait box says the stage goes back (where a second stop gives the
+    // return up), and goes when the run ends.
+    ASSERT_TRUE(ui_.lastWaitBox);
+    EXPECT_TRUE(ui_.lastWaitBox->returning);
+    EXPECT_TRUE(ui_.lastWaitBox->closed);
     EXPECT_FALSE(plan_.DataRegettable());
     // The raw file is closed with its footer.
     std::ifstream in(Raw(), std::ios::binary);
@@ -513,29 +519,157 @@ TEST_F(FlyPlan, ReOutputFollowsTheReverseSettingsAndDriveTypeChangesDisableIt) {
     EXPECT_FALSE(plan_.DataRegettable());
 }
 
-TEST_F(FlyPlan, StartChecksRefuseWhatTheUnitCannotTakeAndAskBeforeReplacing) {
+// The checks before a start, in the window's order and with its texts: what
+// would put samples at the wrong place, fail after the scan or exceed the
+// unit is found before anything moves. Axes of 0.001 mm per pulse.
+TEST_F(FlyPlan, StartChecksFindWhatWouldFalsifyOrFailTheScan) {
+    using Kind = StartIssue::Kind;
+    struct Case {
+        const char* name;
+        std::function<void(CPlanXYAD&)> arm;
+        Kind kind;
+        const char* text;  // the start of the finding's text
+        const char* proposal;
+    } cases[] = {
+        {"trigger pitch of 80.5 pulses", [](CPlanXYAD& p) { p.SetPitch(0, 0.0805); },
+         Kind::Question, "X軸 の測定ﾋﾟｯﾁ： 0.0805\r\nこの値は１ﾊﾟﾙｽ", "0.081"},
+        {"step pitch of 100.5 pulses", [](CPlanXYAD& p) { p.SetPitch(1, 0.1005); }, Kind::Question,
+         "Y軸 の測定ﾋﾟｯﾁ： 0.1005", "0.101"},
+        {"range of 4000.5 pulses", [](CPlanXYAD& p) { p.SetRange(0, 4.0005); }, Kind::Question,
+         "X軸 の測定範囲： 4.0005", "4.001"},
+        {"offset of half a pulse", [](CPlanXYAD& p) { p.SetOffset(1, 0.0005); }, Kind::Question,
+         "Y軸 のオフセット値： 0.0005", "0.001"},
+        {"range below its pitch", [](CPlanXYAD& p) { p.SetRange(0, 0.05); }, Kind::Refusal,
+         "測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。", ""},
+        {"range 0", [](CPlanXYAD& p) { p.SetRange(1, 0); }, Kind::Refusal,
+         "測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。", ""},
+        {"range against its pitch's sign", [](CPlanXYAD& p) { p.SetPitch(0, -0.1); }, Kind::Refusal,
+         "測定範囲 >= 測定ﾋﾟｯﾁ にしてしください。", ""},
+        {"range no whole number of pitches", [](CPlanXYAD& p) { p.SetRange(0, 4.05); },
+         Kind::Question, "測定範囲が測定ピッチで割り切れません。", "X軸 測定範囲 4"},
+        {"65,536 samples in a row",
+         [](CPlanXYAD& p) {
+             p.SetRange(0, 65.535);
+             p.SetPitch(0, 0.001);
+         },
+         Kind::Refusal, "第1軸の最大点数は 65,535 までです。", ""},
+        {"trigger pitch above 65,535 pulses",
+         [](CPlanXYAD& p) {
+             p.SetRange(0, 65.536 * 2);
+             p.SetPitch(0, 65.536);
+         },
+         Kind::Refusal,
+         "第1軸の測定ピッチが大き過ぎます。第1軸の最大測定ピッチは 65,535パルスです。\r\n"
+         "現在の1パルスあたり駆動量で 65.535までです。",
+         ""},
+        {"speed 0", [](CPlanXYAD& p) { p.SetMeasureSpeed(0); }, Kind::Refusal,
+         "0以外の数字を入力してください。", ""},
+        {"speed above the limit", [](CPlanXYAD& p) { p.SetMeasureSpeed(130000); }, Kind::Refusal,
+         "最大速度は125000μm/sまでです。", ""},
+        {"an average setting that is not offered", [](CPlanXYAD& p) { p.SetFilterAverage(3); },
+         Kind::Refusal, "フィルタの設定が正しくありません。", ""},
+        {"a median wider than a row", [](CPlanXYAD& p) { p.SetFilterMedian(8); }, Kind::Refusal,
+         "フィルタの幅が1行のサンプル数", ""},
+        {"no data file", [](CPlanXYAD& p) { p.SetDataFileName(""); }, Kind::Refusal,
+         "測定結果ファイル名が設定されていません。", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPlanXYAD p;
+        p.SetST(stage_);
+        p.SetMT(unit_);
+        p.SetDataFileName(Data());
+        p.SetMeasureSpeed(1000);
+        for (int i = 0; i < 2; ++i) {
+            stage_->Axes(i + 1)->SetStepPerPulse(0.001);
+            p.SetRange(i, 0.4);
+            p.SetPitch(i, 0.1);
+        }
+        StartIssue issue;
+        ASSERT_TRUE(p.CheckStart(issue)) << issue.text;
+        c.arm(p);
+        ASSERT_FALSE(p.CheckStart(issue));
+        EXPECT_EQ(issue.kind, c.kind);
+        EXPECT_EQ(issue.text.substr(0, std::string(c.text).size()), c.text) << issue.text;
+        EXPECT_EQ(issue.proposal, c.proposal);
+        if (c.kind == Kind::Question) {
+            // Yes takes the proposal: this finding is settled.
+            issue.accept();
+            StartIssue next;
+            if (!p.CheckStart(next)) {
+                EXPECT_NE(next.text, issue.text);
+            }
+        }
+    }
+}
+
+// Counted rounded, as the unit will count them: 65.534 mm at 0.001 mm is
+// 65,535 samples, which the unit takes.
+TEST_F(FlyPlan, SamplesOfARowAreCountedRounded) {
+    stage_->x.step = 0.001;
+    plan_.SetDriveType(2);
+    plan_.SetRange(0, 65.534);
+    plan_.SetPitch(0, 0.001);
     StartIssue issue;
     EXPECT_TRUE(plan_.CheckStart(issue)) << issue.text;
-    plan_.SetPitch(0, 0);
-    EXPECT_FALSE(plan_.CheckStart(issue));
-    plan_.SetPitch(0, 1);
-    plan_.SetRange(0, 70000);
-    EXPECT_FALSE(plan_.CheckStart(issue));
-    EXPECT_EQ(issue.kind, StartIssue::Kind::Refusal);
-    plan_.SetRange(0, 10);
-    plan_.SetMeasureSpeed(200000);
-    EXPECT_FALSE(plan_.CheckStart(issue));
-    plan_.SetMeasureSpeed(1000);
-    // The trigger channel's settings are the unit's part of the scan.
+    EXPECT_EQ(plan_.SamplesPerRow(), 65535);
+}
+
+// The trigger channel's settings are the unit's part of the scan: a range
+// the unit cannot take is refused before anything moves, naming the channel.
+TEST_F(FlyPlan, TheTriggerChannelsSettingsAreCheckedBeforeTheStart) {
+    StartIssue issue;
+    ASSERT_TRUE(plan_.CheckStart(issue)) << issue.text;
     unit_->SetRange(unit_->TriggerChannelNo(), 4);
     EXPECT_FALSE(plan_.CheckStart(issue));
+    EXPECT_EQ(issue.kind, StartIssue::Kind::Refusal);
     EXPECT_NE(issue.text.find("Ch1 の測定レンジ 4"), std::string::npos) << issue.text;
     unit_->SetRange(unit_->TriggerChannelNo(), 0);
+    EXPECT_TRUE(plan_.CheckStart(issue)) << issue.text;
+}
+
+TEST_F(FlyPlan, ExistingDataFileIsReplacedOnlyAfterTheQuestion) {
     std::ofstream(Data()) << "old";
+    StartIssue issue;
     ASSERT_FALSE(plan_.CheckStart(issue));
     ASSERT_EQ(issue.kind, StartIssue::Kind::Overwrite);
     issue.accept();
     EXPECT_TRUE(plan_.CheckStart(issue));
+}
+
+// An average setting of 0 leaves the samples as they are (a window of 1),
+// as 1 does.
+TEST_F(FlyPlan, AverageSettingZeroLeavesTheSamplesUnfiltered) {
+    plan_.SetDriveType(2);
+    plan_.SetFilterAverage(0);
+    StartIssue issue;
+    ASSERT_TRUE(plan_.CheckStart(issue)) << issue.text;
+    ASSERT_TRUE(plan_.Measure()) << plan_.ErrMsg();
+    ExpectSignalInPlace(1);
+}
+
+// The summary in the main window names the controller and the meter, then
+// the drive type, the grid, the offsets, the data file, the comment and the
+// reversal of each axis.
+TEST_F(FlyPlan, SummaryNamesTheControllerAndFollowsTheMainWindowsLayout) {
+    plan_.SetDriveType(1);
+    plan_.SetRange(0, 12.5);
+    plan_.SetPitch(0, 0.25);
+    plan_.SetOffset(1, -3);
+    plan_.SetDataFileName("fly.ovd");
+    plan_.SetComment("スポット");
+    plan_.SetDataReverse(0, true);
+    plan_.SetDataReverse(1, false);
+    EXPECT_EQ(plan_.PlanInfo(),
+              "●コントローラ    \r\n" + DeviceCaption(*stage_) + "\r\n●計測器    \r\n" +
+                  DeviceCaption(*unit_) +
+                  "\r\n●計測使用軸・範囲・ピッチ\r\nXY軸使用(Y軸トリガ)"
+                  "\r\n [X軸] 範囲 : 12.5   ﾋﾟｯﾁ : 0.25\r\n [Y軸] 範囲 : 10   ﾋﾟｯﾁ : 1"
+                  "\r\nオフセット(X,Y): 0 , -3\r\n●出力先    \r\nfly.ovd\r\n●備考      スポット"
+                  "\r\n[X軸データの反転]   行う\r\n[Y軸データの反転]   行わない");
+    CPlanXYAD empty;
+    EXPECT_EQ(empty.PlanInfo().rfind("●コントローラ    なし\r\n●計測器    なし\r\n●計測使用軸", 0), 0u)
+        << empty.PlanInfo();
 }
 
 TEST_F(FlyPlan, RecordsRoundTrip) {

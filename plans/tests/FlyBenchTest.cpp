@@ -393,16 +393,23 @@ TEST_F(FlyOnPv320, TheProgressCountsTheSamplesWithoutStartingOver) {
     EXPECT_EQ(last, 33);
 }
 
-TEST_F(FlyOnPv320, ASpeedTheBoardCannotTakeFailsWithItsReasonAndNoReturn) {
+// A speed the board cannot take is found before anything moves: the start
+// checks refuse it with the board's reason, and a run started without them
+// fails before the offset move.
+TEST_F(FlyOnPv320, ASpeedTheBoardCannotTakeIsRefusedBeforeTheFirstMove) {
     plan_.SetDriveType(2);
     plan_.SetOffset(0, 0.05);
     plan_.SetMeasureSpeed(0.001);  // 1 pulse/s: its start speed rounds to 0
+    StartIssue issue;
+    ASSERT_FALSE(plan_.CheckStart(issue));
+    EXPECT_EQ(issue.kind, StartIssue::Kind::Refusal);
+    EXPECT_NE(issue.text.find("初速(S)"), std::string::npos) << issue.text;
     EXPECT_FALSE(plan_.Measure());
     EXPECT_NE(plan_.ErrMsg().find("初速(S)"), std::string::npos) << plan_.ErrMsg();
     EXPECT_FALSE(plan_.DataRegettable());
     int32_t p1 = -1, p2 = -1;
     ASSERT_TRUE(pv_->GetPosition(p1, p2));
-    EXPECT_EQ(p1, 50) << "the stage stays at the offset";
+    EXPECT_EQ(p1, 0) << "nothing moved";
     EXPECT_FALSE(std::filesystem::exists(plan_.DataFileName()));
 }
 

@@ -516,11 +516,13 @@ TEST(DemoFromThePlanWindow, TheExampleSetUpStartsFromTheWindowAndWritesItsDataFi
     const auto dir =
         std::filesystem::temp_directory_path() / ("orv-planwin-demo-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir);  // the set-up's bare data file name lands here
+    // The set-up's bare data file name lands beside the set-up, whatever the
+    // working directory.
+    std::filesystem::copy_file(std::string(ORV_DEMO_DIR) + "/demo.orv", dir / "demo.orv",
+                               std::filesystem::copy_options::overwrite_existing);
     {
         CSystem sys;
-        ASSERT_TRUE(sys.LoadFromFile(std::string(ORV_DEMO_DIR) + "/demo.orv")) << sys.ErrMsg();
+        ASSERT_TRUE(sys.LoadFromFile((dir / "demo.orv").string())) << sys.ErrMsg();
         ASSERT_TRUE(sys.Devices().ConnectTestAllDevices());
         auto form = sys.CreateCurrentPlanForm();
         auto* window = dynamic_cast<frmPlanXY*>(form.get());
@@ -544,7 +546,6 @@ TEST(DemoFromThePlanWindow, TheExampleSetUpStartsFromTheWindowAndWritesItsDataFi
         sys.Devices().GetDevice("Dev1")->Disconnect();
         sys.Devices().GetDevice("Dev2")->Disconnect();
     }
-    std::filesystem::current_path(cwd);
     host.Stop();
     for (const auto& b : instruments)
         SetComDevicePath(b.com, "");

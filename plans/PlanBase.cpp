@@ -1,0 +1,75 @@
+#include "PlanBase.h"
+
+#include "Error.h"
+#include "ModExcelDisplay.h"  // kNewBookMarker
+#include "ModPlan.h"
+#include "PlanStart.h"
+#include "Record.h"
+
+namespace orv {
+
+void PlanBase::SetDataFileName(const std::string& v) {
+    dataFileName_ = v;
+    dirty_ = true;
+}
+
+void PlanBase::SetExcelFileName(const std::string& v) {
+    excelFileName_ = v;
+    dirty_ = true;
+}
+
+void PlanBase::SetExcelDisplayMode(int32_t v) {
+    displayMode_ = v;
+    dirty_ = true;
+}
+
+void PlanBase::SetComment(const std::string& v) {
+    comment_ = v;
+    dirty_ = true;
+}
+
+void PlanBase::OverrideOutputs(const std::string& dataFile, bool wantWorkbook) {
+    if (!dataFile.empty()) SetDataFileName(dataFile);
+    if (writesWorkbook_ && wantWorkbook && excelFileName_.empty()) SetExcelFileName(kNewBookMarker);
+}
+
+std::string PlanBase::DataFilePath() const {
+    return SetupFilePath(dataFileName_);
+}
+
+std::string PlanBase::ExcelFilePath() const {
+    return SetupFilePath(excelFileName_);
+}
+
+bool PlanBase::CheckStart(StartIssue& issue) {
+    issue = StartIssue{};
+    if (!CheckPlan(issue)) return false;
+    return CheckOverwrite(DataFilePath(), overwriteAllowed_, issue);
+}
+
+bool PlanBase::SaveRecords(RecordWriter& out, const std::function<void()>& body) {
+    try {
+        body();
+        out.Write("[PlanEnd]", std::string());
+        dirty_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        errMsg_ = ErrTag(ClassName(), "SaveToFile", e);
+        return false;
+    }
+}
+
+bool PlanBase::LoadRecords(const std::function<void()>& body) {
+    try {
+        body();
+        dirty_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        // What was read marked the plan changed; it is dropped with the load.
+        dirty_ = false;
+        errMsg_ = ErrTag(ClassName(), "LoadFromFile", e);
+        return false;
+    }
+}
+
+}  // namespace orv
