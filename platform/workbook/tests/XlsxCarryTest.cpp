@@ -325,6 +325,26 @@ std::map<std::string, std::string> FontLook(pugi::xml_node font, pugi::xml_node 
     return out;
 }
 
+// The i-th child of a list (a null node past its end).
+pugi::xml_node Nth(pugi::xml_node list, unsigned i) {
+    pugi::xml_node n = list.first_child();
+    for (; n && i > 0; --i)
+        n = n.next_sibling();
+    return n;
+}
+
+// A cell's format in the styles part (parsed into st), and that part's root.
+pugi::xml_node XfOf(const std::string& book, const std::string& sheetPart, const std::string& ref,
+                    pugi::xml_document& st, pugi::xml_node& styles) {
+    pugi::xml_document sd;
+    unsigned s = 0;
+    for (pugi::xml_node r : Root(sd, ZipMember(book, sheetPart)).child("sheetData").children())
+        for (pugi::xml_node c : r.children("c"))
+            if (ref == c.attribute("r").value()) s = c.attribute("s").as_uint();
+    styles = Root(st, ZipMember(book, "xl/styles.xml"));
+    return Nth(styles.child("cellXfs"), s);
+}
+
 // The font and the fill a cell shows, found through its format in styles.
 struct CellLook {
     std::map<std::string, std::string> font;
@@ -332,23 +352,13 @@ struct CellLook {
 };
 
 CellLook LookOf(const std::string& book, const std::string& sheetPart, const std::string& ref) {
-    pugi::xml_document sd, st;
-    unsigned s = 0;
-    for (pugi::xml_node r : Root(sd, ZipMember(book, sheetPart)).child("sheetData").children())
-        for (pugi::xml_node c : r.children("c"))
-            if (ref == c.attribute("r").value()) s = c.attribute("s").as_uint();
-    pugi::xml_node styles = Root(st, ZipMember(book, "xl/styles.xml"));
-    auto nth = [](pugi::xml_node list, unsigned i) {
-        pugi::xml_node n = list.first_child();
-        for (; n && i > 0; --i)
-            n = n.next_sibling();
-        return n;
-    };
-    pugi::xml_node xf = nth(styles.child("cellXfs"), s);
+    pugi::xml_document st;
+    pugi::xml_node styles;
+    const pugi::xml_node xf = XfOf(book, sheetPart, ref, st, styles);
     CellLook look;
-    look.font = FontLook(nth(styles.child("fonts"), xf.attribute("fontId").as_uint()),
+    look.font = FontLook(Nth(styles.child("fonts"), xf.attribute("fontId").as_uint()),
                          styles.child("fonts").first_child());
-    pugi::xml_node fill = nth(styles.child("fills"), xf.attribute("fillId").as_uint());
+    pugi::xml_node fill = Nth(styles.child("fills"), xf.attribute("fillId").as_uint());
     // A pattern without a type is none.
     if (pugi::xml_node p = fill.child("patternFill"); p && !p.attribute("patternType"))
         p.append_attribute("patternType") = "none";
@@ -403,16 +413,9 @@ TEST_P(CarryLook, FontsFillsStylesChartsAndTheDateSystemStay) {
     // The named styles, and the cells that use them point at them still.
     auto styleOf = [](const std::string& book, const std::string& sheetPart,
                       const std::string& ref) {
-        pugi::xml_document sd, st;
-        unsigned s = 0;
-        for (pugi::xml_node r : Root(sd, ZipMember(book, sheetPart)).child("sheetData").children())
-            for (pugi::xml_node c : r.children("c"))
-                if (ref == c.attribute("r").value()) s = c.attribute("s").as_uint();
-        pugi::xml_node styles = Root(st, ZipMember(book, "xl/styles.xml"));
-        pugi::xml_node xf = styles.child("cellXfs").first_child();
-        for (; xf && s > 0; --s)
-            xf = xf.next_sibling();
-        const unsigned id = xf.attribute("xfId").as_uint();
+        pugi::xml_document st;
+        pugi::xml_node styles;
+        const unsigned id = XfOf(book, sheetPart, ref, st, styles).attribute("xfId").as_uint();
         for (pugi::xml_node cs : styles.child("cellStyles").children("cellStyle"))
             if (cs.attribute("xfId").as_uint() == id)
                 return std::string(cs.attribute("name").value());
