@@ -32,14 +32,22 @@ inline void DefaultStopSignals(posix_spawnattr_t& attr) {
 
 // Starts program with args, stdout and stderr into outFile, the stop signals
 // at their defaults whatever the test runner set. -1 when it cannot start.
-inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& outFile) {
-    std::vector<std::string> all{program};
+// program and args as an argv (pointing into all, which keeps the texts).
+inline std::vector<char*> ArgvOf(const std::string& program, const std::vector<std::string>& args,
+                                 std::vector<std::string>& all) {
+    all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& outFile) {
+    std::vector<std::string> all;
+    std::vector<char*> argv = ArgvOf(program, args, all);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, outFile.c_str(),

@@ -74,6 +74,18 @@ inline pugi::xml_document ChartXml(const std::string& book, int n = 1) {
     return doc;
 }
 
+// A new workbook of the engine with the converter's two sheets, GraphData
+// empty and GraphTitle holding one record (key, value) in row 1.
+inline std::shared_ptr<xl::Workbook> GraphBook(const std::string& key, const std::string& value) {
+    auto wb = xl::Application::Attach()->Workbooks().Add();
+    wb->Worksheets(1)->SetName("GraphData");
+    auto title = wb->Worksheets().Add();
+    title->SetName("GraphTitle");
+    title->SetCell(1, 1, key);
+    title->SetCell(1, 2, value);
+    return wb;
+}
+
 // Each test gets a fresh engine and a scripted operator.
 class ChartTest : public ::testing::Test {
   protected:

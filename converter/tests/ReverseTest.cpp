@@ -115,14 +115,8 @@ TEST_F(ReverseTest, EveryCellOfTheGridKeepsItsPointAndBlanksAreMissing) {
 }
 
 TEST_F(ReverseTest, AHandMadeTitleGetsTheMissingValueRecordItsBlanksNeed) {
-    auto app = GetSpreadsheetApp();
-    auto wb = app->Workbooks().Add();
-    auto ws = wb->Worksheets(1);
-    ws->SetName("GraphData");
-    auto title = wb->Worksheets().Add();
-    title->SetName("GraphTitle");
-    title->SetCell(1, 1, std::string("コメント"));
-    title->SetCell(1, 2, std::string("手で作った"));
+    auto wb = GraphBook("コメント", "手で作った");
+    auto ws = wb->FindWorksheet("GraphData");
     // Positions down to A5; B4 blank, and a value below the last position.
     for (int32_t r = 2; r <= 5; ++r)
         ws->SetCell(r, 1, 0.5 * (r - 2));

@@ -29,9 +29,10 @@ std::string FormatKey(const CellFormat& f) {
     std::string k = f.numberFormat;
     k += '\x1f';
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%u|%u|%u|%d|%d|%d|%d|%d|%d|%d", f.font, f.fill, f.border,
+    std::snprintf(buf, sizeof buf, "%u|%u|%u|%d|%d|%d|%d|%d|%d|%d|%u", f.font, f.fill, f.border,
                   f.align.textRotation, int(f.align.wrapText), f.align.indent,
-                  int(f.align.shrinkToFit), int(f.align.addIndent), int(f.locked), int(f.hidden));
+                  int(f.align.shrinkToFit), int(f.align.addIndent), int(f.locked), int(f.hidden),
+                  f.xfId);
     k += buf;
     k += '\x1f';
     k += f.align.horizontal;

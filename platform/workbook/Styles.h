@@ -69,6 +69,7 @@ struct CellFormat {
     uint32_t border = 0;
     Alignment align;
     bool locked = true, hidden = false;
+    uint32_t xfId = 0;  // the named style it is based on (StyleTable::namedBases)
     friend bool operator==(const CellFormat&, const CellFormat&) = default;
 };
 
@@ -96,6 +97,12 @@ class StyleTable {
 
     // The format index of `base` changed by `edit` (deduplicated).
     uint32_t Derive(uint32_t base, const std::function<void(CellFormat&)>& edit);
+
+    // The named cell styles of a file ("Good", a user's own): the formats
+    // they stand for, and the <cellStyles> list that names them, as read.
+    // Empty: the one default style.
+    std::vector<CellFormat> namedBases;
+    std::string namedStylesXml;
 
   private:
     std::vector<Font> fonts_;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CellRef.h"
@@ -478,6 +479,9 @@ struct KeptPackage {
     // are held as from 1900 (date1904 then writes them back as read).
     std::string workbookPrAttrs;
     bool date1904 = false;
+    // Shared strings with formatted runs or phonetic guides, as read (the
+    // pool holds their plain text): pool index -> <si>.
+    std::unordered_map<uint32_t, std::string> richStrings;
     // Defined names; one local to a sheet follows that sheet.
     struct Name {
         std::string xml;
@@ -490,7 +494,7 @@ struct KeptPackage {
     uint64_t bytes = 0;
     bool Empty() const {
         return parts.empty() && packageRels.empty() && bookRels.empty() && bookElements.empty() &&
-               names.empty() && styleElements.empty();
+               names.empty() && styleElements.empty() && richStrings.empty();
     }
 };
 

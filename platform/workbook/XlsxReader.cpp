@@ -532,8 +532,7 @@ StyleMap ReadStyles(ZipIn& zip, const std::string& part, Workbook& wb, Budget& b
         unsigned id = a.as_uint();
         return id < v.size() ? v[id] : 0;
     };
-    ForChildren(Child(root, "cellXfs"), "xf", [&](pugi::xml_node n) {
-        countCheck(map.xf.size(), "セルの書式");
+    auto readXf = [&](pugi::xml_node n) {
         CellFormat f;
         int32_t nid = n.attribute("numFmtId").as_int();
         auto it = numFmts.find(nid);
@@ -561,6 +560,28 @@ StyleMap ReadStyles(ZipIn& zip, const std::string& part, Workbook& wb, Budget& b
             f.locked = BoolAttr(p, "locked", true);
             f.hidden = BoolAttr(p, "hidden", false);
         }
+        return f;
+    };
+    // Named styles: the formats they stand for, and their names as written.
+    // A file with only the default style needs none of it.
+    std::vector<CellFormat> bases;
+    ForChildren(Child(root, "cellStyleXfs"), "xf", [&](pugi::xml_node n) {
+        countCheck(bases.size(), "スタイル");
+        bases.push_back(readXf(n));
+    });
+    pugi::xml_node named = Child(root, "cellStyles");
+    size_t namedCount = 0;
+    ForChildren(named, "cellStyle", [&](pugi::xml_node) { ++namedCount; });
+    if (namedCount > 1 && !bases.empty()) {
+        st.namedBases = std::move(bases);
+        st.namedStylesXml = NodeXml(named);
+        b.Keep(st.namedStylesXml.size() + st.namedBases.size() * sizeof(CellFormat));
+    }
+    ForChildren(Child(root, "cellXfs"), "xf", [&](pugi::xml_node n) {
+        countCheck(map.xf.size(), "セルの書式");
+        CellFormat f = readXf(n);
+        const unsigned xfId = n.attribute("xfId").as_uint();
+        if (xfId < st.namedBases.size()) f.xfId = xfId;
         map.xf.push_back(st.AddFormat(f));
     });
     if (map.xf.empty()) map.xf.push_back(0);
@@ -594,16 +615,21 @@ std::vector<uint32_t> ReadSharedStrings(ZipIn& zip, const std::string& part, Wor
     auto src = zip.Open(part, b.lim.maxPart);
     XmlPull x(*src, b.lim.maxToken, part);
     uint64_t bytes = 0;
-    std::string item;
+    std::string item, raw;
     for (XmlPull::Event e = x.Next(); e != XmlPull::Eof; e = x.Next()) {
         if (e != XmlPull::Start || x.Name() != "si" || x.Depth() != 2) continue;
         item.clear();
+        raw.clear();
+        // Formatted runs and phonetic guides are kept as written.
+        bool rich = false;
+        x.BeginCapture(raw, b.KeepRoom());
         size_t depth = size_t(x.Depth());
         for (;;) {
             e = x.Next();
             if (e == XmlPull::End && size_t(x.Depth()) < depth) break;
             if (e == XmlPull::Eof) x.Fail("XML が途中で終わっています。");
             if (e != XmlPull::Start) continue;
+            rich = rich || x.Name() == "r" || x.Name() == "rPh";
             if (x.Name() == "t" &&
                 (size_t(x.Depth()) == depth + 1 || size_t(x.Depth()) == depth + 2)) {
                 // Runs add up: the item may not outgrow what is left of the budget.
@@ -616,8 +642,12 @@ std::vector<uint32_t> ReadSharedStrings(ZipIn& zip, const std::string& part, Wor
         }
         bytes += item.size();
         if (bytes > b.lim.maxStringBytes) TooMuchText(part + ": ", b.lim);
+        x.EndCapture();
         if (int64_t(out.size()) >= b.lim.maxStrings) TooLarge(part + ": 文字列が多すぎます。");
         out.push_back(wb.Strings().Intern(DecodeXString(item)));
+        // (Written back into a part without prefixes: only an unprefixed one.)
+        if (rich && raw.starts_with("<si") && wb.Kept().richStrings.emplace(out.back(), raw).second)
+            b.Keep(raw.size());
     }
     return out;
 }
@@ -1068,7 +1098,9 @@ void ReadChart(ZipIn& zip, const std::string& part, Chart& ch, Budget& b) {
         } else if (n == "ser" && (inside("lineChart") || inside("line3DChart") ||
                                   inside("surface3DChart") || inside("surfaceChart"))) {
             if (ch.Series().size() >= 4096) TooLarge(part + ": 系列が多すぎます。");
-            if (++b.series > b.lim.maxSeries) TooLarge("ブックのグラフの系列が多すぎます。");
+            if (++b.series > b.lim.maxSeries)
+                TooLarge("ブックのグラフの系列が多すぎます" +
+                         Limit(uint64_t(b.lim.maxSeries), "系列") + "。");
             ch.Series().emplace_back();
             ser = &ch.Series().back();
         } else if (n == "symbol" && ser && val && *val == "none") {
@@ -1377,15 +1409,17 @@ void ReadPackage(Workbook& wb, zip_t* z, const ReadLimits& lim) {
 // byte of the file. Our own workbooks need far less: a grid of numbers as
 // OrvChart writes it inflates 6 to 12 times and holds 0.46 cells per byte
 // of the file even when every value is 0. A file of 10 MB may thus cost at
-// most some 6.5 M cells (about 2 s and 160 MB) and 328 MB of XML.
+// most some 6.3 M cells (about 2 s and 160 MB) and 321 MB of XML.
 constexpr uint64_t kInflatePerByte = 32;  // decompressed bytes of all parts
-constexpr uint64_t kInflateFloor = 8ull << 20;
+constexpr uint64_t kInflateFloor = 1ull << 20;
 constexpr uint64_t kCellsPerKiB = 640;  // cells per 1024 bytes of the file
-constexpr uint64_t kCellsFloor = 200'000;
+constexpr uint64_t kCellsFloor = 50'000;
 constexpr uint64_t kTextPerByte = 4;  // bytes of the texts
-constexpr uint64_t kTextFloor = 8ull << 20;
+constexpr uint64_t kTextFloor = 1ull << 20;
 constexpr uint64_t kKeptPerByte = 4;  // bytes of parts and elements kept as read
-constexpr uint64_t kKeptFloor = 8ull << 20;
+constexpr uint64_t kKeptFloor = 1ull << 20;
+constexpr uint64_t kSeriesPerKiB = 16;  // chart series (a chart of ours: up to 255)
+constexpr uint64_t kSeriesFloor = 256;
 
 ReadLimits Scaled(const ReadLimits& lim, uint64_t fileSize) {
     if (!lim.growWithFile) return lim;
@@ -1400,6 +1434,7 @@ ReadLimits Scaled(const ReadLimits& lim, uint64_t fileSize) {
     l.maxCells = int64_t(grow(uint64_t(lim.maxCells), kCellsFloor, kCellsPerKiB, 1024));
     l.maxStringBytes = grow(lim.maxStringBytes, kTextFloor, kTextPerByte);
     l.maxKept = grow(lim.maxKept, kKeptFloor, kKeptPerByte);
+    l.maxSeries = int64_t(grow(uint64_t(lim.maxSeries), kSeriesFloor, kSeriesPerKiB, 1024));
     return l;
 }
 

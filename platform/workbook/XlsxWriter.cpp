@@ -559,7 +559,13 @@ class SharedStringsGenerator : public Generator {
         if (state_ == 1) {
             size_t start = out.size();
             while (i_ < ctx_.usedStrings.size() && out.size() - start < 65536) {
-                const std::string& s = ctx_.wb->Strings().Get(ctx_.usedStrings[i_++]);
+                const uint32_t idx = ctx_.usedStrings[i_++];
+                const auto& rich = ctx_.wb->Kept().richStrings;
+                if (auto it = rich.find(idx); it != rich.end()) {
+                    out += it->second;
+                    continue;
+                }
+                const std::string& s = ctx_.wb->Strings().Get(idx);
                 out += NeedsPreserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
                 AppendXmlText(out, s);
                 out += "</t></si>";
@@ -919,8 +925,10 @@ std::string StylesXml(const StyleTable& st, const KeptPackage& kept,
     // Number formats: custom codes get ids from 164 on.
     std::vector<std::pair<int32_t, std::string>> custom;
     int32_t next = 164;
-    for (size_t i = 0; i < st.FormatCount(); ++i) {
-        const std::string& code = st.Format(uint32_t(i)).numberFormat;
+    const size_t formats = st.FormatCount();
+    for (size_t i = 0; i < formats + st.namedBases.size(); ++i) {
+        const std::string& code = i < formats ? st.Format(uint32_t(i)).numberFormat
+                                              : st.namedBases[i - formats].numberFormat;
         if (fmtIds.count(code)) continue;
         int32_t id = BuiltinNumberFormatId(code);
         if (id < 0) {
@@ -1023,16 +1031,13 @@ std::string StylesXml(const StyleTable& st, const KeptPackage& kept,
         side("diagonal", b.diagonal);
         out += "</border>";
     }
-    out +=
-        "</borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
-        "borderId=\"0\"/></cellStyleXfs>";
-    out += "<cellXfs count=\"" + std::to_string(st.FormatCount()) + "\">";
-    for (size_t i = 0; i < st.FormatCount(); ++i) {
-        const CellFormat& f = st.Format(uint32_t(i));
+    // One format; xfId: the named style it is based on (none for a style's own).
+    auto xf = [&](const CellFormat& f, const uint32_t* xfId) {
         int32_t nid = fmtIds[f.numberFormat];
         out += "<xf numFmtId=\"" + std::to_string(nid) + "\" fontId=\"" + std::to_string(f.font) +
                "\" fillId=\"" + std::to_string(f.fill) + "\" borderId=\"" +
-               std::to_string(f.border) + "\" xfId=\"0\"";
+               std::to_string(f.border) + '"';
+        if (xfId) out += " xfId=\"" + std::to_string(*xfId) + '"';
         if (nid) out += " applyNumberFormat=\"1\"";
         if (f.font) out += " applyFont=\"1\"";
         if (f.fill) out += " applyFill=\"1\"";
@@ -1045,7 +1050,7 @@ std::string StylesXml(const StyleTable& st, const KeptPackage& kept,
         if (protect) out += " applyProtection=\"1\"";
         if (!align && !protect) {
             out += "/>";
-            continue;
+            return;
         }
         out += '>';
         if (align) {
@@ -1065,10 +1070,26 @@ std::string StylesXml(const StyleTable& st, const KeptPackage& kept,
             out += "/>";
         }
         out += "</xf>";
+    };
+    const bool named = !st.namedBases.empty();
+    out += "</borders><cellStyleXfs count=\"" + std::to_string(named ? st.namedBases.size() : 1) +
+           "\">";
+    if (named) {
+        for (const CellFormat& f : st.namedBases)
+            xf(f, nullptr);
+    } else {
+        out += "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
     }
-    out +=
-        "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"標準\" xfId=\"0\" builtinId=\"0\"/>"
-        "</cellStyles>";
+    out += "</cellStyleXfs><cellXfs count=\"" + std::to_string(st.FormatCount()) + "\">";
+    for (size_t i = 0; i < st.FormatCount(); ++i) {
+        const CellFormat& f = st.Format(uint32_t(i));
+        const uint32_t xfId = f.xfId < st.namedBases.size() ? f.xfId : 0;
+        xf(f, &xfId);
+    }
+    out += "</cellXfs>";
+    out += named ? st.namedStylesXml
+                 : "<cellStyles count=\"1\"><cellStyle name=\"標準\" xfId=\"0\" builtinId=\"0\"/>"
+                   "</cellStyles>";
     // Kept as read: differential formats (0), table styles (1), colours (2), extensions (3).
     auto keptOf = [&](int32_t place) {
         bool any = false;

@@ -86,12 +86,8 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     orv::test::DefaultStopSignals(attr);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> all;
+    std::vector<char*> argv = orv::test::ArgvOf(program, args, all);
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e)
         envText.emplace_back(*e);

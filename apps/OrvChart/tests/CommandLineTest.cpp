@@ -68,14 +68,8 @@ TEST_F(CommandLine, ConvertsBothWaysAndSaysWhyItDoesNot) {
 // A two-axis workbook of positions alone (Y columns B.., X rows 2..), as
 // book: every value is blank.
 void PositionsOnly(const std::string& book, int32_t columns, int32_t rows) {
-    auto app = GetSpreadsheetApp();
-    auto wb = app->Workbooks().Add();
-    auto ws = wb->Worksheets(1);
-    ws->SetName("GraphData");
-    auto title = wb->Worksheets().Add();
-    title->SetName("GraphTitle");
-    title->SetCell(1, 1, std::string("[軸情報]"));
-    title->SetCell(1, 2, std::string("2"));
+    auto wb = GraphBook("[軸情報]", "2");
+    auto ws = wb->FindWorksheet("GraphData");
     for (int32_t c = 2; c <= columns + 1; ++c)
         ws->SetCell(1, c, double(c - 2));
     for (int32_t r = 2; r <= rows + 1; ++r)

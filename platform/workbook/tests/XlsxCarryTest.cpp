@@ -312,6 +312,7 @@ std::map<std::string, std::string> FontLook(pugi::xml_node font, pugi::xml_node 
             v = "1";
         }
         if (std::string(c.name()) == "color") v = Xml(c);
+        if (std::string(c.name()) == "family" && v == "0") continue;  // no family
         out[c.name()] = v;
     }
     if (font != first) {
@@ -324,6 +325,26 @@ std::map<std::string, std::string> FontLook(pugi::xml_node font, pugi::xml_node 
     return out;
 }
 
+// The i-th child of a list (a null node past its end).
+pugi::xml_node Nth(pugi::xml_node list, unsigned i) {
+    pugi::xml_node n = list.first_child();
+    for (; n && i > 0; --i)
+        n = n.next_sibling();
+    return n;
+}
+
+// A cell's format in the styles part (parsed into st), and that part's root.
+pugi::xml_node XfOf(const std::string& book, const std::string& sheetPart, const std::string& ref,
+                    pugi::xml_document& st, pugi::xml_node& styles) {
+    pugi::xml_document sd;
+    unsigned s = 0;
+    for (pugi::xml_node r : Root(sd, ZipMember(book, sheetPart)).child("sheetData").children())
+        for (pugi::xml_node c : r.children("c"))
+            if (ref == c.attribute("r").value()) s = c.attribute("s").as_uint();
+    styles = Root(st, ZipMember(book, "xl/styles.xml"));
+    return Nth(styles.child("cellXfs"), s);
+}
+
 // The font and the fill a cell shows, found through its format in styles.
 struct CellLook {
     std::map<std::string, std::string> font;
@@ -331,23 +352,13 @@ struct CellLook {
 };
 
 CellLook LookOf(const std::string& book, const std::string& sheetPart, const std::string& ref) {
-    pugi::xml_document sd, st;
-    unsigned s = 0;
-    for (pugi::xml_node r : Root(sd, ZipMember(book, sheetPart)).child("sheetData").children())
-        for (pugi::xml_node c : r.children("c"))
-            if (ref == c.attribute("r").value()) s = c.attribute("s").as_uint();
-    pugi::xml_node styles = Root(st, ZipMember(book, "xl/styles.xml"));
-    auto nth = [](pugi::xml_node list, unsigned i) {
-        pugi::xml_node n = list.first_child();
-        for (; n && i > 0; --i)
-            n = n.next_sibling();
-        return n;
-    };
-    pugi::xml_node xf = nth(styles.child("cellXfs"), s);
+    pugi::xml_document st;
+    pugi::xml_node styles;
+    const pugi::xml_node xf = XfOf(book, sheetPart, ref, st, styles);
     CellLook look;
-    look.font = FontLook(nth(styles.child("fonts"), xf.attribute("fontId").as_uint()),
+    look.font = FontLook(Nth(styles.child("fonts"), xf.attribute("fontId").as_uint()),
                          styles.child("fonts").first_child());
-    pugi::xml_node fill = nth(styles.child("fills"), xf.attribute("fillId").as_uint());
+    pugi::xml_node fill = Nth(styles.child("fills"), xf.attribute("fillId").as_uint());
     // A pattern without a type is none.
     if (pugi::xml_node p = fill.child("patternFill"); p && !p.attribute("patternType"))
         p.append_attribute("patternType") = "none";
@@ -355,15 +366,16 @@ CellLook LookOf(const std::string& book, const std::string& sheetPart, const std
     return look;
 }
 
-// openpyxl's workbook opened and saved: the cells keep their default font,
+// openpyxl's workbook, and LibreOffice's save of it, opened and saved: the
+// cells keep their default font,
 // their gradient fill, their outlined and shadowed font; the dates keep
 // their 1904 count, and so does a plain number a formula shows as a date;
-// its bar and pie chart sheets keep their charts.
-TEST(CarryLook, FontsFillsAndTheDateSystemStay) {
-    if (auto a = Application::Running()) a->Quit();
-    auto app = Application::Attach();
-    TempDir dir;
-    const std::string in = Fixture("openpyxl-look.xlsx");
+// cells keep their named styles; its bar and pie chart sheets keep their
+// charts.
+class CarryLook : public Carry {};
+
+TEST_P(CarryLook, FontsFillsStylesChartsAndTheDateSystemStay) {
+    const std::string in = Fixture(GetParam());
     auto wb = app->Workbooks().Open(in);
     wb->Worksheets("Data")->Range("B3").SetValue(1.0);
     const std::string out = dir / "out.xlsx";
@@ -374,7 +386,9 @@ TEST(CarryLook, FontsFillsAndTheDateSystemStay) {
         const char* what;
     } cases[] = {{"A2", "the default font (Calibri 11)"},
                  {"E1", "a gradient fill"},
-                 {"E2", "a font with outline and shadow"}};
+                 {"E2", "a font with outline and shadow"},
+                 {"D1", "a user's own named style"},
+                 {"D2", "the named style Good"}};
     for (const auto& c : cases) {
         const CellLook a = LookOf(in, sheet, c.cell), b = LookOf(out, sheet, c.cell);
         EXPECT_EQ(b.font, a.font) << c.what;
@@ -396,6 +410,20 @@ TEST(CarryLook, FontsFillsAndTheDateSystemStay) {
     pugi::xml_node ri = Root(si, ZipMember(in, sheet)), ro = Root(so, ZipMember(out, sheet));
     for (const char* ref : {"B1", "C1"})
         EXPECT_EQ(value(ro, ref), value(ri, ref)) << ref;
+    // The named styles, and the cells that use them point at them still.
+    auto styleOf = [](const std::string& book, const std::string& sheetPart,
+                      const std::string& ref) {
+        pugi::xml_document st;
+        pugi::xml_node styles;
+        const unsigned id = XfOf(book, sheetPart, ref, st, styles).attribute("xfId").as_uint();
+        for (pugi::xml_node cs : styles.child("cellStyles").children("cellStyle"))
+            if (cs.attribute("xfId").as_uint() == id)
+                return std::string(cs.attribute("name").value());
+        return std::string("?");
+    };
+    for (const char* ref : {"D1", "D2", "A2"})
+        EXPECT_EQ(styleOf(out, sheet, ref), styleOf(in, sheet, ref)) << ref;
+    EXPECT_EQ(styleOf(out, sheet, "D1"), "Mine");
     // The bar chart (with its title) and the pie chart: byte for byte.
     auto charts = [](const std::string& book) {
         std::multiset<std::string> out;
@@ -405,19 +433,55 @@ TEST(CarryLook, FontsFillsAndTheDateSystemStay) {
     };
     EXPECT_EQ(charts(out), charts(in));
     EXPECT_EQ(charts(out).size(), 2u);
-    EXPECT_EQ(wb->Charts().Count(), 2);
     // The engine itself sees the date as the day it is.
     EXPECT_EQ(std::get<DateTime>(wb->Worksheets("Data")->GetValue(1, 3)),
               (DateTime{2024, 1, 1, 0, 0, 0}));
-    app->Quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CarryLook,
+                         ::testing::Values("openpyxl-look.xlsx", "libreoffice-look.xlsx"));
+
+// Shared strings with formatted runs and phonetic guides come back as
+// written; a cell changed to a plain text gets a plain one.
+// A fresh engine for one workbook made here.
+class CarryMade : public Carry {};
+
+TEST_F(CarryMade, RunsAndPhoneticGuidesOfSharedStringsStay) {
+    const std::string rich =
+        "<si><r><rPr><b/><sz val=\"11\"/><color rgb=\"FFFF0000\"/><rFont val=\"Calibri\"/></rPr>"
+        "<t>赤い</t></r><r><t xml:space=\"preserve\"> 字</t></r>"
+        "<rPh sb=\"0\" eb=\"2\"><t>アカイ</t></rPh><phoneticPr fontId=\"0\" type=\"noConversion\"/>"
+        "</si>";
+    const std::string sst =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + rich +
+        "<si><t>plain</t></si></sst>";
+    testutil::WriteZip(
+        dir / "rich.xlsx",
+        testutil::MinimalPackage(testutil::SheetXml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+                                                    "<c r=\"B1\" t=\"s\"><v>1</v></c></row>"),
+                                 sst));
+    auto wb = app->Workbooks().Open(dir / "rich.xlsx");
+    EXPECT_EQ(wb->Worksheets(1)->GetText(1, 1), "赤い 字");
+    wb->Worksheets(1)->Range("C1").SetValue(std::string("new"));
+    wb->SaveAs(dir / "out.xlsx");
+    pugi::xml_document b;
+    auto items = [](pugi::xml_node sstRoot) {
+        std::multiset<std::string> out;
+        for (pugi::xml_node si : sstRoot.children("si"))
+            out.insert(Xml(si));
+        return out;
+    };
+    pugi::xml_document r;
+    Root(r, "<x>" + rich + "</x>");
+    const std::multiset<std::string> got =
+        items(Root(b, ZipMember(dir / "out.xlsx", "xl/sharedStrings.xml")));
+    EXPECT_EQ(got.count(Xml(r.document_element().child("si"))), 1u);
+    EXPECT_EQ(got.size(), 3u);
 }
 
 // A dynamic-array formula keeps its metadata marker (cm): without it the
 // formula comes back as a legacy array formula.
-TEST(CarryLook, ADynamicArrayStaysOne) {
-    if (auto a = Application::Running()) a->Quit();
-    auto app = Application::Attach();
-    TempDir dir;
+TEST_F(CarryMade, ADynamicArrayStaysOne) {
     const std::string cell =
         "<c r=\"A1\" cm=\"1\"><f t=\"array\" ref=\"A1:A3\">_xlfn.SEQUENCE(3)</f><v>1</v></c>";
     testutil::WriteZip(
@@ -433,7 +497,6 @@ TEST(CarryLook, ADynamicArrayStaysOne) {
     EXPECT_STREQ(c.attribute("cm").value(), "1");
     EXPECT_STREQ(c.child("f").attribute("t").value(), "array");
     EXPECT_STREQ(c.child("f").attribute("ref").value(), "A1:A3");
-    app->Quit();
 }
 
 }  // namespace

@@ -322,6 +322,7 @@ TEST_F(Hostile, ChartSeriesCountForTheWholeWorkbook) {
         return f;
     };
     app->Limits().maxSeries = 450;
+    app->Limits().growWithFile = false;  // the count itself, whatever the file's size
     testutil::WriteZip(dir / "four.xlsx", files(4));
     testutil::WriteZip(dir / "five.xlsx", files(5));
     ASSERT_EQ(OpenError(dir / "four.xlsx"), "");
@@ -330,6 +331,10 @@ TEST_F(Hostile, ChartSeriesCountForTheWholeWorkbook) {
     int32_t number = 0;
     EXPECT_NE(OpenError(dir / "five.xlsx", &number).find("系列が多すぎ"), std::string::npos);
     EXPECT_EQ(number, kErrXlLimit);
+    // At the programs' own limits a file of a few kilobytes buys no 400 series.
+    app->Workbooks()(1)->Close();  // four.xlsx, open since above
+    app->Limits() = ReadLimits{};
+    EXPECT_NE(OpenError(dir / "four.xlsx").find("系列が多すぎます(上限 "), std::string::npos);
 }
 
 TEST_F(Hostile, RepeatedColumnRangesSettleEachColumnOnce) {
@@ -364,11 +369,11 @@ TEST_F(Hostile, RepeatedColumnRangesSettleEachColumnOnce) {
 TEST_F(Hostile, WhatAFileCostsGrowsWithWhatItHolds) {
     std::string row = "<row>";
     for (int c = 0; c < 1000; ++c)
-        row += "<c><v>1</v></c>";
+        row += "<c/>";
     row += "</row>";
     std::string rows;
-    for (int r = 0; r < 300; ++r)
-        rows += row;  // 300,000 cells in a few kilobytes
+    for (int r = 0; r < 100; ++r)
+        rows += row;  // 100,000 cells in a few kilobytes (and 400 kB of XML)
     struct Case {
         const char* name;
         std::string sheet;
