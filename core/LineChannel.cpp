@@ -127,6 +127,19 @@ void LineChannel::ExpireOwed(int64_t now) {
         lost_.pop_front();
 }
 
+bool LineChannel::CountedOff(const std::string& line, int64_t now) {
+    if (Blank(line)) return true;  // no answer
+    if (foreignTail_) {
+        foreignTail_ = false;  // the end of a line already reported
+        return true;
+    }
+    if (owed_.empty()) return false;
+    const OwedLine o = owed_.front();
+    owed_.pop_front();
+    lastLateMs_ = std::max<int64_t>(0, now - o.sentMs - o.timeoutMs);
+    return true;
+}
+
 LineAnswer LineChannel::Check() {
     LineAnswer a;
     if (!Read(a)) return a;
@@ -134,16 +147,7 @@ LineAnswer LineChannel::Check() {
     ExpireOwed(now);
     std::string line;
     while (NextLine(delimiter_, line)) {
-        if (Blank(line)) continue;
-        if (foreignTail_) {
-            foreignTail_ = false;  // the end of a line already reported
-        } else if (!owed_.empty()) {
-            const OwedLine o = owed_.front();
-            owed_.pop_front();
-            lastLateMs_ = std::max<int64_t>(0, now - o.sentMs - o.timeoutMs);
-        } else {
-            a.foreign.push_back(std::move(line));
-        }
+        if (!CountedOff(line, now)) a.foreign.push_back(std::move(line));
     }
     // The start of a line that nobody owes: its end, when it comes, is no
     // answer to the next command either.
@@ -237,13 +241,7 @@ LineAnswer LineChannel::Exchange(const std::string& command, size_t lines, TimeO
             deadline = std::min(hardEnd, now + timeoutMs);  // still coming
         std::string line;
         while (NextLine(lineEnd, line)) {
-            if (Blank(line)) continue;
-            if (foreignTail_) {
-                foreignTail_ = false;  // the end of a line already reported
-            } else if (!owed_.empty()) {
-                const OwedLine o = owed_.front();
-                owed_.pop_front();
-                lastLateMs_ = std::max<int64_t>(0, now - o.sentMs - o.timeoutMs);
+            if (CountedOff(line, now)) {
             } else if (a.lines.size() < lines) {
                 a.lines.push_back(std::move(line));
             } else if (!lost_.empty()) {

@@ -113,13 +113,13 @@ class LineChannel {
         int64_t sentMs;
         int64_t timeoutMs;
     };
-    enum class Take { Owed, Answer, Foreign };
     bool Read(LineAnswer& a);
     // The next complete line of the buffer (false when there is none).
     bool NextLine(const std::string& end, std::string& line);
-    void Drop(LineAnswer& a, std::string line);
+    // A complete line that is no one's answer now: empty, the end of a line
+    // already reported as unasked, or an owed answer (counted off).
+    bool CountedOff(const std::string& line, int64_t now);
     void ExpireOwed(int64_t now);
-    bool Wait(LineAnswer& a, int64_t deadline, bool allowCancel);
 
     ComPort* port_ = nullptr;
     std::string delimiter_ = "\r\n";

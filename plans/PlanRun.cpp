@@ -101,8 +101,8 @@ std::string PlanRun::Read(IMeter& meter) {
     std::string reading = meter.GetData();
     if (reading.empty() && !meter.ErrMsg().empty()) {
         if (meter.DoubtfulReadings() > 0) RejectDoubtful(meter, true);
-        throw DeviceError("計測器 " + MeterName(meter) + " から測定点 " + std::to_string(m.reads) +
-                              " の測定値を受け取れません。",
+        throw DeviceError("計測器 " + MeterName(meter) + " から測定値を受け取れません。(測定点 " +
+                              std::to_string(m.reads) + ")",
                           meter.ErrMsg());
     }
     return reading;

@@ -339,6 +339,12 @@ Timing LongAnswer() {
     return t;
 }
 
+// The second half of the next answer 3 s after the first.
+const FaultKind kRestThreeSecondsLate = [](sim::Faults& f) {
+    f.cutAnswer = 1;
+    f.cutRestMs = 3000;
+};
+
 class LineCases : public LineFaultsOnBench, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(LineCases, EveryReadingAtItsPointOrAClearFailure) {
@@ -397,10 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CutOffAnswerIsAskedAgain",
                  CutOffTiming(1),
                  true,
-                 [](sim::Faults& f) {
-                     f.cutAnswer = 1;
-                     f.cutRestMs = 3000;
-                 },
+                 kRestThreeSecondsLate,
                  {3},
                  3,
                  true,
@@ -409,10 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CutOffAnswerWithoutResendFails",
                  CutOffTiming(0),
                  true,
-                 [](sim::Faults& f) {
-                     f.cutAnswer = 1;
-                     f.cutRestMs = 3000;
-                 },
+                 kRestThreeSecondsLate,
                  {3},
                  3,
                  false,
@@ -486,7 +486,12 @@ class RandomLineFaults : public LineFaultsOnBench {
     // pitch: in pulses of 1 µm.
     bool Run(int perAxis, int pitch, uint32_t seed, const std::vector<WeightedFault>& stage,
              const std::vector<WeightedFault>& meter) {
-        StartBench();
+        // The fastest line the bench has: the run's time goes to the faults.
+        Timing fast;
+        fast.baud = 921600;
+        fast.stageLatencyMs = 0.2;
+        fast.meterLatencyMs = 0.2;
+        StartBench({}, fast);
         for (int s = 0; s < 2; ++s) {
             plan_.SetPitch(s, 0.001 * pitch);
             plan_.SetRange(s, 0.001 * pitch * (perAxis - 1));
