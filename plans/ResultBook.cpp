@@ -15,7 +15,6 @@ struct ResultBook::Impl {
     int32_t mode = 0;
     int32_t nextRow = 2;
     int32_t savedWindowState = xl::xlNormal;
-    std::weak_ptr<xl::Workbook> book;
     std::string saveFolder;
 };
 
@@ -28,7 +27,7 @@ bool ResultBook::IsOpen() const {
 
 void ResultBook::SetSaveFolder(const std::string& folder) {
     impl_->saveFolder = folder;
-    if (auto book = impl_->book.lock()) book->SetSaveFolder(folder);
+    if (impl_->book) impl_->book->SetSaveFolder(folder);
 }
 
 void ResultBook::Open(const Setup& s) {

@@ -373,7 +373,9 @@ TEST_P(LineCases, EveryReadingAtItsPointOrAClearFailure) {
     } else {
         EXPECT_NE(plan_.ErrMsg().find(c.failure), std::string::npos) << plan_.ErrMsg();
         // Every point before the first fault is kept.
-        if (!c.after.empty()) EXPECT_GE(lines.size() + 1, c.after.front()) << plan_.ErrMsg();
+        if (!c.after.empty()) {
+            EXPECT_GE(lines.size() + 1, c.after.front()) << plan_.ErrMsg();
+        }
     }
     ExpectEveryValueAtItsPoint(lines, c.perAxis, c.timing.values);
 }
@@ -538,8 +540,15 @@ TEST_F(RandomLineFaults, GridOfTenThousandPoints) {
         {0.0002, kLate}, {0.0002, kLateReady}, {0.0002, kTwo},  {0.0002, kCut}};
     const std::vector<WeightedFault> meter = {
         {0.005, kEmpty}, {0.005, kSplit}, {0.0002, kLate}, {0.0002, kTwo}, {0.0002, kCut}};
-    Run(101, 1, 20261213, stage, meter);
-    EXPECT_GT(faults_, 50);
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers every exchange costs several times more CPU; a
+    // quarter of the grid keeps the run within the suite's time limit there.
+    constexpr int32_t kSide = 51;
+#else
+    constexpr int32_t kSide = 101;
+#endif
+    Run(kSide, 1, 20261213, stage, meter);
+    EXPECT_GT(faults_, kSide * kSide / 200);
 }
 
 // Every kind on both lines at about one exchange in a hundred, several seeds:
