@@ -124,7 +124,9 @@ void LateReadyAnswerIsNotALaterPollsAnswer() {
     int polls = 0;
     while (TickCountMs() < until) {
         const bool busy = b.ctl->IsBusy();
-        if (b.sim->Busy()) EXPECT_TRUE(busy) << "poll " << polls;
+        if (b.sim->Busy()) {
+            EXPECT_TRUE(busy) << "poll " << polls;
+        }
         ++polls;
     }
     EXPECT_GT(polls, 1);

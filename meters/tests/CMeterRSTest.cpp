@@ -538,10 +538,14 @@ TEST_F(MeterRS, ConnectTestNamesTheLineEndItReceives) {
         proto.Expect("READ?" + c.delimiter, c.answer);
         std::string message;
         EXPECT_EQ(m.ConnectTest(message), c.passes) << m.ErrMsg();
-        if (c.passes) EXPECT_EQ(message, "+0.5");
+        if (c.passes) {
+            EXPECT_EQ(message, "+0.5");
+        }
         if (*c.note) {
             EXPECT_NE(m.DelimiterNote().find(c.note), std::string::npos) << m.DelimiterNote();
-            if (!c.passes) EXPECT_NE(m.ErrMsg().find(c.note), std::string::npos) << m.ErrMsg();
+            if (!c.passes) {
+                EXPECT_NE(m.ErrMsg().find(c.note), std::string::npos) << m.ErrMsg();
+            }
         } else {
             EXPECT_EQ(m.DelimiterNote(), "");
         }
