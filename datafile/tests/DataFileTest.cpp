@@ -735,8 +735,12 @@ TEST_F(DataFileTest, RewritesWriteWhatTheRecordSyntaxGives) {
         CDataFilterMEDIAN median;
         for (int y = 0; y < kRows; ++y) {
             double* row = smooth.data() + y * kCols;
-            if (w[0] > 0) ASSERT_TRUE(average.Calculate(row, kCols, w[0], kHole));
-            if (w[1] > 0) ASSERT_TRUE(median.Calculate(row, kCols, w[1], kHole));
+            if (w[0] > 0) {
+                ASSERT_TRUE(average.Calculate(row, kCols, w[0], kHole));
+            }
+            if (w[1] > 0) {
+                ASSERT_TRUE(median.Calculate(row, kCols, w[1], kHole));
+            }
         }
         for (const auto& f : kEveryReorder) {
             SCOPED_TRACE(::testing::Message() << "windows " << w[0] << "," << w[1] << " flags "
