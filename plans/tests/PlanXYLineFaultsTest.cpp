@@ -504,11 +504,11 @@ class RandomLineFaults : public LineFaultsOnBench {
         ui_.onDoEvents = [&] {
             if (!ui_.lastWaitBox || ui_.lastWaitBox->statuses.size() == seen) return;
             seen = ui_.lastWaitBox->statuses.size();
-            for (const auto& [path, kinds] : {std::pair{stagePath_, &stage}, {meterPath_, &meter}})
-                for (const WeightedFault& k : *kinds)
+            for (const auto& line : {std::pair{stagePath_, &stage}, {meterPath_, &meter}})
+                for (const WeightedFault& k : *line.second)
                     if (roll(rng) < k.perPoint) {
                         ++faults_;
-                        host_.WithLock([&] { k.fault(host_.FaultsOf(path)); });
+                        host_.WithLock([&] { k.fault(host_.FaultsOf(line.first)); });
                     }
         };
         const bool ok = plan_.Measure();
