@@ -3,6 +3,7 @@
 // inputs, outputs and trigger, and the line going bad in the middle of a move.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -290,13 +291,23 @@ void MovesTakeWhatTheAxisSays() {
     ASSERT_TRUE(b.Connect());
     axis->SetSpeedLevelData(5, 100, 1000, 200);
     ASSERT_TRUE(axis->SetSpeedLevel(5));
+    // A busy machine only lengthens a move, never shortens it: an estimate too long shows in
+    // every try, one too short only if even the quickest of a few tries beats it.
     for (const int32_t pulses : {150, -1000}) {
         const double told = axis->MoveSeconds(pulses, 5);
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(axis->Move(pulses)) << axis->ErrMsg();
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_NEAR(told, took, 0.25 * took) << pulses << " pulses";
+        double quickest = 1e9;
+        for (int attempt = 0; attempt < 5 && quickest > 1.25 * told; ++attempt) {
+            if (attempt > 0) {
+                ASSERT_TRUE(axis->Move(-pulses)) << axis->ErrMsg();
+            }
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(axis->Move(pulses)) << axis->ErrMsg();
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LE(told, 1.25 * took) << pulses << " pulses";
+            quickest = std::min(quickest, took);
+        }
+        EXPECT_LE(quickest, 1.25 * told) << pulses << " pulses";
     }
     EXPECT_EQ(b.Rejected(), std::vector<std::string>{});
 }
