@@ -123,8 +123,9 @@ class PlanRun {
 
   private:
     void ReturnToStart();
-    // Readings found doubtful afterwards: the data file is cut back to the
-    // line of the first of them and the run fails naming its point.
+    // Readings found doubtful afterwards: the data file and the workbook are
+    // cut back to the point before the first of them and the run fails
+    // naming its point.
     // `pending`: the meter's current reading is not written yet.
     [[noreturn]] void RejectDoubtful(IMeter& meter, bool pending);
     void ConfirmReadings();
@@ -134,11 +135,15 @@ class PlanRun {
     std::string cls_;
     bool useExcel_ = false, useData_ = false;
     std::vector<IMeter*> prepared_;
-    // Per meter: its readings so far, and the data file's size before each
-    // of the recent ones.
+    // Per meter: its readings so far, and where the outputs stood before each
+    // of the recent ones (the data file's size, the workbook's points).
+    struct Mark {
+        uint64_t fileSize = 0;
+        int64_t bookPoints = 0;
+    };
     struct Marks {
         int64_t reads = 0;
-        std::deque<uint64_t> sizes;
+        std::deque<Mark> before;
     };
     std::map<IMeter*, Marks> marks_;
     static constexpr size_t kMarksKept = 64;
