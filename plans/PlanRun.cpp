@@ -254,13 +254,26 @@ void PlanRun::ReturnToStart() {
     if (stopFlag) gCancelRequested = true;
 }
 
-void PlanRun::CloseOutputs(const DateTime& end) {
-    if (file_.IsOpen()) {
-        if (started_ && !file_.WriteFooter(startTime_, end))
-            Fail(ErrTag(cls_, "Measure", file_.ErrNumber(), file_.ErrDescription()));
-        if (!file_.Close())
-            Fail(ErrTag(cls_, "Measure", file_.ErrNumber(), file_.ErrDescription()));
+bool PlanRun::CloseFile(const DateTime& end) {
+    if (!file_.IsOpen()) return true;
+    bool ok = true;
+    if (started_ && !file_.WriteFooter(startTime_, end)) {
+        Fail(ErrTag(cls_, "Measure", file_.ErrNumber(), file_.ErrDescription()));
+        ok = false;
     }
+    if (!file_.Close()) {
+        Fail(ErrTag(cls_, "Measure", file_.ErrNumber(), file_.ErrDescription()));
+        ok = false;
+    }
+    return ok;
+}
+
+bool PlanRun::CloseDataFile() {
+    return CloseFile(NowDateTime());
+}
+
+void PlanRun::CloseOutputs(const DateTime& end) {
+    CloseFile(end);
     if (book_.IsOpen()) {
         try {
             book_.WriteTimes(startTime_, end);

@@ -85,6 +85,10 @@ class PlanRun {
     DataFileWriter& File() { return file_; }
     // A data-file call's result: throws with the file's reason when false.
     void Check(bool ok);
+    // The data file gets its footer and is closed now, for a plan that reads
+    // it again before the run ends (Finish does it otherwise). False when that
+    // failed: the run has failed with the reason.
+    bool CloseDataFile();
     ResultBook& Book() { return book_; }
 
     // The wait box with its progress bar at 0 of total.
@@ -129,6 +133,7 @@ class PlanRun {
     // `pending`: the meter's current reading is not written yet.
     [[noreturn]] void RejectDoubtful(IMeter& meter, bool pending);
     void ConfirmReadings();
+    bool CloseFile(const DateTime& end);
     void CloseOutputs(const DateTime& end);
     std::string Tag(const std::exception& e) const;
 
