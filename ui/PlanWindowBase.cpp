@@ -38,7 +38,6 @@
 namespace orv::ui {
 
 namespace {
-const char* const kSaveQuestion = "設定内容が変更されています。保存しますか。";
 const char* const kConnectFirst = "接続テストを行ってください。";
 const char* const kNotConnected = "接続されていません。";
 }  // namespace
@@ -180,7 +179,8 @@ bool PlanWindowBase::TakePositionAsRange(const QLabel* position, QLineEdit* rang
 
 // ---- the output frame ----
 
-PlanOutputFrame::PlanOutputFrame(QWidget* parent) : QGroupBox(QStringLiteral("出力先"), parent) {
+PlanOutputFrame::PlanOutputFrame(QWidget* parent, Outputs outputs)
+    : QGroupBox(QStringLiteral("出力先"), parent) {
     setObjectName("fraOutput");
     auto* o = new QGridLayout(this);
     auto pathLabel = [this](const char* name) {
@@ -226,6 +226,11 @@ PlanOutputFrame::PlanOutputFrame(QWidget* parent) : QGroupBox(QStringLiteral("�
     txtComment_->setFixedHeight(fontMetrics().height() * 3 + 12);
     o->addWidget(lblComment, 3, 0, Qt::AlignTop);
     o->addWidget(txtComment_, 3, 1, 1, 4);
+    if (outputs == Outputs::WorkbookOnly)
+        for (QWidget* w : std::initializer_list<QWidget*>{chkDataToCsv_, lblDataFileName_,
+                                                          cmdDataFileName_, chkDataToExcel_,
+                                                          cmdExcelDetail_, lblComment, txtComment_})
+            w->hide();
     // The window's handler wrapper is reached through the window itself.
     auto wrap = [this](const char* name, void (PlanOutputFrame::*f)()) {
         return [this, name, f] {
@@ -434,21 +439,11 @@ void PlanWindowBase::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
-        if (gobjSystem && gobjSystem->IsDirty()) {
-            switch (Ui().MessageBox(kSaveQuestion, MsgButtons::YesNoCancel, MsgIcon::Question)) {
-                case MsgResult::Yes:
-                    // Settings that could not be written keep their window.
-                    if (!SaveSetup(false)) {
-                        event->ignore();
-                        return;
-                    }
-                    break;
-                case MsgResult::No:
-                    break;
-                default:
-                    event->ignore();
-                    return;
-            }
+        // Yes saves (settings that could not be written keep their window),
+        // No closes, Cancel stays.
+        if (!ConfirmSaveChanges()) {
+            event->ignore();
+            return;
         }
     } catch (const std::exception& e) {
         ShowProgramError(formName_ + " Form_QueryUnload", &e);

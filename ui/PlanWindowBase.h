@@ -48,16 +48,20 @@ struct PlanOutputs {
     }
 };
 
-// "ファイル保存", "Excel表示" with their paths and buttons, and "備考：".
+// "ファイル保存", "Excel表示" with their paths and buttons, and "備考：". A
+// plan that writes only a workbook, and always one, shows the workbook's path
+// and its two buttons alone.
 class PlanOutputFrame : public QGroupBox {
     Q_OBJECT
   public:
-    explicit PlanOutputFrame(QWidget* parent);
+    enum class Outputs { DataAndWorkbook, WorkbookOnly };
+    explicit PlanOutputFrame(QWidget* parent, Outputs outputs = Outputs::DataAndWorkbook);
     void Bind(PlanOutputs outputs) { out_ = std::move(outputs); }
     // The controls follow the plan.
     void ShowSettings();
     QPlainTextEdit* Comment() const { return txtComment_; }
     QPushButton* cmdDataFileName() const { return cmdDataFileName_; }
+    QLabel* lblExcelFileName() const { return lblExcelFileName_; }
     // Handlers (public for the window's error box and for tests).
     void chkDataToCsv_Click();
     void cmdDataFileName_Click();
