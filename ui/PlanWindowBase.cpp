@@ -56,21 +56,16 @@ std::string NotReadyText(const std::string& reason) {
 }
 
 bool ConfirmPulseBox(IAxis* axis, QLineEdit* box, const std::string& prefix, double& v) {
-    double proposed = 0;
-    switch (RoundUpToPulse(axis, v, proposed)) {
-        case 0:
+    switch (AskPulseValue(axis, v, prefix, [&](double proposed) {
+        box->setText(NumText(proposed));
+        v = proposed;
+    })) {
+        case PulseAnswer::Whole:
+        case PulseAnswer::Taken:
             return true;
-        case 1: {
-            const std::string text =
-                prefix + box->text().trimmed().toStdString() + "\r\n" + kPerPulseQuestion;
-            if (Ui().MessageBox(text, MsgButtons::YesNo, MsgIcon::Warning) == MsgResult::Yes) {
-                box->setText(NumText(proposed));
-                v = proposed;
-                return true;
-            }
+        case PulseAnswer::Declined:
             box->setFocus();
             return false;
-        }
         default:
             return false;
     }

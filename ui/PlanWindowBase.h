@@ -169,8 +169,9 @@ QString NumText(double v);
 // The number after "Dev" in a device key (-1 for another key).
 int32_t DeviceKeyNumber(const std::string& key);
 // The value typed in a range, pitch or offset box must be a whole number of
-// the axis's pulses: otherwise the question (prefix, the typed text, why) and
-// Yes puts the proposed value into the box and v. False when refused (No
+// the axis's pulses: otherwise the question (prefix, the value, why: the text
+// the plan's start check gives) and Yes puts the proposed value into the box
+// and v. False when refused (No
 // focuses the box) or when the value cannot be checked; nothing is shown then.
 bool ConfirmPulseBox(IAxis* axis, QLineEdit* box, const std::string& prefix, double& v);
 // Why a plan may not start, as the operator is told: the plan's reason, and
