@@ -487,10 +487,7 @@ bool CPlanExcel::SaveToFile(RecordWriter& out) {
         out.Write("PlanMultiSheet", multiSheet_);
         out.Write("PlanSyncDriveStart", syncDriveStart_);
         out.Write("PlanReturnToStartPosition", returnToStart_);
-        out.Write("PlanExcelFileName", excelFileName_);
-        out.Write("PlanExcelDisplayMode", displayMode_);
-        out.Write("PlanCsvFileName", dataFileName_);
-        out.Write("PlanComment", comment_);
+        WriteOutputRecords(out);
     });
 }
 
@@ -526,14 +523,8 @@ bool CPlanExcel::LoadFromFile(RecordReader& in) {
                 syncDriveStart_ = v.AsBool();
             } else if (key == "PlanReturnToStartPosition") {
                 returnToStart_ = v.AsBool();
-            } else if (key == "PlanExcelFileName") {
-                excelFileName_ = v.AsString();
-            } else if (key == "PlanExcelDisplayMode") {
-                displayMode_ = v.AsInt32();
-            } else if (key == "PlanCsvFileName") {
-                dataFileName_ = v.AsString();
-            } else if (key == "PlanComment") {
-                comment_ = v.AsString();
+            } else {
+                ReadOutputRecord(key, v);
             }
         }
         // A file cut short would silently run with half its settings.

@@ -146,10 +146,7 @@ bool CPlanXY::SaveToFile(RecordWriter& out) {
             out.Write("PlanPitch", pitch_[i]);
             out.Write("PlanOffset", offset_[i]);
         }
-        out.Write("PlanExcelFileName", excelFileName_);
-        out.Write("PlanExcelDisplayMode", displayMode_);
-        out.Write("PlanCsvFileName", dataFileName_);
-        out.Write("PlanComment", comment_);
+        WriteOutputRecords(out);
     });
 }
 
@@ -185,14 +182,8 @@ bool CPlanXY::LoadFromFile(RecordReader& in) {
             } else if (key == "PlanOffset") {
                 const int32_t slot = slotFor(offsetCount);
                 if (slot < 2) offset_[static_cast<size_t>(slot)] = v.AsDouble();
-            } else if (key == "PlanExcelFileName") {
-                excelFileName_ = v.AsString();
-            } else if (key == "PlanExcelDisplayMode") {
-                displayMode_ = v.AsInt32();
-            } else if (key == "PlanCsvFileName") {
-                dataFileName_ = v.AsString();
-            } else if (key == "PlanComment") {
-                comment_ = v.AsString();
+            } else {
+                ReadOutputRecord(key, v);
             }
         });
     });

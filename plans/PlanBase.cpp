@@ -59,6 +59,28 @@ bool PlanBase::SaveRecords(RecordWriter& out, const std::function<void()>& body)
     }
 }
 
+void PlanBase::WriteOutputRecords(RecordWriter& out) const {
+    out.Write("PlanExcelFileName", excelFileName_);
+    out.Write("PlanExcelDisplayMode", displayMode_);
+    out.Write("PlanCsvFileName", dataFileName_);
+    out.Write("PlanComment", comment_);
+}
+
+bool PlanBase::ReadOutputRecord(const std::string& key, const Field& value) {
+    if (key == "PlanExcelFileName") {
+        excelFileName_ = value.AsString();
+    } else if (key == "PlanExcelDisplayMode") {
+        displayMode_ = value.AsInt32();
+    } else if (key == "PlanCsvFileName") {
+        dataFileName_ = value.AsString();
+    } else if (key == "PlanComment") {
+        comment_ = value.AsString();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool PlanBase::LoadRecords(const std::function<void()>& body) {
     try {
         body();

@@ -11,6 +11,8 @@
 
 namespace orv {
 
+class Field;
+
 class PlanBase : public IPlan {
   public:
     bool IsDirty() const override { return dirty_; }
@@ -62,6 +64,11 @@ class PlanBase : public IPlan {
     // body reads the block; afterwards the plan counts as unchanged. False
     // with the reason in ErrMsg.
     bool LoadRecords(const std::function<void()>& body);
+    // The records of the outputs (workbook, how it is shown, data file,
+    // comment) as a plan that writes both ends its block with them.
+    void WriteOutputRecords(RecordWriter& out) const;
+    // One of those records read back into its setting; false for another key.
+    bool ReadOutputRecord(const std::string& key, const Field& value);
 
     bool dirty_ = false;
     std::string errMsg_;
