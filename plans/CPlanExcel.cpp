@@ -330,12 +330,7 @@ std::string CPlanExcel::PlanInfo() {
     s += nl + "●計測器";
     for (const auto& m : meters_)
         if (auto* dev = As<IDevice>(m.get())) s += nl + DeviceCaption(*dev);
-    s += nl + "●出力先";
-    s += nl + "[OVD] " + dataFileName_;
-    s += nl + "[Excel] " + excelFileName_;
-    s += nl + "●備考";
-    s += nl + comment_;
-    return s;
+    return s + OutputInfo();
 }
 
 bool CPlanExcel::IsReady() const {

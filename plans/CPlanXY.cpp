@@ -127,12 +127,7 @@ std::string CPlanXY::PlanInfo() {
     }
     s += nl + "●計測器";
     if (auto* dev = As<IDevice>(mt_.get())) s += nl + DeviceCaption(*dev);
-    s += nl + "●出力先";
-    s += nl + "[OVD] " + dataFileName_;
-    s += nl + "[Excel] " + excelFileName_;
-    s += nl + "●備考";
-    s += nl + comment_;
-    return s;
+    return s + OutputInfo();
 }
 
 bool CPlanXY::SaveToFile(RecordWriter& out) {

@@ -66,6 +66,12 @@ void PlanBase::WriteOutputRecords(RecordWriter& out) const {
     out.Write("PlanComment", comment_);
 }
 
+std::string PlanBase::OutputInfo() const {
+    const std::string nl = "\r\n";
+    return nl + "●出力先" + nl + "[OVD] " + dataFileName_ + nl + "[Excel] " + excelFileName_ + nl +
+           "●備考" + nl + comment_;
+}
+
 bool PlanBase::ReadOutputRecord(const std::string& key, const Field& value) {
     if (key == "PlanExcelFileName") {
         excelFileName_ = value.AsString();

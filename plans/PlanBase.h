@@ -69,6 +69,10 @@ class PlanBase : public IPlan {
     void WriteOutputRecords(RecordWriter& out) const;
     // One of those records read back into its setting; false for another key.
     bool ReadOutputRecord(const std::string& key, const Field& value);
+    // The summary's closing lines for those outputs: "●出力先" with the data
+    // file ([OVD]) and the workbook ([Excel]), then "●備考" and the comment;
+    // each line begins with CR LF.
+    std::string OutputInfo() const;
 
     bool dirty_ = false;
     std::string errMsg_;
