@@ -42,6 +42,8 @@ const char* const kConnectFirst = "接続テストを行ってください。";
 const char* const kNotConnected = "接続されていません。";
 }  // namespace
 
+const char* const kSlotLabel[2] = {"X軸 ", "Y軸 "};
+
 std::string NotReadyText(const std::string& reason) {
     bool anyConnected = false;
     if (CDevices* reg = gobjDevices())
@@ -151,6 +153,18 @@ PlanWindowBase::GridSlot PlanWindowBase::MakeGridSlot(QWidget* parent, int i) {
     s.cmdPositionToRange->setToolTip(QStringLiteral("座標を取得します。"));
     s.cmdPositionToRange->setFixedWidth(fontMetrics().horizontalAdvance("<<<") + 16);
     return s;
+}
+
+bool PlanWindowBase::CheckPulseBox(IAxis* axis, int slot, QLineEdit* box, QLabel* points,
+                                   const char* what, const std::function<void(double)>& store) {
+    double v = 0;
+    if (!axis || !TextNumber(box->text(), v)) return true;
+    if (!ConfirmPulseBox(axis, box, std::string(kSlotLabel[slot == 0 ? 0 : 1]) + what, v)) {
+        points->clear();
+        return false;
+    }
+    store(v);
+    return true;
 }
 
 void PlanWindowBase::ShowPoints(const GridSlot& slot) {

@@ -140,6 +140,13 @@ class PlanWindowBase : public QMainWindow, public IForm {
         QPushButton* cmdPositionToRange = nullptr;
     };
     GridSlot MakeGridSlot(QWidget* parent, int i);
+    // A range or pitch box of slot (0 X, 1 Y) that was left: a number that
+    // is a whole number of the axis's pulses, or becomes one on Yes
+    // (ConfirmPulseBox, the question beginning with the slot and what), goes
+    // to store. True also when there is nothing to check (no axis, no
+    // number); false when refused, with the slot's point label emptied.
+    static bool CheckPulseBox(IAxis* axis, int slot, QLineEdit* box, QLabel* points,
+                              const char* what, const std::function<void(double)>& store);
     // The point label: range / pitch + 1, empty while either is no number or
     // the pitch is 0.
     static void ShowPoints(const GridSlot& slot);
@@ -164,6 +171,8 @@ class PlanWindowBase : public QMainWindow, public IForm {
 };
 
 // Helpers of the plan windows.
+// The labels of grid slot 0 and 1: "X軸 ", "Y軸 ".
+extern const char* const kSlotLabel[2];
 bool TextNumber(const QString& text, double& v);
 QString NumText(double v);
 // The number after "Dev" in a device key (-1 for another key).
