@@ -761,12 +761,7 @@ void CPlanExcel::Setup(Run& run) {
     // 7. The outputs.
     run.counter = 0;
     if (run.useExcel) {
-        ResultBook::Setup b;
-        b.fileName = ExcelFilePath();
-        b.displayMode = displayMode_;
-        b.startTime = run.startTime;
-        b.configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
-        b.comment = comment_;
+        ResultBook::Setup b = BookSetup(run.startTime);
         b.instructionFile = run.siji;
         b.labels = run.labels;
         b.dataNames = run.dataNames;

@@ -314,12 +314,7 @@ void CPlanXY::RunScan(PlanRun& run) {
     // 2. The outputs.
     const std::string configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
     if (run.UseWorkbook()) {
-        ResultBook::Setup s;
-        s.fileName = ExcelFilePath();
-        s.displayMode = displayMode_;
-        s.startTime = run.StartTime();
-        s.configFile = configFile;
-        s.comment = comment_;
+        ResultBook::Setup s = BookSetup(run.StartTime());
         for (int32_t i = 0; i < scan.used; ++i) {
             const size_t k = static_cast<size_t>(i);
             s.axes.push_back({axis(i).Name(), axis(i).Unit(), range_[k], pitch_[k]});

@@ -1,6 +1,8 @@
 #include "PlanBase.h"
 
+#include "CSystem.h"
 #include "Error.h"
+#include "Globals.h"
 #include "ModExcelDisplay.h"  // kNewBookMarker
 #include "ModPlan.h"
 #include "PlanStart.h"
@@ -64,6 +66,16 @@ void PlanBase::WriteOutputRecords(RecordWriter& out) const {
     out.Write("PlanExcelDisplayMode", displayMode_);
     out.Write("PlanCsvFileName", dataFileName_);
     out.Write("PlanComment", comment_);
+}
+
+ResultBook::Setup PlanBase::BookSetup(const DateTime& start) const {
+    ResultBook::Setup s;
+    s.fileName = ExcelFilePath();
+    s.displayMode = displayMode_;
+    s.startTime = start;
+    s.configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
+    s.comment = comment_;
+    return s;
 }
 
 std::string PlanBase::OutputInfo() const {

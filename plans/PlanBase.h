@@ -8,6 +8,7 @@
 #include <string>
 
 #include "IPlan.h"
+#include "ResultBook.h"
 
 namespace orv {
 
@@ -69,6 +70,10 @@ class PlanBase : public IPlan {
     void WriteOutputRecords(RecordWriter& out) const;
     // One of those records read back into its setting; false for another key.
     bool ReadOutputRecord(const std::string& key, const Field& value);
+    // The result workbook of a run started at start, as far as every plan
+    // sets it up: the file (counted from the set-up's folder), how it is
+    // shown, the set-up's file and the comment.
+    ResultBook::Setup BookSetup(const DateTime& start) const;
     // The summary's closing lines for those outputs: "●出力先" with the data
     // file ([OVD]) and the workbook ([Excel]), then "●備考" and the comment;
     // each line begins with CR LF.
