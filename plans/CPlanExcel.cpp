@@ -330,12 +330,7 @@ std::string CPlanExcel::PlanInfo() {
     s += nl + "●計測器";
     for (const auto& m : meters_)
         if (auto* dev = As<IDevice>(m.get())) s += nl + DeviceCaption(*dev);
-    s += nl + "●出力先";
-    s += nl + "[OVD] " + dataFileName_;
-    s += nl + "[Excel] " + excelFileName_;
-    s += nl + "●備考";
-    s += nl + comment_;
-    return s;
+    return s + OutputInfo();
 }
 
 bool CPlanExcel::IsReady() const {
@@ -487,10 +482,7 @@ bool CPlanExcel::SaveToFile(RecordWriter& out) {
         out.Write("PlanMultiSheet", multiSheet_);
         out.Write("PlanSyncDriveStart", syncDriveStart_);
         out.Write("PlanReturnToStartPosition", returnToStart_);
-        out.Write("PlanExcelFileName", excelFileName_);
-        out.Write("PlanExcelDisplayMode", displayMode_);
-        out.Write("PlanCsvFileName", dataFileName_);
-        out.Write("PlanComment", comment_);
+        WriteOutputRecords(out);
     });
 }
 
@@ -526,14 +518,8 @@ bool CPlanExcel::LoadFromFile(RecordReader& in) {
                 syncDriveStart_ = v.AsBool();
             } else if (key == "PlanReturnToStartPosition") {
                 returnToStart_ = v.AsBool();
-            } else if (key == "PlanExcelFileName") {
-                excelFileName_ = v.AsString();
-            } else if (key == "PlanExcelDisplayMode") {
-                displayMode_ = v.AsInt32();
-            } else if (key == "PlanCsvFileName") {
-                dataFileName_ = v.AsString();
-            } else if (key == "PlanComment") {
-                comment_ = v.AsString();
+            } else {
+                ReadOutputRecord(key, v);
             }
         }
         // A file cut short would silently run with half its settings.
@@ -775,12 +761,7 @@ void CPlanExcel::Setup(Run& run) {
     // 7. The outputs.
     run.counter = 0;
     if (run.useExcel) {
-        ResultBook::Setup b;
-        b.fileName = ExcelFilePath();
-        b.displayMode = displayMode_;
-        b.startTime = run.startTime;
-        b.configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
-        b.comment = comment_;
+        ResultBook::Setup b = BookSetup(run.startTime);
         b.instructionFile = run.siji;
         b.labels = run.labels;
         b.dataNames = run.dataNames;

@@ -159,8 +159,8 @@ bool CPlanManual::LoadFromFile(RecordReader& in) {
                 MetersAdd(RegistryMeter(v.AsString()));
             } else if (key == "PlanAxis") {
                 AxesAdd(RegistryAxis(v.AsString()));
-            } else if (key == "PlanExcelFileName") {
-                excelFileName_ = v.AsString();
+            } else {
+                ReadOutputRecord(key, v);
             }
         });
     });

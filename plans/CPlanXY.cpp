@@ -127,12 +127,7 @@ std::string CPlanXY::PlanInfo() {
     }
     s += nl + "●計測器";
     if (auto* dev = As<IDevice>(mt_.get())) s += nl + DeviceCaption(*dev);
-    s += nl + "●出力先";
-    s += nl + "[OVD] " + dataFileName_;
-    s += nl + "[Excel] " + excelFileName_;
-    s += nl + "●備考";
-    s += nl + comment_;
-    return s;
+    return s + OutputInfo();
 }
 
 bool CPlanXY::SaveToFile(RecordWriter& out) {
@@ -146,10 +141,7 @@ bool CPlanXY::SaveToFile(RecordWriter& out) {
             out.Write("PlanPitch", pitch_[i]);
             out.Write("PlanOffset", offset_[i]);
         }
-        out.Write("PlanExcelFileName", excelFileName_);
-        out.Write("PlanExcelDisplayMode", displayMode_);
-        out.Write("PlanCsvFileName", dataFileName_);
-        out.Write("PlanComment", comment_);
+        WriteOutputRecords(out);
     });
 }
 
@@ -185,14 +177,8 @@ bool CPlanXY::LoadFromFile(RecordReader& in) {
             } else if (key == "PlanOffset") {
                 const int32_t slot = slotFor(offsetCount);
                 if (slot < 2) offset_[static_cast<size_t>(slot)] = v.AsDouble();
-            } else if (key == "PlanExcelFileName") {
-                excelFileName_ = v.AsString();
-            } else if (key == "PlanExcelDisplayMode") {
-                displayMode_ = v.AsInt32();
-            } else if (key == "PlanCsvFileName") {
-                dataFileName_ = v.AsString();
-            } else if (key == "PlanComment") {
-                comment_ = v.AsString();
+            } else {
+                ReadOutputRecord(key, v);
             }
         });
     });
@@ -328,12 +314,7 @@ void CPlanXY::RunScan(PlanRun& run) {
     // 2. The outputs.
     const std::string configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
     if (run.UseWorkbook()) {
-        ResultBook::Setup s;
-        s.fileName = ExcelFilePath();
-        s.displayMode = displayMode_;
-        s.startTime = run.StartTime();
-        s.configFile = configFile;
-        s.comment = comment_;
+        ResultBook::Setup s = BookSetup(run.StartTime());
         for (int32_t i = 0; i < scan.used; ++i) {
             const size_t k = static_cast<size_t>(i);
             s.axes.push_back({axis(i).Name(), axis(i).Unit(), range_[k], pitch_[k]});

@@ -182,15 +182,16 @@ FlyTurn CPlanXYADIN1::Turn(int32_t samplesPerRow) const {
                         samplesPerRow > 0 ? total_ / samplesPerRow : 0, samplesPerRow);
 }
 
-bool CPlanXYADIN1::Measure(IWaitBox* waitBox) {
-    wait_ = waitBox;
-    DataFileWriter raw;
-    DateTime startTime{};
+bool CPlanXYADIN1::Measure(PlanRun& run) {
+    wait_ = run.WaitBox();
     bool result = false;
     try {
-        if (!Check()) return false;
-        const DateTime start = NowDateTime();
-        startTime = start;
+        if (!Check()) {
+            wait_ = nullptr;
+            return false;
+        }
+        run.MarkStart();
+        const DateTime start = run.StartTime();
         const int32_t used = UsedAxes();
         const FlyBlocks blocks =
             FlyBlocksFor(range_[0], pitch_[0], range_[1], pitch_[1], used == 2);
@@ -209,8 +210,9 @@ bool CPlanXYADIN1::Measure(IWaitBox* waitBox) {
         h.meterName = unit_->Name();
         h.holeValue = unit_->HoleValue(-1);
         h.dataCount = 1;
-        if (!raw.Create(rawFile_) || !raw.WriteRangeHeader(h))
-            throw OrvError(raw.ErrNumber(), raw.ErrDescription());
+        run.CreateDataFile(rawFile_);
+        DataFileWriter& raw = run.File();
+        run.Check(raw.WriteRangeHeader(h));
 
         const int32_t c =
             used == 2 ? ToInt32(Whole(Divide(pitch_[1], axes_[1]->StepPerPulse()))) : 0;
@@ -258,18 +260,16 @@ bool CPlanXYADIN1::Measure(IWaitBox* waitBox) {
         }
 
         Status("後処理中");
-        if (!raw.WriteFooter(start, NowDateTime()) || !raw.Close()) {
-            if (result) errMsg_ = ErrTag(kBox, "Measure", raw.ErrNumber(), raw.ErrDescription());
+        // The passes after the scan read the raw file: it is closed first.
+        if (!run.CloseDataFile()) {
+            if (result) errMsg_ = run.ErrMsg();
             result = false;
         }
         if (result) result = PostProcess();
     } catch (const std::exception& e) {
+        // The blocks already written stay readable: the frame gives the file
+        // its footer when the run ends.
         errMsg_ = ErrTag(kBox, "Measure", e);
-        // The blocks already written stay readable: the file gets its footer.
-        if (raw.IsOpen()) {
-            raw.WriteFooter(startTime, NowDateTime());
-            raw.Close();
-        }
         result = false;
     }
     wait_ = nullptr;
@@ -890,7 +890,7 @@ bool CPlanXYAD::Measure() {
             if (!st_->MoveByUnit(offset_[0], offset_[1]))
                 throw DeviceError("オフセット移動が完了しませんでした。", st_->ErrMsg());
         }
-        result = engine->Measure(run.WaitBox());
+        result = engine->Measure(run);
         rowsWritten = engine->RowsWritten();
         if (!result && !gCancelRequested) run.Fail(engine->ErrMsg());
         run.StopAsked();

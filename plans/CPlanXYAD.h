@@ -26,6 +26,7 @@ namespace orv {
 
 class CAV88;
 class IWaitBox;
+class PlanRun;
 
 // The speed values of a row: pulses per second and the acceleration rate, and
 // the PV-320's speed range (1 for the serial controllers).
@@ -60,8 +61,10 @@ class CPlanXYADIN1 {
                         int32_t filterAverage, int32_t filterMedian, bool reverseX, bool reverseY);
     // The raw file of the runs (fixed when the engine is made).
     const std::string& RawFile() const { return rawFile_; }
-    // The acquisition, the raw file and the passes after it. waitBox may be null.
-    bool Measure(IWaitBox* waitBox);
+    // The acquisition, the raw file and the passes after it, in the run's
+    // frame: the raw file is the frame's file (its footer and closing are
+    // the frame's), the wait box the frame's.
+    bool Measure(PlanRun& run);
     // The filter and reform passes only, from the raw file of the last run.
     bool DataReOutput();
     // The passes after an acquisition: the raw file filtered row by row into

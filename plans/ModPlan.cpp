@@ -170,21 +170,14 @@ std::vector<std::string> MakeDataNames(int32_t count) {
 bool ConfirmOffsetValue(const IAxis* axis, std::string& offsetText, const std::string& caption) {
     double value = 0;
     if (!ParseNumber(offsetText, value)) return false;
-    double proposed = 0;
-    switch (RoundUpToPulse(axis, value, proposed)) {
-        case 0:
+    switch (AskPulseValue(axis, value, caption + "のオフセット値： ",
+                          [&](double proposed) { offsetText = FormatNumber(proposed); })) {
+        case PulseAnswer::Whole:
+        case PulseAnswer::Taken:
             return true;
-        case 1:
-            break;
         default:
             return false;
     }
-    const MsgResult r =
-        Ui().MessageBox(caption + "のオフセット値： " + offsetText + "\r\n" + kPerPulseQuestion,
-                        MsgButtons::YesNo, MsgIcon::Warning);
-    if (r != MsgResult::Yes) return false;
-    offsetText = FormatNumber(proposed);
-    return true;
 }
 
 std::string SetupFilePath(const std::string& name) {

@@ -1,6 +1,8 @@
 #include "PlanBase.h"
 
+#include "CSystem.h"
 #include "Error.h"
+#include "Globals.h"
 #include "ModExcelDisplay.h"  // kNewBookMarker
 #include "ModPlan.h"
 #include "PlanStart.h"
@@ -57,6 +59,44 @@ bool PlanBase::SaveRecords(RecordWriter& out, const std::function<void()>& body)
         errMsg_ = ErrTag(ClassName(), "SaveToFile", e);
         return false;
     }
+}
+
+void PlanBase::WriteOutputRecords(RecordWriter& out) const {
+    out.Write("PlanExcelFileName", excelFileName_);
+    out.Write("PlanExcelDisplayMode", displayMode_);
+    out.Write("PlanCsvFileName", dataFileName_);
+    out.Write("PlanComment", comment_);
+}
+
+ResultBook::Setup PlanBase::BookSetup(const DateTime& start) const {
+    ResultBook::Setup s;
+    s.fileName = ExcelFilePath();
+    s.displayMode = displayMode_;
+    s.startTime = start;
+    s.configFile = gobjSystem ? gobjSystem->CurrentFile() : std::string();
+    s.comment = comment_;
+    return s;
+}
+
+std::string PlanBase::OutputInfo() const {
+    const std::string nl = "\r\n";
+    return nl + "●出力先" + nl + "[OVD] " + dataFileName_ + nl + "[Excel] " + excelFileName_ + nl +
+           "●備考" + nl + comment_;
+}
+
+bool PlanBase::ReadOutputRecord(const std::string& key, const Field& value) {
+    if (key == "PlanExcelFileName") {
+        excelFileName_ = value.AsString();
+    } else if (key == "PlanExcelDisplayMode") {
+        displayMode_ = value.AsInt32();
+    } else if (key == "PlanCsvFileName") {
+        dataFileName_ = value.AsString();
+    } else if (key == "PlanComment") {
+        comment_ = value.AsString();
+    } else {
+        return false;
+    }
+    return true;
 }
 
 bool PlanBase::LoadRecords(const std::function<void()>& body) {

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "IPlan.h"
+#include "ResultBook.h"
 
 namespace orv {
+
+class Field;
 
 class PlanBase : public IPlan {
   public:
@@ -62,6 +65,19 @@ class PlanBase : public IPlan {
     // body reads the block; afterwards the plan counts as unchanged. False
     // with the reason in ErrMsg.
     bool LoadRecords(const std::function<void()>& body);
+    // The records of the outputs (workbook, how it is shown, data file,
+    // comment) as a plan that writes both ends its block with them.
+    void WriteOutputRecords(RecordWriter& out) const;
+    // One of those records read back into its setting; false for another key.
+    bool ReadOutputRecord(const std::string& key, const Field& value);
+    // The result workbook of a run started at start, as far as every plan
+    // sets it up: the file (counted from the set-up's folder), how it is
+    // shown, the set-up's file and the comment.
+    ResultBook::Setup BookSetup(const DateTime& start) const;
+    // The summary's closing lines for those outputs: "●出力先" with the data
+    // file ([OVD]) and the workbook ([Excel]), then "●備考" and the comment;
+    // each line begins with CR LF.
+    std::string OutputInfo() const;
 
     bool dirty_ = false;
     std::string errMsg_;

@@ -96,8 +96,8 @@ void PlanRun::SetSpeed(IAxis& a, int32_t level) {
 std::string PlanRun::Read(IMeter& meter) {
     Marks& m = marks_[&meter];
     ++m.reads;
-    m.sizes.push_back(file_.IsOpen() ? file_.Size() : 0);
-    if (m.sizes.size() > kMarksKept) m.sizes.pop_front();
+    m.before.push_back({file_.IsOpen() ? file_.Size() : 0, book_.Points()});
+    if (m.before.size() > kMarksKept) m.before.pop_front();
     std::string reading = meter.GetData();
     if (reading.empty() && !meter.ErrMsg().empty()) {
         if (meter.DoubtfulReadings() > 0) RejectDoubtful(meter, true);
@@ -113,20 +113,35 @@ void PlanRun::RejectDoubtful(IMeter& meter, bool pending) {
     const int64_t written = m.reads - (pending ? 1 : 0);
     const int64_t doubtful = std::min<int64_t>(meter.DoubtfulReadings(), written);
     const int64_t first = written - doubtful + 1;
-    // The line of the first doubtful reading, if it is still among the
-    // recent ones (else everything measured goes).
+    // Where the outputs stood before the first doubtful reading, if it is
+    // still among the recent ones.
     const size_t back = static_cast<size_t>(doubtful + (pending ? 1 : 0));
-    const uint64_t to = back <= m.sizes.size() ? m.sizes[m.sizes.size() - back] : 0;
+    const Mark* at = back <= m.before.size() ? &m.before[m.before.size() - back] : nullptr;
     std::string what = "計測器 " + MeterName(meter) + " の測定点 " + std::to_string(first) +
                        (doubtful > 1 ? " から " + std::to_string(written) : std::string()) +
                        " の測定値は、その点で測った値か確かめられません。";
-    if (useData_ && file_.IsOpen() && to > 0) {
-        if (file_.CutBack(to)) {
-            what += " データファイルは測定点 " + std::to_string(first - 1) + " までです。";
-        } else {
-            what += " " + file_.ErrMsg();
+    bool dataCut = false, bookCut = false;
+    std::string problems;
+    if (at && useData_ && file_.IsOpen() && at->fileSize > 0) {
+        dataCut = file_.CutBack(at->fileSize);
+        if (!dataCut) problems += " " + file_.ErrMsg();
+    }
+    if (at && book_.IsOpen()) {
+        try {
+            bookCut = book_.CutBack(at->bookPoints);
+        } catch (const std::exception& e) {
+            problems += std::string(" ") + e.what();
         }
     }
+    const std::string upTo = "測定点 " + std::to_string(first - 1) + " までです。";
+    if (dataCut && bookCut) {
+        what += " データファイルと結果ブックは" + upTo;
+    } else if (dataCut) {
+        what += " データファイルは" + upTo;
+    } else if (bookCut) {
+        what += " 結果ブックは" + upTo;
+    }
+    what += problems;
     throw DeviceError(what, meter.ErrMsg());
 }
 
@@ -239,13 +254,26 @@ void PlanRun::ReturnToStart() {
     if (stopFlag) gCancelRequested = true;
 }
 
-void PlanRun::CloseOutputs(const DateTime& end) {
-    if (file_.IsOpen()) {
-        if (started_ && !file_.WriteFooter(startTime_, end))
-            Fail(ErrTag(cls_, "Measure", file_.ErrNumber(), file_.ErrDescription()));
-        if (!file_.Close())
-            Fail(ErrTag(cls_, "Measure", file_.ErrNumber(), file_.ErrDescription()));
+bool PlanRun::CloseFile(const DateTime& end) {
+    if (!file_.IsOpen()) return true;
+    bool ok = true;
+    if (started_ && !file_.WriteFooter(startTime_, end)) {
+        Fail(ErrTag(cls_, "Measure", file_.ErrNumber(), file_.ErrDescription()));
+        ok = false;
     }
+    if (!file_.Close()) {
+        Fail(ErrTag(cls_, "Measure", file_.ErrNumber(), file_.ErrDescription()));
+        ok = false;
+    }
+    return ok;
+}
+
+bool PlanRun::CloseDataFile() {
+    return CloseFile(NowDateTime());
+}
+
+void PlanRun::CloseOutputs(const DateTime& end) {
+    CloseFile(end);
     if (book_.IsOpen()) {
         try {
             book_.WriteTimes(startTime_, end);

@@ -85,6 +85,10 @@ class PlanRun {
     DataFileWriter& File() { return file_; }
     // A data-file call's result: throws with the file's reason when false.
     void Check(bool ok);
+    // The data file gets its footer and is closed now, for a plan that reads
+    // it again before the run ends (Finish does it otherwise). False when that
+    // failed: the run has failed with the reason.
+    bool CloseDataFile();
     ResultBook& Book() { return book_; }
 
     // The wait box with its progress bar at 0 of total.
@@ -123,22 +127,28 @@ class PlanRun {
 
   private:
     void ReturnToStart();
-    // Readings found doubtful afterwards: the data file is cut back to the
-    // line of the first of them and the run fails naming its point.
+    // Readings found doubtful afterwards: the data file and the workbook are
+    // cut back to the point before the first of them and the run fails
+    // naming its point.
     // `pending`: the meter's current reading is not written yet.
     [[noreturn]] void RejectDoubtful(IMeter& meter, bool pending);
     void ConfirmReadings();
+    bool CloseFile(const DateTime& end);
     void CloseOutputs(const DateTime& end);
     std::string Tag(const std::exception& e) const;
 
     std::string cls_;
     bool useExcel_ = false, useData_ = false;
     std::vector<IMeter*> prepared_;
-    // Per meter: its readings so far, and the data file's size before each
-    // of the recent ones.
+    // Per meter: its readings so far, and where the outputs stood before each
+    // of the recent ones (the data file's size, the workbook's points).
+    struct Mark {
+        uint64_t fileSize = 0;
+        int64_t bookPoints = 0;
+    };
     struct Marks {
         int64_t reads = 0;
-        std::deque<uint64_t> sizes;
+        std::deque<Mark> before;
     };
     std::map<IMeter*, Marks> marks_;
     static constexpr size_t kMarksKept = 64;

@@ -56,6 +56,17 @@ bool CheckPulseValue(const IAxis* axis, double value, const std::string& what,
     }
 }
 
+PulseAnswer AskPulseValue(const IAxis* axis, double value, const std::string& what,
+                          const std::function<void(double)>& set) {
+    StartIssue issue;
+    if (CheckPulseValue(axis, value, what, {}, set, issue)) return PulseAnswer::Whole;
+    if (issue.kind != StartIssue::Kind::Question) return PulseAnswer::Unchecked;
+    if (Ui().MessageBox(issue.text, MsgButtons::YesNo, MsgIcon::Warning) != MsgResult::Yes)
+        return PulseAnswer::Declined;
+    issue.accept();
+    return PulseAnswer::Taken;
+}
+
 bool CheckWholePitches(double range, double pitch, const std::string& label,
                        const std::string& field, std::function<void(double)> setRange,
                        StartIssue& issue) {

@@ -25,6 +25,14 @@ bool RefuseStart(StartIssue& issue, const std::string& text, const std::string& 
 bool CheckPulseValue(const IAxis* axis, double value, const std::string& what,
                      const std::string& field, std::function<void(double)> set, StartIssue& issue);
 
+// The same finding asked at once, as a window asks it when a box is left or
+// an option is stored: the question through Ui(), Yes hands the proposed
+// value to set. Whole: nothing to ask; Unchecked: the value cannot be
+// checked (nothing is shown).
+enum class PulseAnswer { Whole, Taken, Declined, Unchecked };
+PulseAnswer AskPulseValue(const IAxis* axis, double value, const std::string& what,
+                          const std::function<void(double)>& set);
+
 // The range must be a whole number of pitches: otherwise false with the
 // replace question and the proposed range (label: "X軸 ").
 bool CheckWholePitches(double range, double pitch, const std::string& label,

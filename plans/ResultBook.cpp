@@ -1,5 +1,8 @@
 #include "ResultBook.h"
 
+#include <algorithm>
+#include <deque>
+
 #include "Error.h"
 #include "ModExcelDisplay.h"
 #include "Record.h"
@@ -16,6 +19,14 @@ struct ResultBook::Impl {
     int32_t nextRow = 2;
     int32_t savedWindowState = xl::xlNormal;
     std::string saveFolder;
+    // Where the recent points went, for a cut back.
+    struct Written {
+        std::shared_ptr<xl::Worksheet> sheet;
+        int32_t row = 0, column = 0, cells = 0;
+    };
+    std::deque<Written> recent;
+    static constexpr size_t kRecentKept = 256;
+    int64_t points = 0;
 };
 
 ResultBook::ResultBook() : impl_(std::make_unique<Impl>()) {}
@@ -32,6 +43,8 @@ void ResultBook::SetSaveFolder(const std::string& folder) {
 
 void ResultBook::Open(const Setup& s) {
     Impl& m = *impl_;
+    m.recent.clear();
+    m.points = 0;
     m.app = GetExcelApplication();
     if (!m.app) throw OrvError(kErrNoObject, "表計算エンジンを使えません。");
     m.app->SetVisible(true);
@@ -102,8 +115,8 @@ void ResultBook::NextSheet(const std::string& name) {
     m.results = std::move(ws);
 }
 
-void WriteRowCells(const xl::Range& target, const std::vector<Variant>& positions,
-                   const std::string& reading) {
+int32_t WriteRowCells(const xl::Range& target, const std::vector<Variant>& positions,
+                      const std::string& reading) {
     int32_t col = 0;
     for (const auto& p : positions)
         target.Offset(0, col++).SetValue(p);
@@ -122,6 +135,7 @@ void WriteRowCells(const xl::Range& target, const std::vector<Variant>& position
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
+    return col;
 }
 
 void ResultBook::WritePoint(const std::vector<Variant>& positions, const std::string& reading) {
@@ -129,12 +143,45 @@ void ResultBook::WritePoint(const std::vector<Variant>& positions, const std::st
     if (!m.results) return;
     xl::Range target =
         m.mode == 1 || m.mode == 2 ? m.results->Cells(m.nextRow, 1) : m.app->ActiveCell();
-    WriteRowCells(target, positions, reading);
+    const int32_t cells = WriteRowCells(target, positions, reading);
+    m.recent.push_back({target.SheetPtr(), target.Row(), target.Column(), cells});
+    if (m.recent.size() > Impl::kRecentKept) m.recent.pop_front();
+    ++m.points;
     if (m.mode == 1 || m.mode == 2) {
         ++m.nextRow;
     } else {
         target.Offset(1, 0).Activate();
     }
+}
+
+int64_t ResultBook::Points() const {
+    return impl_->points;
+}
+
+bool ResultBook::CutBack(int64_t points) {
+    Impl& m = *impl_;
+    if (points < 0) points = 0;
+    if (points >= m.points) return true;
+    const int64_t gone = m.points - points;
+    const bool whole = gone <= static_cast<int64_t>(m.recent.size());
+    const auto n =
+        static_cast<size_t>(std::min<int64_t>(gone, static_cast<int64_t>(m.recent.size())));
+    Impl::Written first{};
+    for (size_t i = 0; i < n; ++i) {
+        first = m.recent.back();
+        m.recent.pop_back();
+        if (first.sheet && first.cells > 0)
+            first.sheet->Cells(first.row, first.column).Resize(1, first.cells).ClearContents();
+    }
+    m.points -= static_cast<int64_t>(n);
+    if (n > 0 && first.sheet && first.sheet == m.results) {
+        if (m.mode == 1 || m.mode == 2) {
+            m.nextRow = first.row;
+        } else {
+            first.sheet->Cells(first.row, first.column).Activate();
+        }
+    }
+    return whole;
 }
 
 void ResultBook::WriteTimes(const DateTime& start, const DateTime& end) {
@@ -147,6 +194,7 @@ void ResultBook::WriteTimes(const DateTime& start, const DateTime& end) {
 }
 
 void ResultBook::Release() {
+    impl_->recent.clear();
     impl_->title.reset();
     impl_->results.reset();
     impl_->book.reset();

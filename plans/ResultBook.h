@@ -17,9 +17,10 @@ class Range;
 }
 
 // One row from target on: the positions, then the reading split at ",",
-// its numbers as numbers (as the spreadsheet takes typed text).
-void WriteRowCells(const xl::Range& target, const std::vector<Variant>& positions,
-                   const std::string& reading);
+// its numbers as numbers (as the spreadsheet takes typed text). Gives the
+// number of cells written.
+int32_t WriteRowCells(const xl::Range& target, const std::vector<Variant>& positions,
+                      const std::string& reading);
 
 class ResultBook {
   public:
@@ -57,6 +58,13 @@ class ResultBook {
     void NextSheet(const std::string& name);
     // One point: the positions, then the reading split at ",".
     void WritePoint(const std::vector<Variant>& positions, const std::string& reading);
+    // The points written so far.
+    int64_t Points() const;
+    // Empties the cells of every point written after the first `points`, so
+    // that the workbook ends where the data file does; the next point would
+    // go to the first emptied row. False when some of them are too far back
+    // to be found (those that could be found are emptied).
+    bool CutBack(int64_t points);
     // The times on the title sheet; in display mode 2 the window comes back.
     void WriteTimes(const DateTime& start, const DateTime& end);
     // Drops the references to the sheet (the workbook stays open).

@@ -38,10 +38,11 @@
 namespace orv::ui {
 
 namespace {
-const char* const kSaveQuestion = "設定内容が変更されています。保存しますか。";
 const char* const kConnectFirst = "接続テストを行ってください。";
 const char* const kNotConnected = "接続されていません。";
 }  // namespace
+
+const char* const kSlotLabel[2] = {"X軸 ", "Y軸 "};
 
 std::string NotReadyText(const std::string& reason) {
     bool anyConnected = false;
@@ -57,21 +58,16 @@ std::string NotReadyText(const std::string& reason) {
 }
 
 bool ConfirmPulseBox(IAxis* axis, QLineEdit* box, const std::string& prefix, double& v) {
-    double proposed = 0;
-    switch (RoundUpToPulse(axis, v, proposed)) {
-        case 0:
+    switch (AskPulseValue(axis, v, prefix, [&](double proposed) {
+        box->setText(NumText(proposed));
+        v = proposed;
+    })) {
+        case PulseAnswer::Whole:
+        case PulseAnswer::Taken:
             return true;
-        case 1: {
-            const std::string text =
-                prefix + box->text().trimmed().toStdString() + "\r\n" + kPerPulseQuestion;
-            if (Ui().MessageBox(text, MsgButtons::YesNo, MsgIcon::Warning) == MsgResult::Yes) {
-                box->setText(NumText(proposed));
-                v = proposed;
-                return true;
-            }
+        case PulseAnswer::Declined:
             box->setFocus();
             return false;
-        }
         default:
             return false;
     }
@@ -159,6 +155,18 @@ PlanWindowBase::GridSlot PlanWindowBase::MakeGridSlot(QWidget* parent, int i) {
     return s;
 }
 
+bool PlanWindowBase::CheckPulseBox(IAxis* axis, int slot, QLineEdit* box, QLabel* points,
+                                   const char* what, const std::function<void(double)>& store) {
+    double v = 0;
+    if (!axis || !TextNumber(box->text(), v)) return true;
+    if (!ConfirmPulseBox(axis, box, std::string(kSlotLabel[slot == 0 ? 0 : 1]) + what, v)) {
+        points->clear();
+        return false;
+    }
+    store(v);
+    return true;
+}
+
 void PlanWindowBase::ShowPoints(const GridSlot& slot) {
     double range = 0, pitch = 0;
     if (!TextNumber(slot.txtRange->text(), range) || !TextNumber(slot.txtPitch->text(), pitch) ||
@@ -180,7 +188,8 @@ bool PlanWindowBase::TakePositionAsRange(const QLabel* position, QLineEdit* rang
 
 // ---- the output frame ----
 
-PlanOutputFrame::PlanOutputFrame(QWidget* parent) : QGroupBox(QStringLiteral("出力先"), parent) {
+PlanOutputFrame::PlanOutputFrame(QWidget* parent, Outputs outputs)
+    : QGroupBox(QStringLiteral("出力先"), parent) {
     setObjectName("fraOutput");
     auto* o = new QGridLayout(this);
     auto pathLabel = [this](const char* name) {
@@ -226,6 +235,11 @@ PlanOutputFrame::PlanOutputFrame(QWidget* parent) : QGroupBox(QStringLiteral("�
     txtComment_->setFixedHeight(fontMetrics().height() * 3 + 12);
     o->addWidget(lblComment, 3, 0, Qt::AlignTop);
     o->addWidget(txtComment_, 3, 1, 1, 4);
+    if (outputs == Outputs::WorkbookOnly)
+        for (QWidget* w : std::initializer_list<QWidget*>{chkDataToCsv_, lblDataFileName_,
+                                                          cmdDataFileName_, chkDataToExcel_,
+                                                          cmdExcelDetail_, lblComment, txtComment_})
+            w->hide();
     // The window's handler wrapper is reached through the window itself.
     auto wrap = [this](const char* name, void (PlanOutputFrame::*f)()) {
         return [this, name, f] {
@@ -434,21 +448,11 @@ void PlanWindowBase::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
-        if (gobjSystem && gobjSystem->IsDirty()) {
-            switch (Ui().MessageBox(kSaveQuestion, MsgButtons::YesNoCancel, MsgIcon::Question)) {
-                case MsgResult::Yes:
-                    // Settings that could not be written keep their window.
-                    if (!SaveSetup(false)) {
-                        event->ignore();
-                        return;
-                    }
-                    break;
-                case MsgResult::No:
-                    break;
-                default:
-                    event->ignore();
-                    return;
-            }
+        // Yes saves (settings that could not be written keep their window),
+        // No closes, Cancel stays.
+        if (!ConfirmSaveChanges()) {
+            event->ignore();
+            return;
         }
     } catch (const std::exception& e) {
         ShowProgramError(formName_ + " Form_QueryUnload", &e);

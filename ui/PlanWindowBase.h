@@ -48,16 +48,20 @@ struct PlanOutputs {
     }
 };
 
-// "ファイル保存", "Excel表示" with their paths and buttons, and "備考：".
+// "ファイル保存", "Excel表示" with their paths and buttons, and "備考：". A
+// plan that writes only a workbook, and always one, shows the workbook's path
+// and its two buttons alone.
 class PlanOutputFrame : public QGroupBox {
     Q_OBJECT
   public:
-    explicit PlanOutputFrame(QWidget* parent);
+    enum class Outputs { DataAndWorkbook, WorkbookOnly };
+    explicit PlanOutputFrame(QWidget* parent, Outputs outputs = Outputs::DataAndWorkbook);
     void Bind(PlanOutputs outputs) { out_ = std::move(outputs); }
     // The controls follow the plan.
     void ShowSettings();
     QPlainTextEdit* Comment() const { return txtComment_; }
     QPushButton* cmdDataFileName() const { return cmdDataFileName_; }
+    QLabel* lblExcelFileName() const { return lblExcelFileName_; }
     // Handlers (public for the window's error box and for tests).
     void chkDataToCsv_Click();
     void cmdDataFileName_Click();
@@ -136,6 +140,13 @@ class PlanWindowBase : public QMainWindow, public IForm {
         QPushButton* cmdPositionToRange = nullptr;
     };
     GridSlot MakeGridSlot(QWidget* parent, int i);
+    // A range or pitch box of slot (0 X, 1 Y) that was left: a number that
+    // is a whole number of the axis's pulses, or becomes one on Yes
+    // (ConfirmPulseBox, the question beginning with the slot and what), goes
+    // to store. True also when there is nothing to check (no axis, no
+    // number); false when refused, with the slot's point label emptied.
+    static bool CheckPulseBox(IAxis* axis, int slot, QLineEdit* box, QLabel* points,
+                              const char* what, const std::function<void(double)>& store);
     // The point label: range / pitch + 1, empty while either is no number or
     // the pitch is 0.
     static void ShowPoints(const GridSlot& slot);
@@ -160,13 +171,16 @@ class PlanWindowBase : public QMainWindow, public IForm {
 };
 
 // Helpers of the plan windows.
+// The labels of grid slot 0 and 1: "X軸 ", "Y軸 ".
+extern const char* const kSlotLabel[2];
 bool TextNumber(const QString& text, double& v);
 QString NumText(double v);
 // The number after "Dev" in a device key (-1 for another key).
 int32_t DeviceKeyNumber(const std::string& key);
 // The value typed in a range, pitch or offset box must be a whole number of
-// the axis's pulses: otherwise the question (prefix, the typed text, why) and
-// Yes puts the proposed value into the box and v. False when refused (No
+// the axis's pulses: otherwise the question (prefix, the value, why: the text
+// the plan's start check gives) and Yes puts the proposed value into the box
+// and v. False when refused (No
 // focuses the box) or when the value cannot be checked; nothing is shown then.
 bool ConfirmPulseBox(IAxis* axis, QLineEdit* box, const std::string& prefix, double& v);
 // Why a plan may not start, as the operator is told: the plan's reason, and

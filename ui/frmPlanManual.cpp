@@ -1,16 +1,12 @@
 #include "frmPlanManual.h"
 
-#include <QApplication>
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <exception>
 #include <string>
@@ -23,9 +19,8 @@
 #include "ModMain.h"
 #include "ModPlan.h"
 #include "OrvIcons.h"
-#include "PlanWindowBase.h"
-#include "QtUiServices.h"
 #include "PlanStart.h"
+#include "PlanWindowBase.h"
 #include "UiServices.h"
 #include "frmChoiceLists.h"
 #include "frmPlanManulControl.h"
@@ -61,31 +56,14 @@ void RemoveSelected(QListWidget* list, const std::function<void(int32_t)>& remov
 
 }  // namespace
 
-frmPlanManual::frmPlanManual(QWidget* parent) : QMainWindow(parent) {
-    setObjectName("frmPlanManual");
-    setWindowTitle(QStringLiteral("マニュアル・ポジション計測"));
-    setWindowIcon(Picture("Orvalis"));
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-    KeepFromMinimising(this);
+frmPlanManual::frmPlanManual(QWidget* parent)
+    : PlanWindowBase("frmPlanManual", QStringLiteral("マニュアル・ポジション計測"), parent) {
     BuildControls();
-    // F5 and F6 act wherever the focus is: the window previews them.
-    for (QWidget* w : findChildren<QWidget*>())
-        w->installEventFilter(this);
+    InstallKeyPreview();
 }
 
 frmPlanManual::~frmPlanManual() {
     delete control_.data();
-}
-
-void frmPlanManual::Handle(const char* handler, const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        ShowProgramError(std::string("frmPlanManual") + handler, &e);
-    } catch (...) {
-        ShowProgramError(std::string("frmPlanManual") + handler, nullptr);
-    }
 }
 
 void frmPlanManual::BuildControls() {
@@ -128,26 +106,9 @@ void frmPlanManual::BuildControls() {
     meters->addLayout(meterButtons, 1, 1);
 
     // ---- output ----
-    auto* fraOutput = new QGroupBox(central);
-    fraOutput->setObjectName("fraOutput");
-    fraOutput->setFlat(true);
-    auto* outputLabel = new QLabel(QStringLiteral(" 出力先 "), fraOutput);
-    outputLabel->setObjectName("Label1_1");
-    lblExcelFileName_ = new QLabel(fraOutput);
-    lblExcelFileName_->setObjectName("lblExcelFileName");
-    lblExcelFileName_->setFrameShape(QFrame::Panel);
-    lblExcelFileName_->setFrameShadow(QFrame::Sunken);
-    lblExcelFileName_->setMinimumWidth(320);
-    lblExcelFileName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* newBook = MakeButton(fraOutput, "cmdExcelNewBook", QStringLiteral("新規ブック(&N)"));
-    auto* oldBook = MakeButton(fraOutput, "cmdExcelFileName", QStringLiteral("既存ブック(&B)"));
-    auto* output = new QGridLayout(fraOutput);
-    output->setContentsMargins(0, 0, 0, 0);
-    output->addWidget(outputLabel, 0, 0);
-    output->addWidget(lblExcelFileName_, 1, 0, 1, 3);
-    output->addWidget(newBook, 2, 1);
-    output->addWidget(oldBook, 2, 2);
-    output->setColumnStretch(0, 1);
+    output_ = new PlanOutputFrame(central, PlanOutputFrame::Outputs::WorkbookOnly);
+    connect(output_, &PlanOutputFrame::Changed, this,
+            [this] { Handle(" fraOutput_Changed", [&] { UpdateButtons(); }); });
 
     // ---- start ----
     cmdStart_ = new QPushButton(Picture("Measre"), QStringLiteral("計測開始(&S)"), central);
@@ -172,7 +133,7 @@ void frmPlanManual::BuildControls() {
     auto* body = new QVBoxLayout(central);
     body->addLayout(axes);
     body->addWidget(fraMeter_);
-    body->addWidget(fraOutput);
+    body->addWidget(output_);
     body->addSpacing(8);
     body->addLayout(bottom);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -187,42 +148,21 @@ void frmPlanManual::BuildControls() {
             [this] { Handle(" lstAxes_Click", [&] { UpdateButtons(); }); });
     connect(lstMTs_, &QListWidget::itemSelectionChanged, this,
             [this] { Handle(" lstMTs_Click", [&] { UpdateButtons(); }); });
-    connect(newBook, &QPushButton::clicked, this,
-            [this] { Handle(" cmdExcelNewBook_Click", [&] { cmdExcelNewBook_Click(); }); });
-    connect(oldBook, &QPushButton::clicked, this,
-            [this] { Handle(" cmdExcelFileName_Click", [&] { cmdExcelFileName_Click(); }); });
     connect(cmdRemote_, &QPushButton::clicked, this,
             [this] { Handle(" cmdRemote_Click", [&] { cmdRemote_Click(); }); });
     connect(cmdStart_, &QPushButton::clicked, this,
             [this] { Handle(" cmdStart_Click", [&] { cmdStart_Click(); }); });
     connect(cmdExit_, &QPushButton::clicked, this, [this] { close(); });
 
-    // ---- menus ----
-    QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
-    file->setObjectName("mnuFile");
-    mnuFile_ = file->menuAction();
-    QAction* save = file->addAction(QStringLiteral("上書き保存(&S)"));
-    save->setObjectName("mnuFileSave");
-    save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    QAction* saveAs = file->addAction(QStringLiteral("名前を付けて保存(&A)..."));
-    saveAs->setObjectName("mnuFileSaveAs");
-    file->addSeparator();
-    QAction* closeAction = file->addAction(QStringLiteral("閉じる(&X)"));
-    closeAction->setObjectName("mnuFileClose");
-    connect(save, &QAction::triggered, this,
-            [this] { Handle(" mnuFileSave_Click", [&] { SaveSetup(false); }); });
-    connect(saveAs, &QAction::triggered, this,
-            [this] { Handle(" mnuFileSaveAs_Click", [&] { SaveSetup(true); }); });
-    connect(closeAction, &QAction::triggered, this, [this] { close(); });
-    // The measuring options have nothing to set for this plan yet.
-    QMenu* option = menuBar()->addMenu(QStringLiteral("オプション(&O)"));
-    option->setObjectName("mnuOption");
-    option->addAction(QStringLiteral("計測オプション(&M)..."))->setObjectName("mnuOptionMeasure");
-    option->menuAction()->setVisible(false);
+    BuildMenus(true, QStringLiteral("名前を付けて保存(&A)..."));
+    // The measuring options have nothing to set for this plan.
+    if (auto* option = menuBar()->findChild<QMenu*>("mnuOption"))
+        option->menuAction()->setVisible(false);
 }
 
 void frmPlanManual::SetObject(IObject* obj) {
     mobjPlan = dynamic_cast<CPlanManual*>(obj);
+    if (mobjPlan) output_->Bind(PlanOutputs::Of(mobjPlan));
 }
 
 void frmPlanManual::ApplyMode() {
@@ -231,7 +171,6 @@ void frmPlanManual::ApplyMode() {
                             : QStringLiteral("マニュアル・ポジション計測"));
     cmdStart_->setText(teaching ? QStringLiteral("ティーチング開始(&S)")
                                 : QStringLiteral("計測開始(&S)"));
-    mnuFile_->setVisible(!teaching);
     menuBar()->setVisible(!teaching);
     // Teaching reads no meter: the output moves up and the window shrinks.
     fraMeter_->setVisible(!teaching);
@@ -244,8 +183,7 @@ void frmPlanManual::Show(bool /*modal*/) {
     });
     show();
     adjustSize();
-    if (QScreen* screen = QApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CenterOnScreen();
 }
 
 void frmPlanManual::ShowSettings() {
@@ -259,7 +197,7 @@ void frmPlanManual::ShowSettings() {
             for (int32_t i = 1; i <= mobjPlan->MetersCount(); ++i)
                 if (auto* dev = As<IDevice>(mobjPlan->Meters(i)))
                     lstMTs_->addItem(QString::fromStdString(DeviceCaption(*dev)));
-            lblExcelFileName_->setText(QString::fromStdString(mobjPlan->ExcelFileName()));
+            output_->ShowSettings();
         }
     } catch (const std::exception& e) {
         ShowProgramError("frmPlanManual ShowSettings", &e);
@@ -306,23 +244,6 @@ void frmPlanManual::cmdMTs_Click(int index) {
     UpdateButtons();
 }
 
-void frmPlanManual::cmdExcelNewBook_Click() {
-    if (!mobjPlan) return;
-    mobjPlan->SetExcelFileName(kNewBookMarker);
-    lblExcelFileName_->setText(QString::fromStdString(kNewBookMarker));
-    UpdateButtons();
-}
-
-void frmPlanManual::cmdExcelFileName_Click() {
-    if (!mobjPlan) return;
-    const std::string name = GetExcelFileName(mobjPlan->ExcelFileName());
-    if (!name.empty()) {
-        mobjPlan->SetExcelFileName(name);
-        lblExcelFileName_->setText(QString::fromStdString(name));
-    }
-    UpdateButtons();
-}
-
 void frmPlanManual::cmdRemote_Click() {
     IAxis* first = mobjPlan ? mobjPlan->Axes(1) : nullptr;
     auto* controller = first ? As<IDevice>(first->Parent()) : nullptr;
@@ -334,8 +255,7 @@ void frmPlanManual::cmdRemote_Click() {
 bool frmPlanManual::cmdStart_Click() {
     if (!mobjPlan || control_) return false;
     // The plan's checks, the same that ORV3T --run makes.
-    StartIssue stop;
-    if (!ResolveStart(*mobjPlan, {}, stop)) return false;
+    if (!ConfirmStart(*mobjPlan, nullptr, [this] { ShowSettings(); })) return false;
     if (!mobjPlan->OpenDataSheet()) {
         // A refused output has already said why.
         if (!mobjPlan->ErrMsg().empty())
@@ -346,46 +266,6 @@ bool frmPlanManual::cmdStart_Click() {
     hide();
     control_->show();
     return true;
-}
-
-void frmPlanManual::closeEvent(QCloseEvent* event) {
-    try {
-        // Unsaved settings: Yes saves (a failed save keeps the window), No
-        // closes, Cancel stays.
-        if (!ConfirmSaveChanges()) {
-            event->ignore();
-            return;
-        }
-    } catch (const std::exception& e) {
-        ShowProgramError("frmPlanManual Form_QueryUnload", &e);
-    }
-    event->accept();
-}
-
-bool frmPlanManual::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_F5 || key->key() == Qt::Key_F6) {
-            keyPressEvent(key);
-            if (key->isAccepted()) return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void frmPlanManual::keyPressEvent(QKeyEvent* event) {
-    const bool plain = !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
-    if (plain && event->key() == Qt::Key_F5) {
-        event->accept();
-        if (cmdStart_->isEnabled()) Handle(" cmdStart_Click", [&] { cmdStart_Click(); });
-        return;
-    }
-    if (plain && event->key() == Qt::Key_F6) {
-        event->accept();
-        close();
-        return;
-    }
-    QMainWindow::keyPressEvent(event);
 }
 
 }  // namespace orv::ui

@@ -42,8 +42,6 @@ namespace orv::ui {
 
 namespace {
 
-const char* const kSlotLabel[2] = {"X軸 ", "Y軸 "};
-
 // A move when its axis cannot tell how long it takes (its controller not
 // tested yet): the command, the drive and the settling of a short move.
 constexpr double kMoveSeconds = 0.3;
@@ -394,32 +392,24 @@ void frmPlanXY::cmbMT_Click(int index) {
     UpdateStartButton();
 }
 
-bool frmPlanXY::CheckPulseBox(int slot, QLineEdit* box, const char* what,
-                              const std::function<void(double)>& store) {
-    double v = 0;
-    if (!mobjPlan || !TextNumber(box->text(), v)) return true;
-    IAxis* axis = mobjPlan->Axis(slot);
-    if (!axis) return true;
-    if (!ConfirmPulseBox(axis, box, std::string(kSlotLabel[slot]) + what, v)) {
-        lblPoint_[K(slot)]->clear();
-        return false;
-    }
-    store(v);
-    UpdatePoints(slot);
-    UpdateStartButton();
-    return true;
-}
-
 bool frmPlanXY::CheckRangeBox(int slot) {
-    return CheckPulseBox(slot, txtRange_[K(slot)], "の測定範囲： ", [this, slot](double v) {
-        if (v != mobjPlan->Range(slot)) mobjPlan->SetRange(slot, v);
-    });
+    return !mobjPlan || CheckPulseBox(mobjPlan->Axis(slot), slot, txtRange_[K(slot)],
+                                      lblPoint_[K(slot)], "の測定範囲： ", [this, slot](double v) {
+                                          if (v != mobjPlan->Range(slot))
+                                              mobjPlan->SetRange(slot, v);
+                                          UpdatePoints(slot);
+                                          UpdateStartButton();
+                                      });
 }
 
 bool frmPlanXY::CheckPitchBox(int slot) {
-    return CheckPulseBox(slot, txtPitch_[K(slot)], "の測定ﾋﾟｯﾁ： ", [this, slot](double v) {
-        if (v != mobjPlan->Pitch(slot)) mobjPlan->SetPitch(slot, v);
-    });
+    return !mobjPlan || CheckPulseBox(mobjPlan->Axis(slot), slot, txtPitch_[K(slot)],
+                                      lblPoint_[K(slot)], "の測定ﾋﾟｯﾁ： ", [this, slot](double v) {
+                                          if (v != mobjPlan->Pitch(slot))
+                                              mobjPlan->SetPitch(slot, v);
+                                          UpdatePoints(slot);
+                                          UpdateStartButton();
+                                      });
 }
 
 void frmPlanXY::cmdPositionToRange_Click(int slot) {

@@ -93,8 +93,6 @@ class frmPlanXY : public PlanWindowBase {
     void UpdatePoints(int slot);
     void cmbAxis_Click(int i);
     void cmbMT_Click(int index);
-    bool CheckPulseBox(int slot, QLineEdit* box, const char* what,
-                       const std::function<void(double)>& store);
 
     std::vector<IAxis*> axes_;  // the selectable axes, in registry order
     bool filling_ = false;

@@ -44,9 +44,6 @@ namespace orv::ui {
 
 namespace {
 
-// The resolution questions begin with the slot's caption, as the index plan
-// window words them.
-const char* const kSlotLabel[2] = {"X軸 ", "Y軸 "};
 constexpr int kMedianChoices[] = {1, 2, 3, 4, 5, 6, 7, 8};
 constexpr int kAverageChoices[] = {1, 2, 4, 8, 16, 32, 64};
 
@@ -451,31 +448,22 @@ void frmPlanXYAD::ShowPositions() {
             panel_[K(i)]->lblPosition->setText(NumText(axis->GetPositionByUnit()));
 }
 
-bool frmPlanXYAD::CheckPulseBox(int slot, QLineEdit* box, const char* what,
-                                const std::function<void(double)>& store) {
-    double v = 0;
-    if (!mobjPlan || !TextNumber(box->text(), v)) return true;
-    IAxis* axis = SlotAxis(slot);
-    if (!axis) return true;
-    if (!ConfirmPulseBox(axis, box, std::string(kSlotLabel[slot]) + what, v)) {
-        lblPoint_[K(slot)]->clear();
-        return false;
-    }
-    store(v);
-    UpdatePoints(slot);
-    return true;
-}
-
 bool frmPlanXYAD::CheckRangeBox(int slot) {
-    return CheckPulseBox(slot, txtRange_[K(slot)], "の測定範囲： ", [this, slot](double v) {
-        if (v != mobjPlan->Range(slot)) mobjPlan->SetRange(slot, v);
-    });
+    return !mobjPlan || CheckPulseBox(SlotAxis(slot), slot, txtRange_[K(slot)], lblPoint_[K(slot)],
+                                      "の測定範囲： ", [this, slot](double v) {
+                                          if (v != mobjPlan->Range(slot))
+                                              mobjPlan->SetRange(slot, v);
+                                          UpdatePoints(slot);
+                                      });
 }
 
 bool frmPlanXYAD::CheckPitchBox(int slot) {
-    return CheckPulseBox(slot, txtPitch_[K(slot)], "の測定ﾋﾟｯﾁ： ", [this, slot](double v) {
-        if (v != mobjPlan->Pitch(slot)) mobjPlan->SetPitch(slot, v);
-    });
+    return !mobjPlan || CheckPulseBox(SlotAxis(slot), slot, txtPitch_[K(slot)], lblPoint_[K(slot)],
+                                      "の測定ﾋﾟｯﾁ： ", [this, slot](double v) {
+                                          if (v != mobjPlan->Pitch(slot))
+                                              mobjPlan->SetPitch(slot, v);
+                                          UpdatePoints(slot);
+                                      });
 }
 
 void frmPlanXYAD::mnuOption_Click() {

@@ -85,8 +85,6 @@ class frmPlanXYAD : public PlanWindowBase {
     void UpdatePoints(int slot);
     IAxis* SlotAxis(int slot) const;
     bool SlotUsed(int slot) const;
-    bool CheckPulseBox(int slot, QLineEdit* box, const char* what,
-                       const std::function<void(double)>& store);
     bool CheckDataFile();
     void ShowRunInPlot();
     void StartPlot();

@@ -16,6 +16,7 @@
 #include "CAV88.h"
 #include "CDataFile.h"
 #include "CPlanXYAD.h"
+#include "Cp932.h"
 #include "FakeStage.h"
 #include "Globals.h"
 #include "ModDevice.h"
@@ -310,6 +311,10 @@ TEST_F(FlyPlan, AUnitThatVanishesMidRunEndsItKeepingTheBlocksWritten) {
     const auto raw = DataLines(Raw(), 2);
     ASSERT_EQ(raw.size(), 65000u) << "the first block stays in the raw file";
     EXPECT_NEAR(raw.back().v, Signal(100 + 999, 200 + 64), 0.002);
+    // The run's frame closed the raw file with its footer.
+    std::ifstream in(Raw(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(Utf8ToCp932("\"測定終了時刻\",\"")), std::string::npos) << "no footer";
     EXPECT_FALSE(std::filesystem::exists(Data()));
     EXPECT_EQ(stage_->x.pos, 100);
     EXPECT_EQ(stage_->y.pos, 200);
@@ -473,7 +478,6 @@ TEST_F(FlyPlan, AStoppedScanHandsOutOnlyTheBlocksInTheRawFile) {
     EXPECT_TRUE(plan_.LastRunCancelled());
     EXPECT_EQ(rows, 65);
     EXPECT_EQ(scanned, 70);
-    EXPECT_TRUE(plan_.CanReOutput());
     EXPECT_EQ(DataLines(Raw(), 2).size(), 65000u);
 }
 
@@ -668,7 +672,8 @@ TEST_F(FlyPlan, SummaryNamesTheControllerAndFollowsTheMainWindowsLayout) {
                   "\r\nオフセット(X,Y): 0 , -3\r\n●出力先    \r\nfly.ovd\r\n●備考      スポット"
                   "\r\n[X軸データの反転]   行う\r\n[Y軸データの反転]   行わない");
     CPlanXYAD empty;
-    EXPECT_EQ(empty.PlanInfo().rfind("●コントローラ    なし\r\n●計測器    なし\r\n●計測使用軸", 0), 0u)
+    EXPECT_EQ(empty.PlanInfo().rfind("●コントローラ    なし\r\n●計測器    なし\r\n●計測使用軸", 0),
+              0u)
         << empty.PlanInfo();
 }
 

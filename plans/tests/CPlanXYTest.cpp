@@ -603,6 +603,103 @@ TEST_F(PlanXYTest, SecondStopDuringTheReturnGivesItUp) {
     EXPECT_EQ(log_.back(), "M:Terminate");
 }
 
+// A meter that finds, late, that some of its readings may have been lines
+// nobody asked for: at reading failAt (the readings before it), or only at
+// the end of the series (its last readings), it fails naming `doubtful`
+// readings, as the line channel does when an old answer turns up.
+class LateDoubtMeter : public FakeMeter {
+  public:
+    using FakeMeter::FakeMeter;
+    int32_t failAt = 0, doubtful = 0;
+    bool failAtEnd = false;
+    std::string GetData() override {
+        if (++reads_ == failAt) {
+            errMsg_ = "応答が遅れて届きました。";
+            found_ = doubtful;
+            return {};
+        }
+        return FakeMeter::GetData();
+    }
+    int32_t DoubtfulReadings() const override { return found_; }
+    bool ConfirmReadings() override {
+        if (!failAtEnd) return true;
+        errMsg_ = "応答が遅れて届きました。";
+        found_ = doubtful;
+        return false;
+    }
+
+  private:
+    int32_t reads_ = 0, found_ = 0;
+};
+
+// A reading found doubtful late cuts the data file back to the point before
+// it, and the result workbook the same way: row by row the workbook holds
+// what the data file holds, each point where the stage stood (X pulses 5500 +
+// 1000 per mm, Y -200 + 1000 per mm), and nothing after it.
+TEST_F(PlanXYTest, ALateDoubtfulReadingCutsTheDataFileAndTheWorkbookBackAlike) {
+    struct Case {
+        int32_t failAt;  // 0: at the end of the series
+        int32_t doubtful;
+        int32_t mode;  // the workbook's display mode
+        int32_t kept;
+    } cases[] = {
+        {5, 2, 0, 2}, {5, 2, 1, 2}, {0, 2, 0, 4}, {0, 1, 1, 5}, {4, 3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("fail at " + std::to_string(c.failAt) + ", " + std::to_string(c.doubtful) +
+                     " doubtful, mode " + std::to_string(c.mode));
+        Reset();
+        auto meter = std::make_shared<LateDoubtMeter>("", &log_);
+        meter->dataCount_ = 2;
+        meter->reading = meter_->reading;
+        meter->failAt = c.failAt;
+        meter->failAtEnd = c.failAt == 0;
+        meter->doubtful = c.doubtful;
+        ASSERT_FALSE(sys_->Devices().AddDevice(meter).empty());
+        CPlanXY p;
+        SetUpGrid(p, true);
+        p.SetMT(meter);
+        p.SetExcelFileName("<新規ブック>");
+        p.SetExcelDisplayMode(c.mode);
+        ASSERT_FALSE(p.Measure());
+        EXPECT_NE(p.ErrMsg().find("データファイルと結果ブックは測定点 " + std::to_string(c.kept) +
+                                  " までです。"),
+                  std::string::npos)
+            << p.ErrMsg();
+        ExpectFooter();
+
+        std::vector<std::string> lines;
+        const auto all = ReadLines(data_);
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].rfind("\"X軸(", 0) == 0)
+                for (size_t j = i + 1; j < all.size() && !all[j].empty(); ++j)
+                    lines.push_back(all[j]);
+        ASSERT_EQ(lines.size(), static_cast<size_t>(c.kept));
+        auto res = LastResultBook()->Worksheets("測定結果");
+        for (int32_t k = 0; k < 6; ++k) {
+            SCOPED_TRACE("point " + std::to_string(k + 1));
+            const int32_t row = k + 2;
+            if (k >= c.kept) {
+                for (int32_t col = 1; col <= 4; ++col)
+                    EXPECT_TRUE(IsEmpty(res->GetValue(row, col))) << "column " << col;
+                continue;
+            }
+            const double x = k % 3, y = k / 3;
+            const double want[4] = {x, y, 5500 + 1000 * x, -200 + 1000 * y};
+            std::string line;
+            for (int32_t col = 1; col <= 4; ++col) {
+                EXPECT_EQ(res->GetValue(row, col), Variant{want[col - 1]}) << "column " << col;
+                line += (col > 1 ? "," : "") + FormatNumber(want[col - 1]);
+            }
+            EXPECT_EQ(lines[static_cast<size_t>(k)], line);
+        }
+        if (c.mode == 0) {
+            EXPECT_EQ(res->ActiveRow(), c.kept + 2);  // the next point's row
+        }
+        EXPECT_EQ(ctl_->axis1_.position_, 5000);  // the stage went back all the same
+    }
+}
+
 // The points the run counts, the points it visits and the points the data
 // file's reader expects are the same, also for a range that is not a whole
 // number of pitches.

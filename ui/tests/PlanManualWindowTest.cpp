@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,6 +21,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "../../plans/tests/ResultLines.h"
@@ -363,6 +367,79 @@ TEST_F(PlanManualWindowTest, AnOutputThatFailsIsSaidAndWritesNothing) {
     EXPECT_EQ(ui_.shown[0].icon, MsgIcon::Warning);
     EXPECT_EQ(plan->ErrMsg().rfind("[CPlanManual_FetchData] ", 0), 0u) << plan->ErrMsg();
     EXPECT_TRUE(IsEmpty(plan->DataSheet()->GetValue(2, 1)));
+}
+
+// The file menu follows the set-up as in the other plan windows: 上書き保存
+// only once the set-up has a file; the closing question saves on Yes, closes
+// on No and keeps the window on Cancel, whichever way the window is closed.
+TEST_F(PlanManualWindowTest, TheFileMenuAndTheClosingQuestionFollowTheSetUp) {
+    sys_->SetCurrentPlanByClassName("CPlanManual");
+    auto* plan = dynamic_cast<CPlanManual*>(sys_->GetCurrentPlan().get());
+    ASSERT_NE(plan, nullptr);
+    OpenWindow(plan);
+    ASSERT_TRUE(sys_->IsDirty());
+    ASSERT_TRUE(sys_->CurrentFile().empty());
+    auto* file = window_->menuBar()->findChild<QMenu*>("mnuFile");
+    ASSERT_NE(file, nullptr);
+    auto* save = window_->findChild<QAction*>("mnuFileSave");
+    auto* saveAs = window_->findChild<QAction*>("mnuFileSaveAs");
+    emit file->aboutToShow();
+    EXPECT_FALSE(save->isEnabled());  // no file yet: only 名前を付けて保存
+    EXPECT_TRUE(saveAs->isEnabled());
+    EXPECT_FALSE(window_->findChild<QMenu*>("mnuOption")->menuAction()->isVisible());
+
+    const std::string setup = (dir_ / "manual.orv").string();
+    ui_.fileAnswers = {setup};
+    saveAs->trigger();
+    ASSERT_EQ(sys_->CurrentFile(), setup);
+    EXPECT_FALSE(sys_->IsDirty());
+    emit file->aboutToShow();
+    EXPECT_TRUE(save->isEnabled());
+
+    struct Case {
+        const char* closer;
+        MsgResult answer;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"F6", MsgResult::Cancel, false},       {"menu", MsgResult::Cancel, false},
+        {"close button", MsgResult::Yes, true}, {"F6", MsgResult::No, true},
+        {"menu", MsgResult::Yes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.closer) + " answered " +
+                     std::to_string(static_cast<int>(c.answer)));
+        if (!window_->isVisible()) {
+            window_ = std::make_unique<frmPlanManual>();
+            window_->SetObject(plan);
+            window_->Show(false);
+        }
+        // An unsaved change the file on disk does not hold.
+        const std::string book = (dir_ / (std::string(c.closer) + ".xlsx")).string();
+        plan->SetExcelFileName(book);
+        ASSERT_TRUE(sys_->IsDirty());
+        ui_.shown.clear();
+        ui_.answers = {c.answer};
+        const std::string closer = c.closer;
+        if (closer == "F6") {
+            QTest::keyClick(window_->lstAxes(), Qt::Key_F6);
+        } else if (closer == "menu") {
+            window_->findChild<QAction*>("mnuFileClose")->trigger();
+        } else {
+            window_->close();
+        }
+        ASSERT_EQ(ui_.shown.size(), 1u);
+        EXPECT_EQ(ui_.shown[0].text, "設定内容が変更されています。保存しますか。");
+        EXPECT_EQ(window_->isVisible(), !c.closes);
+        EXPECT_EQ(sys_->IsDirty(), c.answer != MsgResult::Yes);
+        if (c.answer == MsgResult::Yes) {
+            // The set-up's file now holds the change.
+            std::ifstream in(setup, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            EXPECT_NE(text.find(std::string(c.closer) + ".xlsx"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(PlanManualWindowTest, TheRemoteButtonOpensTheHandDriveOfTheFirstAxisController) {

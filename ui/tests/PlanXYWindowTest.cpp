@@ -243,6 +243,35 @@ TEST_F(PlanXYWindowTest, ARangeOffTheStepIsAskedAboutWhenItsBoxIsLeft) {
     EXPECT_EQ(window_->lblPoint(1)->text(), "");
 }
 
+// The question a box asks when it is left is the one ORV3T --run prints
+// for the same value (the plan's start check), whatever way the number was
+// typed, and Yes takes the value that check proposes.
+TEST_F(PlanXYWindowTest, ALeftBoxAsksWhatTheStartCheckSaysForTheSameValue) {
+    SetUpGrid();
+    struct Case {
+        const char* typed;
+        double value;
+    } cases[] = {
+        {"0.4005", 0.4005}, {"0.40050", 0.4005}, {" 4.005e-1 ", 0.4005}, {"0.0015", 0.0015}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        plan_->SetRange(0, c.value);
+        StartIssue issue;
+        ASSERT_FALSE(plan_->CheckStart(issue));
+        ASSERT_EQ(issue.kind, StartIssue::Kind::Question);
+        plan_->SetRange(0, 0.4);
+        ui_.shown.clear();
+        ui_.answers = {MsgResult::Yes};
+        Type(window_->txtRange(0), c.typed);
+        ASSERT_EQ(ui_.shown.size(), 1u);
+        EXPECT_EQ(ui_.shown[0].text, issue.text);
+        EXPECT_EQ(window_->txtRange(0)->text().toStdString(), issue.proposal);
+        double proposed = 0;
+        ASSERT_TRUE(ParseNumber(issue.proposal, proposed));
+        EXPECT_EQ(plan_->Range(0), proposed);  // the decimal value, as the box shows it
+    }
+}
+
 TEST_F(PlanXYWindowTest, NoXAxisDisablesItsEntriesAndItsPanel) {
     SetUpGrid();
     window_->cmbAxis(0)->setCurrentIndex(0);  // "なし"
