@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -183,7 +184,7 @@ void SendComText(ComPort* port, const std::string& text) {
     const double charSeconds = ComCharSeconds(port->Settings());
     int64_t& wireFree = WireFreeUs(port);
     wireFree = std::max(wireFree, ClockUs()) +
-               static_cast<int64_t>(static_cast<double>(text.size()) * charSeconds * 1e6);
+               std::llround(static_cast<double>(text.size()) * charSeconds * 1e6);
     // Wait for the output to drain, sleeping about as long as the queued
     // characters take on the wire rather than spinning.
     const int64_t deadline = ClockUs() + kDrainLimitUs;
