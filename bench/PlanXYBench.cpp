@@ -173,6 +173,9 @@ RunResult RunOnce(int n, int32_t baud, const std::string& dir) {
         std::fprintf(stderr, "bench: %s\n", err.c_str());
         return r;
     }
+    // The simulated instruments keep their timing like hardware would; ORV3T
+    // runs at the normal priority.
+    host.SetRealtime(true);
     host.Start();
 
     std::fflush(stdout);

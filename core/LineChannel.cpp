@@ -186,7 +186,8 @@ LineAnswer LineChannel::Send(const std::string& text, bool raw) {
     }
     SendComText(port_, raw ? text : text + delimiter_);
     a.sent = true;
-    a.sentMs = CommClockMs();
+    // Answer times and time-outs run from when the command has left the wire.
+    a.sentMs = ComSentMs(port_);
     if (gCommLastError != 0)
         SetLineError(a, gCommLastError,
                      gCommLastErrorText.empty() ? "送信できません。" : gCommLastErrorText);

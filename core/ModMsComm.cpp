@@ -1,8 +1,11 @@
 #include "ModMsComm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "Error.h"
@@ -29,6 +32,13 @@ int64_t ClockUs() {
 }
 
 constexpr int64_t kDrainLimitUs = 300000LL * 1000;
+
+// When the bytes sent on each port (by index) leave the wire, on ClockUs.
+int64_t gWireFreeUs[8] = {};
+
+int64_t& WireFreeUs(const ComPort* port) {
+    return gWireFreeUs[static_cast<size_t>(port->Index()) % std::size(gWireFreeUs)];
+}
 
 void Succeed() {
     gCommLastError = 0;
@@ -109,6 +119,8 @@ std::string Receive(ComPort* port, const std::string& delimiter, TimeOfDay timeo
 
 void SetCommClock(std::function<int64_t()> nowMs) {
     ClockHook() = std::move(nowMs);
+    // Times of the old clock mean nothing on the new one.
+    std::fill(std::begin(gWireFreeUs), std::end(gWireFreeUs), 0);
 }
 
 int64_t CommClockMs() {
@@ -127,6 +139,7 @@ bool OpenComPort(ComPort* port, int32_t speed, const std::string& parity, int16_
         SetError(EINVAL, "パリティ \"" + parity + "\" は N, E, O, M, S のいずれかです");
         return false;
     }
+    WireFreeUs(port) = 0;  // a line just opened carries nothing yet
     LineSettings s;
     s.speed = speed;
     s.parity =
@@ -168,10 +181,13 @@ void SendComText(ComPort* port, const std::string& text) {
         }
         return;
     }
+    const double charSeconds = ComCharSeconds(port->Settings());
+    int64_t& wireFree = WireFreeUs(port);
+    wireFree = std::max(wireFree, ClockUs()) +
+               std::llround(static_cast<double>(text.size()) * charSeconds * 1e6);
     // Wait for the output to drain, sleeping about as long as the queued
-    // characters take on the wire (10 bits each) rather than spinning.
+    // characters take on the wire rather than spinning.
     const int64_t deadline = ClockUs() + kDrainLimitUs;
-    const int64_t speed = port->Settings().speed > 0 ? port->Settings().speed : 9600;
     for (;;) {
         const int32_t queued = port->OutBufferCount(err);
         if (err != 0) {
@@ -183,11 +199,23 @@ void SendComText(ComPort* port, const std::string& text) {
             gCommLastError = -1;
             return;
         }
-        int64_t us = static_cast<int64_t>(queued) * 10 * 1000000 / speed;
+        int64_t us = static_cast<int64_t>(static_cast<double>(queued) * charSeconds * 1e6);
         if (us < 100) us = 100;
         if (us > kCommPollSliceMs * 1000) us = kCommPollSliceMs * 1000;
         std::this_thread::sleep_for(std::chrono::microseconds(us));
     }
+}
+
+int64_t ComSentMs(ComPort* port) {
+    const int64_t now = ClockUs();
+    if (port == nullptr) return now / 1000;
+    return std::max(now, WireFreeUs(port)) / 1000;
+}
+
+double ComCharSeconds(const LineSettings& s) {
+    const int32_t speed = s.speed > 0 ? s.speed : 9600;
+    const double parity = s.parity == 'N' || s.parity == 'n' ? 0 : 1;
+    return (1 + s.databits + parity + s.stopbits) / speed;
 }
 
 std::string ReceiveComLine(ComPort* port, const std::string& delimiter, TimeOfDay timeout,

@@ -26,7 +26,16 @@ constexpr int kCommPollSliceMs = 10;
 bool OpenComPort(ComPort* port, int32_t speed, const std::string& parity, int16_t databits,
                  double stopbits, int32_t handshaking);
 void CloseComPort(ComPort* port);
+// Writes text and waits for the output queue to drain.
 void SendComText(ComPort* port, const std::string& text);
+// When the bytes sent on the port so far have left the wire (CommClockMs):
+// a command counts as sent then. A real port's drained queue says so by the
+// time SendComText returns; a pseudo-terminal or a USB adapter takes the
+// bytes at once, so their wire time is reckoned from the line settings.
+int64_t ComSentMs(ComPort* port);
+// Seconds one character takes on a line of these settings: a start bit, the
+// data bits, a parity bit unless none, the stop bits.
+double ComCharSeconds(const LineSettings& s);
 std::string ReceiveComLine(ComPort* port, const std::string& delimiter, TimeOfDay timeout,
                            bool allowCancel);
 std::string ReceiveComChunk(ComPort* port, const std::string& delimiter, TimeOfDay timeout,

@@ -24,6 +24,10 @@ namespace {
 
 constexpr double kIdlePassSeconds = 0.010;  // Tick rate while nothing is due
 constexpr size_t kStreamSlice = 256;        // bytes of a long answer delivered at once
+// Served in real time, the host wakes at most this long ahead of what is due
+// (the timer's lateness on a busy or virtual machine) and waits out the rest
+// on the clock; the time it spins so is bounded by this per wake-up.
+constexpr double kMaxLeadSeconds = 0.0005;
 
 speed_t SpeedCode(int32_t baud) {
     switch (baud) {
@@ -343,6 +347,8 @@ void SimHost::Run() {
         realtimeGranted_ = ::pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
     }
     std::vector<pollfd> fds;
+    // How far ahead of what is due the host wakes when serving in real time.
+    double lead = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     while (running_) {
         const double now = Now();
@@ -425,12 +431,26 @@ void SimHost::Run() {
                 fds.push_back(
                     {e->master, static_cast<short>(POLLIN | (e->outBlocked ? POLLOUT : 0)), 0});
         lock.unlock();
-        double wait = next - Now();
+        // Something is due (not just the idle pass): served in real time,
+        // the host wakes `lead` ahead of it and waits out the rest on the
+        // clock, so that the bytes leave when their last character has
+        // crossed the wire and not a timer wake-up later.
+        const bool due = realtimeGranted_ && next < now + kIdlePassSeconds;
+        const double wakeAt = due ? next - lead : next;
+        double wait = wakeAt - Now();
         if (wait < 0) wait = 0;
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(wait);
         ts.tv_nsec = static_cast<long>((wait - std::floor(wait)) * 1e9);
-        ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+        const int ready = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+        if (due && ready == 0) {
+            // The lead follows the lateness of the timer: up at once to a
+            // later wake-up, down slowly.
+            const double late = std::clamp(Now() - wakeAt, 0.0, kMaxLeadSeconds);
+            lead = late > lead ? late : lead + (late - lead) / 16;
+            while (Now() < next) {
+            }
+        }
         if (fds[0].revents & POLLIN) {
             char drain[64];
             while (::read(wakeFd_[0], drain, sizeof drain) > 0) {

@@ -246,12 +246,15 @@ std::string PvController::Query(const std::string& command) {
 }
 
 namespace {
-// Seconds one character takes on a line of these settings (a start bit, the
-// data bits, a parity bit unless none, the stop bits).
+// Seconds one character takes on the connection's line.
 double CharSeconds(const SerialConnection& c) {
     if (c.Speed() <= 0) return 0;
-    const double bits = 1 + c.Databits() + (c.Parity() == "N" ? 0 : 1) + c.Stopbits();
-    return bits / c.Speed();
+    LineSettings s;
+    s.speed = c.Speed();
+    s.parity = c.Parity().empty() ? 'N' : c.Parity()[0];
+    s.databits = c.Databits();
+    s.stopbits = c.Stopbits();
+    return ComCharSeconds(s);
 }
 }  // namespace
 

@@ -131,10 +131,11 @@ class PvController : public DeviceBase, public IRS232CDevice, public IStageContr
     const std::string& FirstStage() const { return firstStage_; }
     const std::string& SecondStage() const { return secondStage_; }
 
-    // How long WaitNotBusy sleeps between ready polls that were answered. Each
-    // poll already blocks on the line for its answer, so the wait costs no CPU
-    // without a long pause; a long one would only make every point slower.
-    static constexpr int32_t kPollPauseMs = 1;
+    // How long WaitNotBusy sleeps between ready polls that were answered:
+    // none. Each poll already blocks on the line for its answer, so the wait
+    // costs no CPU without a pause, and any pause would lengthen the time
+    // between the end of a move and the poll that sees it, at every point.
+    static constexpr int32_t kPollPauseMs = 0;
     // The limit of a wait on a controller marked as not answering.
     static constexpr int64_t kDeadWaitMs = 10000;
     // A wait longer than this says so in the log, and again every as long.

@@ -6,6 +6,7 @@
 
 #include "ExpectedProtocol.h"
 #include "Globals.h"
+#include "LineChannel.h"
 #include "ModMsComm.h"
 #include "UiServices.h"
 
@@ -196,6 +197,26 @@ TEST_F(ScriptedTransport, ReceiveNotificationsReachTheListenerOnlyWithAThreshold
     EXPECT_EQ(heard, std::vector<int32_t>{2});
     port->SetRThreshold(0);
     SetComReceiveListener(nullptr);
+}
+
+// A port that takes the bytes at once (a pseudo-terminal, a USB adapter)
+// still sends them at the baud rate: a long command at a low rate is on the
+// wire longer than its answer's time-out, which runs, as the answer time
+// does, from the command's last character.
+TEST_F(ScriptedTransport, AnAnswerTimeOutRunsFromTheLastCharacterOfTheCommand) {
+    ExpectedProtocol proto(1);
+    const std::string command(40, 'A');              // with CR LF 42 characters: 1.4 s at 300 baud
+    proto.Expect(command + "\r\n", "OK\r\n", 1800);  // 0.4 s after its last character
+    ComPort* port = GetComPort(1);
+    ASSERT_TRUE(OpenComPort(port, 300, "N", 8, 1, 0));
+    LineChannel line;
+    line.SetPort(port);
+    const int64_t start = ExpectedProtocol::VirtualNowMs();
+    const LineAnswer a = line.Exchange(command, 1, TimeOfDay{1}, false);
+    ASSERT_EQ(a.status, LineStatus::Ok);
+    EXPECT_EQ(a.lines, std::vector<std::string>{"OK"});
+    EXPECT_EQ(a.sentMs - start, 1400);
+    EXPECT_EQ(a.answeredMs - a.sentMs, 400);
 }
 
 TEST_F(ScriptedTransport, ProtocolReportsWrongAndMissingSends) {
