@@ -534,6 +534,8 @@ bool CPlanExcel::LoadFromFile(RecordReader& in) {
                 dataFileName_ = v.AsString();
             } else if (key == "PlanComment") {
                 comment_ = v.AsString();
+            } else if (key != "PlanMTsCount") {  // the count: the entries say it
+                OtherRecord(key, v);
             }
         }
         // A file cut short would silently run with half its settings.
@@ -633,6 +635,7 @@ bool CPlanExcel::Measure() {
     Run& run = *owned;
     lastCancelled_ = lastReturnAbandoned_ = false;
     if (!run.frame.Begin(ExcelFilePath(), DataFilePath())) return false;
+    PrepareNexus(run.frame);
     run.useExcel = run.frame.UseWorkbook();
     run.useData = run.frame.UseDataFile();
     rowsDone_ = rowsTotal_ = 0;

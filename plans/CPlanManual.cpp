@@ -161,6 +161,8 @@ bool CPlanManual::LoadFromFile(RecordReader& in) {
                 AxesAdd(RegistryAxis(v.AsString()));
             } else if (key == "PlanExcelFileName") {
                 excelFileName_ = v.AsString();
+            } else if (key != "PlanMTsCount") {
+                OtherRecord(key, v);
             }
         });
     });

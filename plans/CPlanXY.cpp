@@ -193,6 +193,8 @@ bool CPlanXY::LoadFromFile(RecordReader& in) {
                 dataFileName_ = v.AsString();
             } else if (key == "PlanComment") {
                 comment_ = v.AsString();
+            } else {
+                OtherRecord(key, v);
             }
         });
     });
@@ -274,6 +276,7 @@ bool CPlanXY::CheckPlan(StartIssue& issue) {
 bool CPlanXY::Measure() {
     PlanRun run(kCls);
     if (!run.Begin(ExcelFilePath(), DataFilePath())) return false;
+    PrepareNexus(run);
     lastCancelled_ = false;
     lastReturnAbandoned_ = false;
     progress_ = {};

@@ -180,6 +180,14 @@ bool PlanWindowBase::TakePositionAsRange(const QLabel* position, QLineEdit* rang
 
 // ---- the output frame ----
 
+QCheckBox* MakeNexusCheckBox(QWidget* parent) {
+    auto* c = new QCheckBox(QStringLiteral("NeXus (.nxs) も保存"), parent);
+    c->setObjectName("chkNexus");
+    c->setToolTip(QStringLiteral(
+        "計測が終わってデータファイルを閉じたあと、同じ名前の .nxs (NeXus/HDF5) も保存します。"));
+    return c;
+}
+
 PlanOutputFrame::PlanOutputFrame(QWidget* parent) : QGroupBox(QStringLiteral("出力先"), parent) {
     setObjectName("fraOutput");
     auto* o = new QGridLayout(this);
@@ -219,13 +227,15 @@ PlanOutputFrame::PlanOutputFrame(QWidget* parent) : QGroupBox(QStringLiteral("�
     bookRow->addWidget(oldBook);
     bookRow->addWidget(cmdExcelDetail_);
     o->addLayout(bookRow, 2, 1, 1, 4);
+    chkNexus_ = MakeNexusCheckBox(this);
+    o->addWidget(chkNexus_, 3, 1, 1, 4);
     auto* lblComment = new QLabel(QStringLiteral("備考："), this);
     lblComment->setObjectName("lblDataOutput");
     txtComment_ = new QPlainTextEdit(this);
     txtComment_->setObjectName("txtComment");
     txtComment_->setFixedHeight(fontMetrics().height() * 3 + 12);
-    o->addWidget(lblComment, 3, 0, Qt::AlignTop);
-    o->addWidget(txtComment_, 3, 1, 1, 4);
+    o->addWidget(lblComment, 4, 0, Qt::AlignTop);
+    o->addWidget(txtComment_, 4, 1, 1, 4);
     // The window's handler wrapper is reached through the window itself.
     auto wrap = [this](const char* name, void (PlanOutputFrame::*f)()) {
         return [this, name, f] {
@@ -250,6 +260,8 @@ PlanOutputFrame::PlanOutputFrame(QWidget* parent) : QGroupBox(QStringLiteral("�
             wrap(" cmdExcelNewBook_Click", &PlanOutputFrame::cmdExcelNewBook_Click));
     connect(cmdExcelDetail_, &QPushButton::clicked, this,
             wrap(" cmdExcelDetail_Click", &PlanOutputFrame::cmdExcelDetail_Click));
+    connect(chkNexus_, &QCheckBox::clicked, this,
+            wrap(" chkNexus_Click", &PlanOutputFrame::chkNexus_Click));
 }
 
 void PlanOutputFrame::ShowSettings() {
@@ -260,6 +272,13 @@ void PlanOutputFrame::ShowSettings() {
     lblExcelFileName_->setText(QString::fromStdString(book));
     chkDataToExcel_->setChecked(!book.empty());
     cmdExcelDetail_->setEnabled(!book.empty());
+    chkNexus_->setChecked(out_.nexus && out_.nexus());
+}
+
+void PlanOutputFrame::chkNexus_Click() {
+    if (!out_.setNexus) return;
+    out_.setNexus(chkNexus_->isChecked());
+    emit Changed();
 }
 
 void PlanOutputFrame::chkDataToCsv_Click() {

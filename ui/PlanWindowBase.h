@@ -34,6 +34,8 @@ struct PlanOutputs {
     std::function<void(const std::string&)> setDataFile, setExcelFile;
     std::function<int32_t()> displayMode;
     std::function<void(int32_t)> setDisplayMode;
+    std::function<bool()> nexus;
+    std::function<void(bool)> setNexus;
 
     template <class Plan>
     static PlanOutputs Of(Plan* p) {
@@ -44,11 +46,17 @@ struct PlanOutputs {
         o.setExcelFile = [p](const std::string& v) { p->SetExcelFileName(v); };
         o.displayMode = [p] { return p->ExcelDisplayMode(); };
         o.setDisplayMode = [p](int32_t v) { p->SetExcelDisplayMode(v); };
+        o.nexus = [p] { return p->NexusOutput(); };
+        o.setNexus = [p](bool v) { p->SetNexusOutput(v); };
         return o;
     }
 };
 
-// "ファイル保存", "Excel表示" with their paths and buttons, and "備考：".
+// The check box of the NeXus file (.nxs) beside the data file, in every
+// plan window that writes a data file.
+QCheckBox* MakeNexusCheckBox(QWidget* parent);
+
+// "ファイル保存", "Excel表示" with their paths and buttons, the NeXus file, and "備考：".
 class PlanOutputFrame : public QGroupBox {
     Q_OBJECT
   public:
@@ -65,6 +73,8 @@ class PlanOutputFrame : public QGroupBox {
     void cmdExcelFileName_Click();
     void cmdExcelNewBook_Click();
     void cmdExcelDetail_Click();
+    void chkNexus_Click();
+    QCheckBox* chkNexus() const { return chkNexus_; }
 
   signals:
     // An output changed: the start button follows.
@@ -74,6 +84,7 @@ class PlanOutputFrame : public QGroupBox {
     PlanOutputs out_;
     QCheckBox* chkDataToCsv_ = nullptr;
     QCheckBox* chkDataToExcel_ = nullptr;
+    QCheckBox* chkNexus_ = nullptr;
     QLabel* lblDataFileName_ = nullptr;
     QLabel* lblExcelFileName_ = nullptr;
     QPushButton* cmdDataFileName_ = nullptr;
