@@ -105,6 +105,20 @@ int main(int argc, char** argv) {
     }
     grid.clear();
     grid.shrink_to_fit();
+    // The libraries' code is loaded once, in this process, before the steps:
+    // a step's peak memory is its own data, not the pages of HDF5's code.
+    std::vector<double> tiny;
+    if (!WriteDataFile(dir + "/tiny.ovd", 2, 2, tiny)) {
+        run.Failed("writing the data file");
+        return run.Finish();
+    }
+    try {
+        orv::nexus::WriteFromDataFile(dir + "/tiny.ovd", dir + "/tiny.nxs");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "convert: %s\n", e.what());
+        run.Failed("converting a 2 x 2 data file");
+        return run.Finish();
+    }
 
     const Sample conv = Best([&]() -> long {
         try {

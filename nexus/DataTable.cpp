@@ -131,7 +131,6 @@ void CheckSize(int64_t values, uint64_t fileBytes) {
 
 void FillMissing(Column& c, size_t n) {
     c.values.assign(n, kNaN);
-    c.missing.assign(n, 1);
 }
 
 // The data lines of a grid, up to the empty line after them (true when
@@ -181,7 +180,6 @@ bool ReadGrid(DataTable& t, FileSource& in, int valueField, bool keepAll) {
             }
             if (t.hasHole && v == t.hole) continue;
             t.data[static_cast<size_t>(n)].values[static_cast<size_t>(k)] = v;
-            t.data[static_cast<size_t>(n)].missing[static_cast<size_t>(k)] = 0;
         }
         ++k;
     }
@@ -223,7 +221,6 @@ bool ReadRows(DataTable& t, FileSource& in, int32_t columns) {
             }
             const bool ok = number && !(t.hasHole && v == t.hole);
             col.values.push_back(ok ? v : kNaN);
-            col.missing.push_back(ok ? 0 : 1);
         }
         ++t.rows;
     }

@@ -15,9 +15,9 @@ namespace orv::nexus {
 // The most values a file may hold in memory here (and that a .nxs may declare).
 inline constexpr int64_t kMaxValues = int64_t{1} << 27;
 
+// A data file's numbers are never NaN: NaN marks a missing point.
 struct Column {
     std::vector<double> values;
-    std::vector<uint8_t> missing;  // 1 where values holds NaN for a missing point
 };
 
 struct DataTable {

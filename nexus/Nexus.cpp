@@ -29,7 +29,7 @@ namespace orv::nexus {
 namespace {
 
 constexpr int32_t kErrNexus = 1200;
-constexpr uint64_t kChunkBytes = 1 << 20;
+constexpr uint64_t kChunkBytes = 1 << 18;
 constexpr size_t kMaxText = size_t{64} << 20;  // the longest string a .nxs of ours may hold
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -181,12 +181,13 @@ class Deflater {
 
 // A chunked, deflate-compressed dataset of rank 1 (rows 0) or 2, written a
 // chunk at a time from row-major data: each chunk is compressed here and
-// stored as it is, so the library only files it.
-Hid ArrayDataset(hid_t parent, const std::string& name, hid_t fileType, hid_t memType,
-                 const void* data, size_t elementBytes, uint64_t rows, uint64_t cols, int rank,
-                 Deflater& deflate) {
+// stored as it is, so the library only files it. nanMask: data are doubles,
+// and the dataset holds one byte per value, 1 where it is NaN (made chunk by
+// chunk, so that a mask costs no grid of its own).
+Hid ArrayDataset(hid_t parent, const std::string& name, hid_t fileType, const void* data,
+                 size_t elementBytes, uint64_t rows, uint64_t cols, int rank, Deflater& deflate,
+                 bool nanMask = false) {
     const auto [cr, cc] = ChunkShape(rank == 2 ? rows : 1, cols, elementBytes);
-    (void)memType;
     const hsize_t dims2[2] = {rows, cols};
     const hsize_t dims1[1] = {cols};
     const hsize_t chunk2[2] = {cr, cc};
@@ -197,8 +198,11 @@ Hid ArrayDataset(hid_t parent, const std::string& name, hid_t fileType, hid_t me
     Check(H5Pset_deflate(dcpl, 1), "deflate " + name);
     // Every chunk is written: no fill pass first.
     Check(H5Pset_fill_time(dcpl, H5D_FILL_TIME_NEVER), "fill " + name);
-    Hid d(H5Dcreate2(parent, name.c_str(), fileType, space, H5P_DEFAULT, dcpl, H5P_DEFAULT),
-          H5Dclose, "dataset " + name);
+    // Chunks go to the file as they are written: the library keeps no cache of them.
+    Hid dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose, "dataset access properties");
+    Check(H5Pset_chunk_cache(dapl, 0, 0, 1.0), "chunk cache " + name);
+    Hid d(H5Dcreate2(parent, name.c_str(), fileType, space, H5P_DEFAULT, dcpl, dapl), H5Dclose,
+          "dataset " + name);
     const uint64_t rowsAll = rank == 2 ? rows : 1;
     if (rowsAll == 0 || cols == 0) return d;
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -210,7 +214,15 @@ Hid ArrayDataset(hid_t parent, const std::string& name, hid_t fileType, hid_t me
             const uint64_t nr = std::min<uint64_t>(cr, rowsAll - r0);
             const uint64_t nc = std::min<uint64_t>(cc, cols - c0);
             const void* src;
-            if (nr == cr && nc == cc && cc == cols) {
+            if (nanMask) {
+                buf.assign(chunkBytes, 0);
+                const auto* v = static_cast<const double*>(data);
+                for (uint64_t r = 0; r < nr; ++r)
+                    for (uint64_t c = 0; c < nc; ++c)
+                        buf[static_cast<size_t>(r * cc + c)] =
+                            std::isnan(v[static_cast<size_t>((r0 + r) * cols + c0 + c)]) ? 1 : 0;
+                src = buf.data();
+            } else if (nr == cr && nc == cc && cc == cols) {
                 src = bytes + static_cast<size_t>(r0 * cols) * elementBytes;
             } else {
                 // Edge chunks are stored whole; the part outside the dataset is zeros.
@@ -275,13 +287,10 @@ std::string GroupName(const std::string& s) {
 void WriteColumn(hid_t g, const std::string& name, const Column& c, uint64_t rows, uint64_t cols,
                  int rank, hid_t boolType, Deflater& z, const std::string& units,
                  const std::string& longName) {
-    Hid d = ArrayDataset(g, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, c.values.data(), 8, rows, cols,
-                         rank, z);
+    Hid d = ArrayDataset(g, name, H5T_IEEE_F64LE, c.values.data(), 8, rows, cols, rank, z);
     if (!units.empty()) AttrStr(d, "units", units);
     if (!longName.empty()) AttrStr(d, "long_name", longName);
-    if (!c.missing.empty())
-        ArrayDataset(g, name + "_mask", boolType, boolType, c.missing.data(), 1, rows, cols, rank,
-                     z);
+    ArrayDataset(g, name + "_mask", boolType, c.values.data(), 1, rows, cols, rank, z, true);
 }
 
 std::string DataName(size_t n) {
@@ -308,12 +317,12 @@ void WriteGridData(hid_t entry, const DataTable& t, hid_t boolType, Deflater& z,
     for (size_t n = 0; n < t.data.size(); ++n)
         WriteColumn(g, DataName(n), t.data[n], static_cast<uint64_t>(t.yPoint),
                     static_cast<uint64_t>(t.xPoint), rank, boolType, z, dataUnits, "");
-    Hid x = ArrayDataset(g, "x", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, t.x.data(), 8, 1,
-                         static_cast<uint64_t>(t.xPoint), 1, z);
+    Hid x = ArrayDataset(g, "x", H5T_IEEE_F64LE, t.x.data(), 8, 1, static_cast<uint64_t>(t.xPoint),
+                         1, z);
     AttrStr(x, "units", t.xUnit);
     if (!t.labels.empty()) AttrStr(x, "long_name", t.labels[0]);
     if (rank == 2) {
-        Hid y = ArrayDataset(g, "y", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, t.y.data(), 8, 1,
+        Hid y = ArrayDataset(g, "y", H5T_IEEE_F64LE, t.y.data(), 8, 1,
                              static_cast<uint64_t>(t.yPoint), 1, z);
         AttrStr(y, "units", t.yUnit);
         if (t.labels.size() > 1) AttrStr(y, "long_name", t.labels[1]);
@@ -333,7 +342,7 @@ void WriteRowData(hid_t entry, const DataTable& t, hid_t boolType, Deflater& z) 
     std::vector<int64_t> row(static_cast<size_t>(rows));
     for (size_t i = 0; i < row.size(); ++i)
         row[i] = static_cast<int64_t>(i) + 1;
-    ArrayDataset(g, "row", H5T_STD_I64LE, H5T_NATIVE_INT64, row.data(), 8, 1, rows, 1, z);
+    ArrayDataset(g, "row", H5T_STD_I64LE, row.data(), 8, 1, rows, 1, z);
     for (size_t c = 0; c < t.positions.size(); ++c) {
         const std::string label = c < t.labels.size() ? t.labels[c] : std::string();
         WriteColumn(g, "position_" + std::to_string(c + 1), t.positions[c], 1, rows, 1, boolType, z,
@@ -350,12 +359,10 @@ void WriteRaw(hid_t entry, const DataTable& r, hid_t boolType, Deflater& z) {
     const auto cols = static_cast<uint64_t>(r.xPoint);
     WriteColumn(g, "data", r.data.empty() ? Column{} : r.data[0], rows, cols, 2, boolType, z, "",
                 "samples per row as read from the unit");
-    Hid x = ArrayDataset(g, "x_trigger", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, r.xAll.data(), 8, rows,
-                         cols, 2, z);
+    Hid x = ArrayDataset(g, "x_trigger", H5T_IEEE_F64LE, r.xAll.data(), 8, rows, cols, 2, z);
     AttrStr(x, "units", r.xUnit);
     if (!r.yAll.empty()) {
-        Hid y = ArrayDataset(g, "y_trigger", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, r.yAll.data(), 8,
-                             rows, cols, 2, z);
+        Hid y = ArrayDataset(g, "y_trigger", H5T_IEEE_F64LE, r.yAll.data(), 8, rows, cols, 2, z);
         AttrStr(y, "units", r.yUnit);
     }
 }
@@ -537,8 +544,8 @@ void WriteFromDataFile(const std::string& dataFile, const std::string& out, cons
         }
         // The texts of readings that are no number, so that they come back.
         if (!t.textIndex.empty()) {
-            ArrayDataset(src, "text_index", H5T_STD_I64LE, H5T_NATIVE_INT64, t.textIndex.data(), 8,
-                         1, t.textIndex.size(), 1, z);
+            ArrayDataset(src, "text_index", H5T_STD_I64LE, t.textIndex.data(), 8, 1,
+                         t.textIndex.size(), 1, z);
             Hid type = Utf8Type();
             const hsize_t n = t.textValue.size();
             Hid space(H5Screate_simple(1, &n, nullptr), H5Sclose, "dataspace");

@@ -93,18 +93,18 @@ def check_values(ds, mask, expected, where):
     got = ds[()].reshape(-1)
     m = mask[()].reshape(-1)
     check(m.dtype == np.bool_, where + ": mask is not boolean")
-    check(len(got) == len(expected), where + ": %d values, data file %d" % (len(got), len(expected)))
-    bad = 0
-    for k, e in enumerate(expected[: len(got)]):
-        if e is None:
-            ok = math.isnan(got[k]) and bool(m[k])
-        else:
-            ok = same(got[k], e) and not bool(m[k])
-        if not ok:
-            bad += 1
-            if bad <= 5:
-                failures.append("%s[%d]: %r (mask %r), data file %r" % (where, k, got[k], m[k], e))
-    return bad == 0
+    if not check(len(got) == len(expected) and len(m) == len(got),
+                 where + ": %d values, data file %d" % (len(got), len(expected))):
+        return False
+    want_missing = np.array([e is None for e in expected], dtype=bool)
+    want = np.array([np.nan if e is None else e for e in expected], dtype=np.float64)
+    # Bit for bit where there is a number; NaN with the mask set where there is none.
+    bad = (got.view(np.uint64) != want.view(np.uint64)) & ~want_missing
+    bad |= want_missing & ~np.isnan(got)
+    bad |= m != want_missing
+    for k in np.flatnonzero(bad)[:5]:
+        failures.append("%s[%d]: %r (mask %r), data file %r" % (where, k, got[k], m[k], expected[k]))
+    return not bad.any()
 
 
 def check_common(f, rec, footer, path):
@@ -175,7 +175,9 @@ def check_raw(e, raw, path):
         expected.append(None if v is None or (hole is not None and v == hole) else v)
     check_values(r["data"], r["data_mask"], expected, path + ":raw")
     xt = r["x_trigger"][()].reshape(-1)
-    check(all(same(xt[k], number(l[0])) for k, l in enumerate(lines)), path + ": raw trigger positions")
+    want = np.array([number(l[0]) for l in lines], dtype=np.float64)
+    check(len(xt) == len(want) and (xt.view(np.uint64) == want.view(np.uint64)).all(),
+          path + ": raw trigger positions")
 
 
 def check_rows(path, ovd):

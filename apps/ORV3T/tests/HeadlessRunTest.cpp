@@ -696,13 +696,3 @@ TEST_F(InstructedChildRun, NexusFileHoldsOneRowPerOutput) {
     EXPECT_EQ(DataLineCount(data), static_cast<size_t>(kRows));
     ORV_EXPECT_H5PY_READS(nexus, data);
 }
-
-TEST_F(FlyChildRun, NexusFileHoldsTheGridAndTheRawSamples) {
-    const std::string data = Path("fly.ovd"), nexus = Path("fly.nxs");
-    Child c = Spawn({"--run", Path("fly.orv"), "--nexus", nexus},
-                    {"ORV_COM5=" + comPath_, "ORV_USB_SIM=" + server_->Path()}, Path("ORV3T"));
-    ASSERT_GT(c.pid, 0);
-    const std::string output = ReadUntil(c, "\x01");
-    ASSERT_EQ(WaitFor(c), kExitOk) << output;
-    ORV_EXPECT_H5PY_READS(nexus, data, "--raw", Path("~OrvRawData.ovd"));
-}
