@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "BenchDataFile.h"
 #include "ChildStep.h"
-#include "DataFileWriter.h"
 #include "Nexus.h"
+#include "NumberText.h"
 
 namespace {
 
@@ -33,25 +34,6 @@ double Value(int x, int y) {
     const double smooth = 50.0 + 0.01 * x - 0.02 * y;
     const unsigned h = static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u;
     return smooth + static_cast<double>(h % 1000003u) * 1e-9;
-}
-
-bool WriteDataFile(const std::string& path, int nx, int ny, std::vector<double>& grid) {
-    orv::DataFileWriter w;
-    orv::RangeHeader h;
-    h.measureDate = orv::DateTime{2026, 12, 13, 10, 0, 0};
-    h.comment = "bench";
-    h.axes = {{double(nx - 1), 1, "mm"}, {double(ny - 1), 1, "mm"}};
-    h.withMeterInfo = true;
-    h.meterName = "bench";
-    h.columnLabels = {"X軸(mm)", "Y軸(mm)"};
-    if (!w.Create(path) || !w.WriteRangeHeader(h)) return false;
-    grid.clear();
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x) {
-            grid.push_back(Value(x, y));
-            if (!w.WriteValueLine({double(x), double(y), grid.back()})) return false;
-        }
-    return w.WriteFooter(h.measureDate, h.measureDate) && w.Close();
 }
 
 // h5py writes the array of grid.bin (as the data file holds it) three times
@@ -92,7 +74,16 @@ int main(int argc, char** argv) {
     const std::string ovd = dir + "/grid.ovd", ours = dir + "/ours.nxs", theirs = dir + "/h5py.h5",
                       bin = dir + "/grid.bin", script = dir + "/h5py_write.py";
     std::vector<double> grid;
-    if (!WriteDataFile(ovd, nx, ny, grid)) {
+    const bool written = orv::bench::WriteGridDataFile(ovd, nx, ny, [&](int x, int y) {
+        // h5py gets the number the data file holds (15 digits), bit for bit.
+        std::string text;
+        orv::AppendNumber(text, Value(x, y));
+        double v = 0;
+        orv::ParseNumberText(text, v);
+        grid.push_back(v);
+        return v;
+    });
+    if (!written) {
         run.Failed("writing the data file");
         return run.Finish();
     }
@@ -107,8 +98,7 @@ int main(int argc, char** argv) {
     grid.shrink_to_fit();
     // The libraries' code is loaded once, in this process, before the steps:
     // a step's peak memory is its own data, not the pages of HDF5's code.
-    std::vector<double> tiny;
-    if (!WriteDataFile(dir + "/tiny.ovd", 2, 2, tiny)) {
+    if (!orv::bench::WriteGridDataFile(dir + "/tiny.ovd", 2, 2, Value)) {
         run.Failed("writing the data file");
         return run.Finish();
     }

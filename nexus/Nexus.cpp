@@ -136,13 +136,22 @@ Hid Group(hid_t parent, const std::string& name, const char* nxClass) {
     return g;
 }
 
+// The transfer of texts: the library's conversion buffer is cleared on every
+// write, and its default megabyte cost more than the whole grid's writing.
+Hid SmallTransfer() {
+    Hid dxpl(H5Pcreate(H5P_DATASET_XFER), H5Pclose, "transfer properties");
+    Check(H5Pset_buffer(dxpl, 4096, nullptr, nullptr), "transfer buffer");
+    return dxpl;
+}
+
 Hid TextDataset(hid_t parent, const std::string& name, const std::string& value) {
     Hid type = Utf8Type();
     Hid space = Scalar();
     Hid d(H5Dcreate2(parent, name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
           H5Dclose, "dataset " + name);
     const char* p = value.c_str();
-    Check(H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, &p), "dataset " + name);
+    Hid dxpl = SmallTransfer();
+    Check(H5Dwrite(d, type, H5S_ALL, H5S_ALL, dxpl, &p), "dataset " + name);
     return d;
 }
 
@@ -554,7 +563,8 @@ void WriteFromDataFile(const std::string& dataFile, const std::string& out, cons
             std::vector<const char*> p;
             for (const auto& s : t.textValue)
                 p.push_back(s.c_str());
-            Check(H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, p.data()), "dataset text_value");
+            Hid dxpl = SmallTransfer();
+            Check(H5Dwrite(d, type, H5S_ALL, H5S_ALL, dxpl, p.data()), "dataset text_value");
         }
         entry.Close("group entry");
         file.Close("cannot finish " + out);
