@@ -103,14 +103,18 @@ void PlanBase::PrepareNexus(PlanRun& run) {
         }
     }
     // One group per device the plan uses: each controller with its used axes, each meter.
-    std::vector<IStageController*> controllers;
-    for (int32_t i = 1; i <= AxesCount(); ++i) {
+    // The plans count their axes from 0 or from 1: both are asked, each
+    // axis and meter taken once.
+    std::vector<IStageController*> controllers;  // in the order of ctx.devices
+    std::vector<IAxis*> axes;
+    for (int32_t i = 0; i <= AxesCount(); ++i) {
         IAxis* a = Axes(i);
-        if (!a) continue;
+        if (!a || std::find(axes.begin(), axes.end(), a) != axes.end()) continue;
+        axes.push_back(a);
         IStageController* c = a->Parent();
-        auto it = std::find(controllers.begin(), controllers.end(), c);
-        nexus::DeviceInfo* d = nullptr;
-        if (it == controllers.end()) {
+        const auto at = static_cast<size_t>(std::find(controllers.begin(), controllers.end(), c) -
+                                            controllers.begin());
+        if (at == controllers.size()) {
             controllers.push_back(c);
             nexus::DeviceInfo info;
             if (auto* dev = As<IDevice>(c)) {
@@ -120,17 +124,14 @@ void PlanBase::PrepareNexus(PlanRun& run) {
                 info.port = dev->ConnectPort();
             }
             ctx.devices.push_back(info);
-            d = &ctx.devices.back();
-        } else {
-            size_t n = 0;
-            for (auto& dev : ctx.devices)
-                if (!dev.meter && n++ == static_cast<size_t>(it - controllers.begin())) d = &dev;
         }
-        if (d) d->axes.push_back({a->Name(), a->Unit(), a->StepPerPulse()});
+        ctx.devices[at].axes.push_back({a->Name(), a->Unit(), a->StepPerPulse()});
     }
-    for (int32_t i = 1; i <= MetersCount(); ++i) {
+    std::vector<IMeter*> meters;
+    for (int32_t i = 0; i <= MetersCount(); ++i) {
         IMeter* m = Meters(i);
-        if (!m) continue;
+        if (!m || std::find(meters.begin(), meters.end(), m) != meters.end()) continue;
+        meters.push_back(m);
         nexus::DeviceInfo info;
         info.meter = true;
         info.key = m->Key();

@@ -2,7 +2,12 @@
 """Reads NeXus files of the suite with h5py and compares them with their data
 files, parsed here on their own (Shift_JIS text, CR LF):
 
-    check_nexus.py FILE.nxs FILE.ovd [--raw RAW.ovd] [FILE.nxs FILE.ovd ...]
+    check_nexus.py FILE.nxs FILE.ovd [--raw RAW.ovd] [--classes C1,C2]
+                   [--setup SETUP.orv] [FILE.nxs FILE.ovd ...]
+
+--classes: the device classes the instrument group must hold (a run's file),
+each axis with its travel per pulse and unit, and the plan's summary;
+--setup SETUP.orv: the set-up's text the file must hold.
 
 Checks the layout (NX_class of every group, @signal, @axes, @units), the
 shape, every value bit for bit against the number the data file writes, NaN
@@ -200,12 +205,34 @@ def check_rows(path, ovd):
                          path + ":" + name)
 
 
+def check_instrument(path, classes):
+    with h5py.File(path, "r") as f:
+        if not check("instrument" in f["entry"], path + ": no instrument group"):
+            return
+        inst = f["entry/instrument"]
+        check(text(inst.attrs.get("NX_class", "")) == "NXinstrument", path + ": instrument NX_class")
+        got = sorted(text(g["class"][()]) for g in inst.values())
+        check(got == sorted(classes), path + ": devices %r, expected %r" % (got, sorted(classes)))
+        for g in inst.values():
+            for name, a in g.items():
+                if name.startswith("axis_"):
+                    check(a["travel_per_pulse"][()] > 0 and text(a["travel_per_pulse"].attrs["units"]) != "",
+                          path + ": " + g.name + "/" + name + " travel per pulse")
+        check("plan" in f["entry"] and len(text(f["entry/plan/data"][()])) > 0, path + ": no plan summary")
+
+
 def main(argv):
-    args, raw = [], None
+    args, raw, classes, setup = [], None, None, None
     i = 0
     while i < len(argv):
         if argv[i] == "--raw":
             raw = argv[i + 1]
+            i += 2
+        elif argv[i] == "--setup":
+            setup = argv[i + 1]
+            i += 2
+        elif argv[i] == "--classes":
+            classes = argv[i + 1].split(",")
             i += 2
         else:
             args.append(argv[i])
@@ -223,6 +250,12 @@ def main(argv):
             if raw:
                 with h5py.File(nxs, "r") as f:
                     check_raw(f["entry"], raw, nxs)
+        if classes is not None:
+            check_instrument(nxs, classes)
+        if setup is not None:
+            with open(setup, "rb") as sf, h5py.File(nxs, "r") as f:
+                check("setup" in f["entry"] and text(f["entry/setup/data"][()]) == sf.read().decode("cp932"),
+                      nxs + ": the set-up's text")
     for line in failures:
         print(line)
     print("%d file(s): %s" % (len(args) // 2, "ok" if not failures else "%d failure(s)" % len(failures)))

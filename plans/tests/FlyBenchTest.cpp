@@ -209,7 +209,7 @@ TEST_F(FlyOnBench, NexusFileHoldsTheGridAndTheRawSamples) {
     MeasureAndCheck(plan_, {0, 1, true, false}, 300, 200);
     EXPECT_EQ(plan_.LastNexusError(), "");
     ORV_EXPECT_H5PY_READS((dir_ / "fly.nxs").string(), (dir_ / "fly.ovd").string(), "--raw",
-                          (dir_ / "~OrvRawData.ovd").string());
+                          (dir_ / "~OrvRawData.ovd").string(), "--classes", "CPV520,CAV88");
 }
 
 // The simulator's thread held up in the middle of every row, many times as

@@ -671,7 +671,8 @@ TEST_F(HeadlessOnBench, NexusFileOfAGridReadsInH5py) {
     ASSERT_EQ(RunMeasurement(NexusRun(Path("bench.orv"), data, nexus), out, err), kExitOk)
         << err.str();
     EXPECT_NE(out.str().find("NeXus:     " + nexus + "\n"), std::string::npos) << out.str();
-    ORV_EXPECT_H5PY_READS(nexus, data);
+    ORV_EXPECT_H5PY_READS(nexus, data, "--classes", "CPV120,CMeterRS", "--setup",
+                          Path("bench.orv"));
 }
 
 // The run stands, its data file is whole; only the NeXus file is missing,
