@@ -190,9 +190,9 @@ std::string Indented(const std::string& text) {
 std::string UsageText() {
     return "usage: ORV3T                       start the desktop program\n"
            "       ORV3T --check SETUP.orv     print what a configuration holds\n"
-           "       ORV3T --run SETUP.orv [--data FILE.ovd] [--workbook FILE.xlsx] [--nexus "
-           "FILE.nxs]\n"
-           "                   [--overwrite]   measure with the configuration's plan\n"
+           "       ORV3T --run SETUP.orv [--data FILE.ovd] [--workbook FILE.xlsx]\n"
+           "             [--nexus FILE.nxs] [--overwrite]\n"
+           "                                   measure with the configuration's plan\n"
            "  --data FILE.ovd      write the data file here instead of the plan's\n"
            "  --workbook FILE.xlsx also write the result workbook, saved here\n"
            "  --nexus FILE.nxs     also write the measurement as a NeXus (HDF5) file,\n"
