@@ -291,6 +291,21 @@ std::unique_ptr<IForm> CPlanExcel::CreatePlanForm() {
     return MakeForm("Plan", kClassName, this);
 }
 
+std::vector<IAxis*> CPlanExcel::NexusAxes() {
+    std::vector<IAxis*> axes;
+    for (const auto& c : columns_) {
+        // A column of an axis: the axis of its controller whose instruction side it is.
+        auto* ctl = As<IStageController>(c.owner.get());
+        for (int32_t n = 1; ctl && c.target && n <= ctl->AxesCount(); ++n) {
+            IAxis* a = ctl->Axes(n);
+            if (a && As<IAxisExcel>(a) == c.target &&
+                std::find(axes.begin(), axes.end(), a) == axes.end())
+                axes.push_back(a);
+        }
+    }
+    return axes;
+}
+
 IMeter* CPlanExcel::Meters(const Variant& indexKey) {
     if (auto* s = std::get_if<std::string>(&indexKey)) {
         for (auto& m : meters_)

@@ -84,6 +84,15 @@ std::string DeviceName(IObject* o, const std::string& fallback) {
 
 }  // namespace
 
+std::vector<IAxis*> PlanBase::NexusAxes() {
+    std::vector<IAxis*> axes;
+    for (int32_t i = 0; i <= AxesCount(); ++i) {
+        IAxis* a = Axes(i);
+        if (a && std::find(axes.begin(), axes.end(), a) == axes.end()) axes.push_back(a);
+    }
+    return axes;
+}
+
 void PlanBase::PrepareNexus(PlanRun& run) {
     lastNexusError_.clear();
     const std::string out = OutputNexusFile();
@@ -103,14 +112,10 @@ void PlanBase::PrepareNexus(PlanRun& run) {
         }
     }
     // One group per device the plan uses: each controller with its used axes, each meter.
-    // The plans count their axes from 0 or from 1: both are asked, each
-    // axis and meter taken once.
+    // The plans count their meters from 0 or from 1: both are asked, each
+    // meter taken once.
     std::vector<IStageController*> controllers;  // in the order of ctx.devices
-    std::vector<IAxis*> axes;
-    for (int32_t i = 0; i <= AxesCount(); ++i) {
-        IAxis* a = Axes(i);
-        if (!a || std::find(axes.begin(), axes.end(), a) != axes.end()) continue;
-        axes.push_back(a);
+    for (IAxis* a : NexusAxes()) {
         IStageController* c = a->Parent();
         const auto at = static_cast<size_t>(std::find(controllers.begin(), controllers.end(), c) -
                                             controllers.begin());

@@ -84,6 +84,8 @@ class PlanBase : public IPlan {
     void PrepareNexus(PlanRun& run);
     // A fly scan's raw samples, which its NeXus file also holds.
     virtual std::string NexusRawFile() const { return {}; }
+    // The axes the run drives, each once (the plans count Axes from 0 or 1).
+    virtual std::vector<IAxis*> NexusAxes();
 
     bool dirty_ = false;
     std::string errMsg_;

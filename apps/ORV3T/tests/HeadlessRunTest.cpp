@@ -695,5 +695,5 @@ TEST_F(InstructedChildRun, NexusFileHoldsOneRowPerOutput) {
     ASSERT_EQ(RunMeasurement(NexusRun(Path("instructed.orv"), data, nexus), out, err), kExitOk)
         << err.str();
     EXPECT_EQ(DataLineCount(data), static_cast<size_t>(kRows));
-    ORV_EXPECT_H5PY_READS(nexus, data);
+    ORV_EXPECT_H5PY_READS(nexus, data, "--classes", "CPV120,CMeterRS");
 }
