@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchDataFile.h"
 #include "CChartData.h"
 #include "ChildStep.h"
-#include "DataFileWriter.h"
 #include "ModChart.h"
 #include "UiServices.h"
 
@@ -30,22 +30,6 @@ using orv::bench::Sample;
 // A measured surface: smooth, with digits like a meter's.
 double Value(int x, int y) {
     return std::round((50.0 + 0.01 * x - 0.02 * y + (x * 7 + y * 13) % 97 * 0.001) * 1e4) / 1e4;
-}
-
-bool WriteDataFile(const std::string& path, int nx, int ny) {
-    orv::DataFileWriter w;
-    orv::RangeHeader h;
-    h.measureDate = orv::DateTime{2026, 12, 13, 10, 0, 0};
-    h.comment = "bench";
-    h.axes = {{double(nx - 1), 1, "mm"}, {double(ny - 1), 1, "mm"}};
-    h.withMeterInfo = true;
-    h.meterName = "bench";
-    h.columnLabels = {"X軸(mm)", "Y軸(mm)"};
-    if (!w.Create(path) || !w.WriteRangeHeader(h)) return false;
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x)
-            if (!w.WriteValueLine({double(x), double(y), Value(x, y)})) return false;
-    return w.WriteFooter(h.measureDate, h.measureDate) && w.Close();
 }
 
 }  // namespace
@@ -64,7 +48,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::string ovd = dir + "/grid.ovd", ours = dir + "/ours.xlsx",
                       theirs = dir + "/theirs.xlsx", back = dir + "/back.ovd";
-    if (!WriteDataFile(ovd, nx, ny)) {
+    if (!orv::bench::WriteGridDataFile(ovd, nx, ny, Value)) {
         run.Failed("writing the data file");
         return run.Finish();
     }

@@ -104,6 +104,14 @@ class IPlan : public virtual IObject {
     // writes a result workbook.
     virtual std::string OutputDataFile() const { return {}; }
     virtual bool OutputsWorkbook() const { return false; }
+    // A NeXus file given from outside (a command line) replaces the one
+    // beside the data file that the set-up may ask for.
+    virtual void OverrideNexus(const std::string& path) { (void)path; }
+    // The NeXus file the next run writes after its data file (empty for none).
+    virtual std::string OutputNexusFile() const { return {}; }
+    // Why the last run's NeXus file was not written ("" when it was, or when
+    // none was asked for).
+    virtual std::string LastNexusError() const { return {}; }
     virtual RunProgress Progress() const { return {}; }
     // What Progress counts, for progress lines: "points", "rows".
     virtual std::string ProgressUnit() const { return "points"; }

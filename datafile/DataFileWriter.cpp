@@ -110,27 +110,39 @@ bool DataFileWriter::Create(const std::string& path) {
     return true;
 }
 
+std::string RangeHeaderText(const RangeHeader& h) {
+    std::string s = RecordText("[Version]", std::string("Orv2_Range"));
+    s += RecordText("測定日", h.measureDate);
+    s += RecordText("設定ファイル名", h.configFileName);
+    s += RecordText("コメント", h.comment);
+    s += RecordText("[軸情報]", static_cast<int32_t>(h.axes.size()));
+    for (size_t k = 0; k < h.axes.size(); ++k) {
+        s += RecordText(std::string(1, static_cast<char>('X' + k)) + "軸", std::string());
+        s += RecordText("測定範囲", FormatNumber(h.axes[k].range));
+        s += RecordText("測定ピッチ", FormatNumber(h.axes[k].pitch));
+        s += RecordText("単位", h.axes[k].unit);
+    }
+    if (h.withMeterInfo) {
+        s += RecordText("[計測器情報]", h.meterName);
+        s += RecordText("欠損値", h.holeValue);
+    }
+    s += RecordText("", std::string());
+    s += RecordText("[測定データ]", h.dataCount);
+    s += ColumnLine(h.columnLabels);
+    return s;
+}
+
+std::string FooterText(const TimeOfDay& start, const TimeOfDay& end, const TimeOfDay& span) {
+    std::string s = "\r\n";
+    s += RecordText("測定開始時刻", FormatHms(start));
+    s += RecordText("測定終了時刻", FormatHms(end));
+    s += RecordText("測定時間", FormatHms(span));
+    return s;
+}
+
 bool DataFileWriter::WriteRangeHeader(const RangeHeader& h) {
     try {
-        std::string s = RecordText("[Version]", std::string("Orv2_Range"));
-        s += RecordText("測定日", h.measureDate);
-        s += RecordText("設定ファイル名", h.configFileName);
-        s += RecordText("コメント", h.comment);
-        s += RecordText("[軸情報]", static_cast<int32_t>(h.axes.size()));
-        for (size_t k = 0; k < h.axes.size(); ++k) {
-            s += RecordText(std::string(1, static_cast<char>('X' + k)) + "軸", std::string());
-            s += RecordText("測定範囲", FormatNumber(h.axes[k].range));
-            s += RecordText("測定ピッチ", FormatNumber(h.axes[k].pitch));
-            s += RecordText("単位", h.axes[k].unit);
-        }
-        if (h.withMeterInfo) {
-            s += RecordText("[計測器情報]", h.meterName);
-            s += RecordText("欠損値", h.holeValue);
-        }
-        s += RecordText("", std::string());
-        s += RecordText("[測定データ]", h.dataCount);
-        s += ColumnLine(h.columnLabels);
-        return Put("WriteRangeHeader", Utf8ToCp932(s));
+        return Put("WriteRangeHeader", Utf8ToCp932(RangeHeaderText(h)));
     } catch (const OrvError& e) {
         return Fail("WriteRangeHeader", e.number(), e.description());
     }
@@ -199,11 +211,8 @@ bool DataFileWriter::WriteFooter(const DateTime& start, const DateTime& end) {
     };
     // The duration shows as a time of day: whole days drop out.
     const int64_t span = std::llabs(SecondsBetween(start, end)) % 86400;
-    std::string s = "\r\n";
-    s += RecordText("測定開始時刻", FormatHms(seconds(start)));
-    s += RecordText("測定終了時刻", FormatHms(seconds(end)));
-    s += RecordText("測定時間", FormatHms(TimeOfDay{static_cast<int32_t>(span)}));
-    return Put("WriteFooter", Utf8ToCp932(s));
+    return Put("WriteFooter", Utf8ToCp932(FooterText(seconds(start), seconds(end),
+                                                     TimeOfDay{static_cast<int32_t>(span)})));
 }
 
 bool DataFileWriter::Close() {

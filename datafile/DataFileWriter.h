@@ -115,6 +115,13 @@ class DataFileWriter {
     std::string errDescription_;
 };
 
+// The text (UTF-8, CR LF) of a grid file's header, up to and including its
+// column headings, as WriteRangeHeader writes it.
+std::string RangeHeaderText(const RangeHeader& h);
+// The text of the footer as WriteFooter writes it: the empty line that ends
+// the data, then the start, end and duration records.
+std::string FooterText(const TimeOfDay& start, const TimeOfDay& end, const TimeOfDay& span);
+
 // Seconds from a to b (calendar dates, one-second resolution).
 int64_t SecondsBetween(const DateTime& a, const DateTime& b);
 

@@ -291,6 +291,21 @@ std::unique_ptr<IForm> CPlanExcel::CreatePlanForm() {
     return MakeForm("Plan", kClassName, this);
 }
 
+std::vector<IAxis*> CPlanExcel::NexusAxes() {
+    std::vector<IAxis*> axes;
+    for (const auto& c : columns_) {
+        // A column of an axis: the axis of its controller whose instruction side it is.
+        auto* ctl = As<IStageController>(c.owner.get());
+        for (int32_t n = 1; ctl && c.target && n <= ctl->AxesCount(); ++n) {
+            IAxis* a = ctl->Axes(n);
+            if (a && As<IAxisExcel>(a) == c.target &&
+                std::find(axes.begin(), axes.end(), a) == axes.end())
+                axes.push_back(a);
+        }
+    }
+    return axes;
+}
+
 IMeter* CPlanExcel::Meters(const Variant& indexKey) {
     if (auto* s = std::get_if<std::string>(&indexKey)) {
         for (auto& m : meters_)
@@ -518,8 +533,9 @@ bool CPlanExcel::LoadFromFile(RecordReader& in) {
                 syncDriveStart_ = v.AsBool();
             } else if (key == "PlanReturnToStartPosition") {
                 returnToStart_ = v.AsBool();
-            } else {
-                ReadOutputRecord(key, v);
+            } else if (key != "PlanMTsCount" &&
+                       !ReadOutputRecord(key, v)) {  // the count: the entries say it
+                OtherRecord(key, v);
             }
         }
         // A file cut short would silently run with half its settings.
@@ -619,6 +635,7 @@ bool CPlanExcel::Measure() {
     Run& run = *owned;
     lastCancelled_ = lastReturnAbandoned_ = false;
     if (!run.frame.Begin(ExcelFilePath(), DataFilePath())) return false;
+    PrepareNexus(run.frame);
     run.useExcel = run.frame.UseWorkbook();
     run.useData = run.frame.UseDataFile();
     rowsDone_ = rowsTotal_ = 0;

@@ -103,6 +103,10 @@ class CPlanExcel : public PlanBase, public IPlanServices {
     // Tests replace the clock of the waits (milliseconds) and the pause.
     void SetClockForTests(std::function<int64_t()> tick, std::function<void(int32_t)> sleep);
 
+  protected:
+    // The axes the instruction columns drive.
+    std::vector<IAxis*> NexusAxes() override;
+
   private:
     struct Column {
         std::shared_ptr<IDevice> owner;

@@ -177,8 +177,8 @@ bool CPlanXY::LoadFromFile(RecordReader& in) {
             } else if (key == "PlanOffset") {
                 const int32_t slot = slotFor(offsetCount);
                 if (slot < 2) offset_[static_cast<size_t>(slot)] = v.AsDouble();
-            } else {
-                ReadOutputRecord(key, v);
+            } else if (!ReadOutputRecord(key, v)) {
+                OtherRecord(key, v);
             }
         });
     });
@@ -260,6 +260,7 @@ bool CPlanXY::CheckPlan(StartIssue& issue) {
 bool CPlanXY::Measure() {
     PlanRun run(kCls);
     if (!run.Begin(ExcelFilePath(), DataFilePath())) return false;
+    PrepareNexus(run);
     lastCancelled_ = false;
     lastReturnAbandoned_ = false;
     progress_ = {};

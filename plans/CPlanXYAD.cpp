@@ -681,6 +681,8 @@ bool CPlanXYAD::LoadFromFile(RecordReader& in) {
                 comment_ = v.AsString();
             } else if (key == "DataReverse") {
                 if (nReverse < 2) reverse_[nReverse++] = v.AsBool();
+            } else {
+                OtherRecord(key, v);
             }
         });
         regettable_ = false;
@@ -863,6 +865,7 @@ std::unique_ptr<CPlanXYADIN1> CPlanXYAD::MakeEngine() {
 bool CPlanXYAD::Measure() {
     PlanRun run(kCls);
     if (!run.Begin(std::string(), DataFilePath())) return false;
+    PrepareNexus(run);
     lastCancelled_ = false;
     lastReturnAbandoned_ = false;
     stoppedRowsKept_ = false;
@@ -909,6 +912,10 @@ bool CPlanXYAD::Measure() {
     stoppedRowsKept_ = ok && lastCancelled_ && rowsWritten > 0;
     ForgetAnswers();
     return ok;
+}
+
+std::string CPlanXYAD::NexusRawFile() const {
+    return RawFilePath();
 }
 
 bool CPlanXYAD::DataReOutput() {

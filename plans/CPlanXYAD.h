@@ -194,6 +194,9 @@ class CPlanXYAD : public PlanBase {
     // Text of a drive type ("XY軸使用(X軸トリガ)", ...); empty outside 0..3.
     static std::string DriveTypeText(int32_t type);
 
+  protected:
+    std::string NexusRawFile() const override;
+
   private:
     static size_t Checked(int32_t i);
     // The speed values of a row as the controller takes them; false with the

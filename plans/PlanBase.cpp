@@ -1,10 +1,16 @@
 #include "PlanBase.h"
 
+#include <algorithm>
+#include <filesystem>
+
+#include "CMeterRS.h"
 #include "CSystem.h"
+#include "Cp932.h"
 #include "Error.h"
 #include "Globals.h"
 #include "ModExcelDisplay.h"  // kNewBookMarker
 #include "ModPlan.h"
+#include "PlanRun.h"
 #include "PlanStart.h"
 #include "Record.h"
 
@@ -49,9 +55,108 @@ bool PlanBase::CheckStart(StartIssue& issue) {
     return CheckOverwrite(DataFilePath(), overwriteAllowed_, issue);
 }
 
+void PlanBase::SetNexusOutput(bool v) {
+    nexusOutput_ = v;
+    dirty_ = true;
+}
+
+std::string PlanBase::OutputNexusFile() const {
+    if (!nexusOverride_.empty()) return nexusOverride_;
+    const std::string data = DataFilePath();
+    if (!nexusOutput_ || data.empty()) return {};
+    return std::filesystem::path(data).replace_extension(".nxs").string();
+}
+
+void PlanBase::OtherRecord(const std::string& key, const Field& value) {
+    if (key == "PlanNeXusOutput") {
+        nexusOutput_ = value.AsBool();
+        return;
+    }
+    otherRecords_.emplace_back(key, value.AsVariant());
+}
+
+namespace {
+
+std::string DeviceName(IObject* o, const std::string& fallback) {
+    if (auto* d = As<IDevice>(o); d && !d->Name().empty()) return d->Name();
+    return fallback;
+}
+
+}  // namespace
+
+std::vector<IAxis*> PlanBase::NexusAxes() {
+    std::vector<IAxis*> axes;
+    for (int32_t i = 0; i <= AxesCount(); ++i) {
+        IAxis* a = Axes(i);
+        if (a && std::find(axes.begin(), axes.end(), a) == axes.end()) axes.push_back(a);
+    }
+    return axes;
+}
+
+void PlanBase::PrepareNexus(PlanRun& run) {
+    lastNexusError_.clear();
+    const std::string out = OutputNexusFile();
+    if (out.empty()) return;
+    nexus::RunContext ctx;
+    ctx.program = "ORV3T";
+    ctx.plan = ClassName();
+    ctx.planSummary = PlanInfo();
+    ctx.rawFile = NexusRawFile();
+    if (gobjSystem) {
+        ctx.setupFile = gobjSystem->CurrentFile();
+        try {
+            if (!ctx.setupFile.empty())
+                ctx.setupText = Cp932ToUtf8Keeping(ReadWholeFile(ctx.setupFile));
+        } catch (const std::exception&) {
+            // A set-up never saved has no text; the file still has the plan's summary.
+        }
+    }
+    // One group per device the plan uses: each controller with its used axes, each meter.
+    // The plans count their meters from 0 or from 1: both are asked, each
+    // meter taken once.
+    std::vector<IStageController*> controllers;  // in the order of ctx.devices
+    for (IAxis* a : NexusAxes()) {
+        IStageController* c = a->Parent();
+        const auto at = static_cast<size_t>(std::find(controllers.begin(), controllers.end(), c) -
+                                            controllers.begin());
+        if (at == controllers.size()) {
+            controllers.push_back(c);
+            nexus::DeviceInfo info;
+            if (auto* dev = As<IDevice>(c)) {
+                info.key = dev->Key();
+                info.className = dev->ClassName();
+                info.name = dev->Name();
+                info.port = dev->ConnectPort();
+            }
+            ctx.devices.push_back(info);
+        }
+        ctx.devices[at].axes.push_back({a->Name(), a->Unit(), a->StepPerPulse()});
+    }
+    std::vector<IMeter*> meters;
+    for (int32_t i = 0; i <= MetersCount(); ++i) {
+        IMeter* m = Meters(i);
+        if (!m || std::find(meters.begin(), meters.end(), m) != meters.end()) continue;
+        meters.push_back(m);
+        nexus::DeviceInfo info;
+        info.meter = true;
+        info.key = m->Key();
+        info.name = DeviceName(m, m->Key());
+        if (auto* dev = As<IDevice>(m)) {
+            info.className = dev->ClassName();
+            info.port = dev->ConnectPort();
+        }
+        if (auto* rs = dynamic_cast<CMeterRS*>(m)) info.command = rs->DataCommand();
+        ctx.devices.push_back(info);
+    }
+    run.WantNexus(out, std::move(ctx), &lastNexusError_);
+}
+
 bool PlanBase::SaveRecords(RecordWriter& out, const std::function<void()>& body) {
     try {
         body();
+        if (nexusOutput_) out.Write("PlanNeXusOutput", true);
+        for (const auto& [key, value] : otherRecords_)
+            out.Write(key, value);
         out.Write("[PlanEnd]", std::string());
         dirty_ = false;
         return true;
@@ -100,6 +205,8 @@ bool PlanBase::ReadOutputRecord(const std::string& key, const Field& value) {
 }
 
 bool PlanBase::LoadRecords(const std::function<void()>& body) {
+    nexusOutput_ = false;
+    otherRecords_.clear();
     try {
         body();
         dirty_ = false;

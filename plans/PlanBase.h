@@ -6,6 +6,8 @@
 // both go through (ResolveStart).
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "IPlan.h"
 #include "ResultBook.h"
@@ -13,6 +15,7 @@
 namespace orv {
 
 class Field;
+class PlanRun;
 
 class PlanBase : public IPlan {
   public:
@@ -38,6 +41,14 @@ class PlanBase : public IPlan {
     void OverrideOutputs(const std::string& dataFile, bool wantWorkbook) override;
     std::string OutputDataFile() const override { return DataFilePath(); }
     bool OutputsWorkbook() const override { return writesWorkbook_ && !excelFileName_.empty(); }
+
+    // A NeXus file (.nxs) beside the data file after each completed run;
+    // kept in the set-up as "PlanNeXusOutput".
+    bool NexusOutput() const { return nexusOutput_; }
+    void SetNexusOutput(bool v);
+    void OverrideNexus(const std::string& path) override { nexusOverride_ = path; }
+    std::string OutputNexusFile() const override;
+    std::string LastNexusError() const override { return lastNexusError_; }
 
     // The plan's own checks (CheckPlan), then the question about an existing
     // data file. What the operator allowed holds until the next run ends.
@@ -78,6 +89,17 @@ class PlanBase : public IPlan {
     // file ([OVD]) and the workbook ([Excel]), then "●備考" and the comment;
     // each line begins with CR LF.
     std::string OutputInfo() const;
+    // A record of the plan's block that the plan does not read itself: the
+    // records every plan shares are read here, and any other is kept as it
+    // came and written back, so that a set-up of a newer installation keeps
+    // what this one does not know.
+    void OtherRecord(const std::string& key, const Field& value);
+    // After Begin: the run writes the NeXus file the set-up asks for.
+    void PrepareNexus(PlanRun& run);
+    // A fly scan's raw samples, which its NeXus file also holds.
+    virtual std::string NexusRawFile() const { return {}; }
+    // The axes the run drives, each once (the plans count Axes from 0 or 1).
+    virtual std::vector<IAxis*> NexusAxes();
 
     bool dirty_ = false;
     std::string errMsg_;
@@ -85,8 +107,13 @@ class PlanBase : public IPlan {
     int32_t displayMode_ = 0;
     bool lastCancelled_ = false, lastReturnAbandoned_ = false;
 
+    std::string lastNexusError_;
+
   private:
     bool writesWorkbook_;
+    bool nexusOutput_ = false;
+    std::string nexusOverride_;
+    std::vector<std::pair<std::string, Variant>> otherRecords_;
     std::string overwriteAllowed_;  // the data file the operator allowed to replace
 };
 

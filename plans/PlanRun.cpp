@@ -80,7 +80,31 @@ bool PlanRun::Begin(const std::string& excelFileName, const std::string& dataFil
     // A stop left over from an earlier run must not end this one; a stop
     // the operator asked for while this run was being started must.
     gCancelRequested = Ui().StopPending();
+    dataPath_ = SetupFilePath(dataFileName);
     return !CheckOutputTargets(excelFileName, dataFileName, useExcel_, useData_);
+}
+
+void PlanRun::WantNexus(const std::string& path, nexus::RunContext context,
+                        std::string* errorSink) {
+    nexusPath_ = path;
+    nexusContext_ = std::move(context);
+    nexusErrorSink_ = errorSink;
+}
+
+void PlanRun::WriteNexus() {
+    try {
+        if (!useData_ || !FileExists(dataPath_))
+            throw OrvError(
+                kErrFileNotFound,
+                "NeXus ファイルはデータファイルから作ります。データファイルがありません。");
+        nexus::WriteFromDataFile(dataPath_, nexusPath_, nexusContext_);
+    } catch (const std::exception& e) {
+        nexusError_ = e.what();
+        if (nexusErrorSink_) *nexusErrorSink_ = nexusError_;
+        Ui().MessageBox(
+            "NeXus ファイルを保存できませんでした。\r\n" + nexusPath_ + "\r\n" + nexusError_,
+            MsgButtons::OK, MsgIcon::Warning);
+    }
 }
 
 void PlanRun::PrepareMeter(IMeter& meter) {
@@ -301,6 +325,8 @@ bool PlanRun::Finish() {
     if (wait_) wait_->Close();
     book_.Release();
     finished_ = true;
+    // The NeXus file is made from the closed data file of a completed run.
+    if (!cancelled_ && !failed_ && !nexusPath_.empty()) WriteNexus();
     if (!cancelled_ && !failed_) RunDisplayStep(useExcel_);
     return !failed_;
 }

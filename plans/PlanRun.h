@@ -38,6 +38,7 @@
 #include "DataFileWriter.h"
 #include "Error.h"
 #include "IPlan.h"
+#include "Nexus.h"
 #include "ResultBook.h"
 #include "Variant.h"
 
@@ -65,6 +66,12 @@ class PlanRun {
     bool Begin(const std::string& excelFileName, const std::string& dataFileName);
     bool UseWorkbook() const { return useExcel_; }
     bool UseDataFile() const { return useData_; }
+    // After a completed run, once its data file is closed, Finish writes it
+    // again as a NeXus file at path; a failure is told and kept in NexusError
+    // (the run itself stands), also in *errorSink when given.
+    void WantNexus(const std::string& path, nexus::RunContext context,
+                   std::string* errorSink = nullptr);
+    const std::string& NexusError() const { return nexusError_; }
 
     // Prepares a meter; it is released (Terminate) at the end of the run.
     void PrepareMeter(IMeter& meter);
@@ -137,8 +144,14 @@ class PlanRun {
     void CloseOutputs(const DateTime& end);
     std::string Tag(const std::exception& e) const;
 
+    void WriteNexus();
+
     std::string cls_;
     bool useExcel_ = false, useData_ = false;
+    std::string dataPath_;
+    std::string nexusPath_, nexusError_;
+    nexus::RunContext nexusContext_;
+    std::string* nexusErrorSink_ = nullptr;
     std::vector<IMeter*> prepared_;
     // Per meter: its readings so far, and where the outputs stood before each
     // of the recent ones (the data file's size, the workbook's points).

@@ -188,6 +188,14 @@ bool PlanWindowBase::TakePositionAsRange(const QLabel* position, QLineEdit* rang
 
 // ---- the output frame ----
 
+QCheckBox* MakeNexusCheckBox(QWidget* parent) {
+    auto* c = new QCheckBox(QStringLiteral("NeXus (.nxs) も保存"), parent);
+    c->setObjectName("chkNexus");
+    c->setToolTip(QStringLiteral(
+        "計測が終わってデータファイルを閉じたあと、同じ名前の .nxs (NeXus/HDF5) も保存します。"));
+    return c;
+}
+
 PlanOutputFrame::PlanOutputFrame(QWidget* parent, Outputs outputs)
     : QGroupBox(QStringLiteral("出力先"), parent) {
     setObjectName("fraOutput");
@@ -228,17 +236,19 @@ PlanOutputFrame::PlanOutputFrame(QWidget* parent, Outputs outputs)
     bookRow->addWidget(oldBook);
     bookRow->addWidget(cmdExcelDetail_);
     o->addLayout(bookRow, 2, 1, 1, 4);
+    chkNexus_ = MakeNexusCheckBox(this);
+    o->addWidget(chkNexus_, 3, 1, 1, 4);
     auto* lblComment = new QLabel(QStringLiteral("備考："), this);
     lblComment->setObjectName("lblDataOutput");
     txtComment_ = new QPlainTextEdit(this);
     txtComment_->setObjectName("txtComment");
     txtComment_->setFixedHeight(fontMetrics().height() * 3 + 12);
-    o->addWidget(lblComment, 3, 0, Qt::AlignTop);
-    o->addWidget(txtComment_, 3, 1, 1, 4);
+    o->addWidget(lblComment, 4, 0, Qt::AlignTop);
+    o->addWidget(txtComment_, 4, 1, 1, 4);
     if (outputs == Outputs::WorkbookOnly)
-        for (QWidget* w : std::initializer_list<QWidget*>{chkDataToCsv_, lblDataFileName_,
-                                                          cmdDataFileName_, chkDataToExcel_,
-                                                          cmdExcelDetail_, lblComment, txtComment_})
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 chkDataToCsv_, lblDataFileName_, cmdDataFileName_, chkDataToExcel_,
+                 cmdExcelDetail_, chkNexus_, lblComment, txtComment_})
             w->hide();
     // The window's handler wrapper is reached through the window itself.
     auto wrap = [this](const char* name, void (PlanOutputFrame::*f)()) {
@@ -264,6 +274,8 @@ PlanOutputFrame::PlanOutputFrame(QWidget* parent, Outputs outputs)
             wrap(" cmdExcelNewBook_Click", &PlanOutputFrame::cmdExcelNewBook_Click));
     connect(cmdExcelDetail_, &QPushButton::clicked, this,
             wrap(" cmdExcelDetail_Click", &PlanOutputFrame::cmdExcelDetail_Click));
+    connect(chkNexus_, &QCheckBox::clicked, this,
+            wrap(" chkNexus_Click", &PlanOutputFrame::chkNexus_Click));
 }
 
 void PlanOutputFrame::ShowSettings() {
@@ -274,6 +286,13 @@ void PlanOutputFrame::ShowSettings() {
     lblExcelFileName_->setText(QString::fromStdString(book));
     chkDataToExcel_->setChecked(!book.empty());
     cmdExcelDetail_->setEnabled(!book.empty());
+    chkNexus_->setChecked(out_.nexus && out_.nexus());
+}
+
+void PlanOutputFrame::chkNexus_Click() {
+    if (!out_.setNexus) return;
+    out_.setNexus(chkNexus_->isChecked());
+    emit Changed();
 }
 
 void PlanOutputFrame::chkDataToCsv_Click() {

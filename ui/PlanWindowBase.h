@@ -34,6 +34,8 @@ struct PlanOutputs {
     std::function<void(const std::string&)> setDataFile, setExcelFile;
     std::function<int32_t()> displayMode;
     std::function<void(int32_t)> setDisplayMode;
+    std::function<bool()> nexus;
+    std::function<void(bool)> setNexus;
 
     template <class Plan>
     static PlanOutputs Of(Plan* p) {
@@ -44,11 +46,17 @@ struct PlanOutputs {
         o.setExcelFile = [p](const std::string& v) { p->SetExcelFileName(v); };
         o.displayMode = [p] { return p->ExcelDisplayMode(); };
         o.setDisplayMode = [p](int32_t v) { p->SetExcelDisplayMode(v); };
+        o.nexus = [p] { return p->NexusOutput(); };
+        o.setNexus = [p](bool v) { p->SetNexusOutput(v); };
         return o;
     }
 };
 
-// "ファイル保存", "Excel表示" with their paths and buttons, and "備考：". A
+// The check box of the NeXus file (.nxs) beside the data file, in every
+// plan window that writes a data file.
+QCheckBox* MakeNexusCheckBox(QWidget* parent);
+
+// "ファイル保存", "Excel表示" with their paths and buttons, the NeXus file, and "備考：". A
 // plan that writes only a workbook, and always one, shows the workbook's path
 // and its two buttons alone.
 class PlanOutputFrame : public QGroupBox {
@@ -69,6 +77,8 @@ class PlanOutputFrame : public QGroupBox {
     void cmdExcelFileName_Click();
     void cmdExcelNewBook_Click();
     void cmdExcelDetail_Click();
+    void chkNexus_Click();
+    QCheckBox* chkNexus() const { return chkNexus_; }
 
   signals:
     // An output changed: the start button follows.
@@ -78,6 +88,7 @@ class PlanOutputFrame : public QGroupBox {
     PlanOutputs out_;
     QCheckBox* chkDataToCsv_ = nullptr;
     QCheckBox* chkDataToExcel_ = nullptr;
+    QCheckBox* chkNexus_ = nullptr;
     QLabel* lblDataFileName_ = nullptr;
     QLabel* lblExcelFileName_ = nullptr;
     QPushButton* cmdDataFileName_ = nullptr;

@@ -237,13 +237,20 @@ void frmPlanXYAD::BuildControls() {
             }
         });
     });
+    chkNexus_ = MakeNexusCheckBox(outBox);
+    o->addWidget(chkNexus_, 3, 1, 1, 3);
+    connect(chkNexus_, &QCheckBox::clicked, this, [this] {
+        Handle(" chkNexus_Click", [&] {
+            if (mobjPlan && !filling_) mobjPlan->SetNexusOutput(chkNexus_->isChecked());
+        });
+    });
     auto* lblComment = new QLabel(QStringLiteral("備考："), outBox);
     lblComment->setObjectName("lblDataOutput");
     txtComment_ = new QPlainTextEdit(outBox);
     txtComment_->setObjectName("txtComment");
     txtComment_->setFixedHeight(fontMetrics().height() * 3 + 12);
-    o->addWidget(lblComment, 3, 0, Qt::AlignTop);
-    o->addWidget(txtComment_, 3, 1, 1, 3);
+    o->addWidget(lblComment, 4, 0, Qt::AlignTop);
+    o->addWidget(txtComment_, 4, 1, 1, 3);
 
     // ---- start, re-output, back ----
     cmdFunction_[0] = new QPushButton(Picture("Measre"), QStringLiteral("計測(&S)"), central);
@@ -374,6 +381,7 @@ void frmPlanXYAD::ShowSettings() {
         cmbFilterParam_[1]->setCurrentIndex(
             cmbFilterParam_[1]->findText(QString::number(mobjPlan->FilterAverage())));
         lblDataFileName_->setText(QString::fromStdString(mobjPlan->DataFileName()));
+        chkNexus_->setChecked(mobjPlan->NexusOutput());
         txtComment_->setPlainText(QString::fromStdString(mobjPlan->Comment()));
         filling_ = false;
         UpdateEnabling();

@@ -104,6 +104,7 @@ class frmPlanXYAD : public PlanWindowBase {
     QLabel* lblMeasureSpeedUnit_ = nullptr;
     QLabel* lblDataFileName_ = nullptr;
     QPushButton* cmdDataFileName_ = nullptr;
+    QCheckBox* chkNexus_ = nullptr;
     QPlainTextEdit* txtComment_ = nullptr;
     std::array<QPushButton*, 2> cmdFunction_{};
     QAction* mnuReOutput_ = nullptr;

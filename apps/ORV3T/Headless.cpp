@@ -190,14 +190,18 @@ std::string Indented(const std::string& text) {
 std::string UsageText() {
     return "usage: ORV3T                       start the desktop program\n"
            "       ORV3T --check SETUP.orv     print what a configuration holds\n"
-           "       ORV3T --run SETUP.orv [--data FILE.ovd] [--workbook FILE.xlsx] [--overwrite]\n"
+           "       ORV3T --run SETUP.orv [--data FILE.ovd] [--workbook FILE.xlsx]\n"
+           "             [--nexus FILE.nxs] [--overwrite]\n"
            "                                   measure with the configuration's plan\n"
            "  --data FILE.ovd      write the data file here instead of the plan's\n"
            "  --workbook FILE.xlsx also write the result workbook, saved here\n"
+           "  --nexus FILE.nxs     also write the measurement as a NeXus (HDF5) file,\n"
+           "                       made from the data file once it is closed\n"
            "  --overwrite          an existing data file may be replaced\n"
            "exit codes of --run: 0 completed, 1 failed, 2 bad command line,\n"
            "  3 an instrument not connected, 4 refused before the start,\n"
            "  5 completed but the workbook not saved,\n"
+           "  6 completed but the NeXus file not written,\n"
            "  129 SIGHUP, 130 Ctrl+C, 143 SIGTERM (each: stopped, the stage sent back)\n";
 }
 
@@ -207,7 +211,7 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& err) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--run" || a == "--check" || a == "--data" || a == "--workbook" ||
-            a == "--overwrite")
+            a == "--nexus" || a == "--overwrite")
             headless = true;
         if (a == "-h" || a == "--help") {
             opt.mode = Options::Mode::Help;
@@ -236,6 +240,8 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& err) {
             if (!value(opt.data)) return false;
         } else if (a == "--workbook") {
             if (!value(opt.workbook)) return false;
+        } else if (a == "--nexus") {
+            if (!value(opt.nexus)) return false;
         } else if (a == "--overwrite") {
             opt.overwrite = true;
         } else {
@@ -244,12 +250,12 @@ bool ParseArgs(int argc, char** argv, Options& opt, std::string& err) {
         }
     }
     if (opt.mode == Options::Mode::Desktop) {
-        err = "--data, --workbook and --overwrite go with --run";
+        err = "--data, --workbook, --nexus and --overwrite go with --run";
         return false;
     }
     if (opt.mode == Options::Mode::Check &&
-        (!opt.data.empty() || !opt.workbook.empty() || opt.overwrite)) {
-        err = "--data, --workbook and --overwrite go with --run";
+        (!opt.data.empty() || !opt.workbook.empty() || !opt.nexus.empty() || opt.overwrite)) {
+        err = "--data, --workbook, --nexus and --overwrite go with --run";
         return false;
     }
     return true;
@@ -370,6 +376,8 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
     if (!ui) ui = &ownUi.emplace(err);
 
     plan.OverrideOutputs(Absolute(opt.data), !opt.workbook.empty());
+    if (!opt.nexus.empty()) plan.OverrideNexus(Absolute(opt.nexus));
+    const std::string nexusOut = plan.OutputNexusFile();
     std::string bookOut;
     if (plan.OutputsWorkbook()) {
         const std::string data = plan.OutputDataFile();
@@ -483,6 +491,10 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
     const std::string data = plan.OutputDataFile();
     if (!data.empty() && FileExists(data)) out << "data file: " << data << "\n";
     if (bookSaved) out << "workbook:  " << bookOut << "\n";
+    // The run frame wrote the NeXus file after closing the data file, or said why not.
+    const bool nexusWritten = ok && !nexusOut.empty() && plan.LastNexusError().empty() &&
+                              !plan.LastRunCancelled() && FileExists(nexusOut);
+    if (nexusWritten) out << "NeXus:     " << nexusOut << "\n";
     if (!bookOut.empty() && !bookSaved)
         err << "ORV3T: the workbook was not saved: " << bookOut
             << (bookErr.empty() ? "" : ": " + bookErr) << "\n";
@@ -510,6 +522,11 @@ int RunPlan(CSystem& sys, IPlan& plan, const Options& opt, std::ostream& out, st
     if (!bookOut.empty() && !bookSaved) {
         err << "ORV3T: completed, but without its workbook: " << summary << "\n";
         return kExitWorkbookNotSaved;
+    }
+    if (!nexusOut.empty() && !nexusWritten) {
+        err << "ORV3T: completed, but the NeXus file was not written: " << nexusOut
+            << (plan.LastNexusError().empty() ? "" : ": " + plan.LastNexusError()) << "\n";
+        return kExitNexusNotSaved;
     }
     out << "completed: " << summary << "\n";
     return kExitOk;

@@ -2,7 +2,8 @@
 // ORV3T without windows, for scripts:
 //   ORV3T --check SETUP.orv   load a configuration without touching any
 //                             instrument and print what it holds
-//   ORV3T --run SETUP.orv [--data FILE.ovd] [--workbook FILE.xlsx] [--overwrite]
+//   ORV3T --run SETUP.orv [--data FILE.ovd] [--workbook FILE.xlsx] [--nexus FILE.nxs]
+//             [--overwrite]
 //                             check the set-up as the plan window would,
 //                             connect, run the plan, write the outputs
 // Nobody answers questions in these modes: a question that would need an
@@ -27,15 +28,17 @@ enum ExitCode : int {
     kExitNotReady = 3,  // an instrument the plan needs did not pass its connection test
     kExitRefused = 4,   // the set-up was refused before the start (the plan window's checks)
     kExitWorkbookNotSaved =
-        5,                 // the run completed, the data file is closed, the workbook was not saved
-    kExitHangUp = 129,     // stopped by SIGHUP (the terminal closed)
-    kExitCancelled = 130,  // stopped by Ctrl+C (SIGINT)
-    kExitTerminated = 143,  // stopped by SIGTERM
+        5,  // the run completed, the data file is closed, the workbook was not saved
+    kExitNexusNotSaved = 6,  // the run completed, the data file is closed, the NeXus file was not
+                             // written
+    kExitHangUp = 129,       // stopped by SIGHUP (the terminal closed)
+    kExitCancelled = 130,    // stopped by Ctrl+C (SIGINT)
+    kExitTerminated = 143,   // stopped by SIGTERM
 };
 
 struct Options {
     enum class Mode { Desktop, Run, Check, Help } mode = Mode::Desktop;
-    std::string setup, data, workbook;
+    std::string setup, data, workbook, nexus;
     bool overwrite = false;  // an existing data file may be replaced
 };
 

@@ -5,18 +5,23 @@
 //                                                 convert without a window;
 //                                                 --wide: up to 16383 Y points
 //   OrvChart --to-ovd BOOK.xlsx -o OUT.ovd [--wide]  convert a workbook back
+//   OrvChart FILE.ovd -o OUT.nxs                  the data file as a NeXus (HDF5) file
+//   OrvChart --to-ovd FILE.nxs -o OUT.ovd         such a NeXus file back
 //
 // Without a window the exit code is 0 on success and 1 otherwise, with the
 // reason on stderr (warnings go there too); 2 for a command line it does
 // not understand; 130, 143 or 129 when Ctrl+C, SIGTERM or SIGHUP stopped it
 // (nothing is left at the output then).
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "CChartData.h"
+#include "Error.h"
 #include "ModChart.h"
+#include "Nexus.h"
 #include "StopSignals.h"
 #include "UiServices.h"
 
@@ -34,7 +39,9 @@ namespace {
 const char* const kUsage =
     "usage: OrvChart [FILE.ovd|FILE.csv]\n"
     "       OrvChart FILE.ovd -o OUT.xlsx [--no-chart] [--wide]\n"
-    "       OrvChart --to-ovd BOOK.xlsx -o OUT.ovd [--wide]\n";
+    "       OrvChart --to-ovd BOOK.xlsx -o OUT.ovd [--wide]\n"
+    "       OrvChart FILE.ovd -o OUT.nxs\n"
+    "       OrvChart --to-ovd FILE.nxs -o OUT.ovd\n";
 
 const char* const kHelp =
     "\n"
@@ -46,7 +53,13 @@ const char* const kHelp =
     "                    (the most series a chart of the spreadsheet program shows),\n"
     "                    both ways\n"
     "  --to-ovd          convert the workbook BOOK.xlsx (sheets GraphData and\n"
-    "                    GraphTitle) back to a data file\n"
+    "                    GraphTitle), or a NeXus file FILE.nxs written by OrvChart or\n"
+    "                    ORV3T, back to a data file\n"
+    "\n"
+    "An OUT ending in .nxs gets the data file as a NeXus (HDF5) file for h5py and\n"
+    "the other Python tools: the grid with its axes and units, missing readings as\n"
+    "NaN with a mask (--no-chart and --wide do not apply to it).\n"
+    "\n"
     "  -h, --help        this text\n"
     "  --version         the program's version\n"
     "\n"
@@ -95,6 +108,30 @@ Options Parse(int argc, char** argv) {
     return o;
 }
 
+bool IsNexusName(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".nxs";
+}
+
+// The NeXus forms; false with the reason in err.
+bool ConvertNexus(const Options& o, std::string& err) {
+    try {
+        orv::nexus::RunContext context;
+        context.program = "OrvChart";
+        if (o.toOvd)
+            orv::nexus::WriteDataFile(o.input, o.output);
+        else
+            orv::nexus::WriteFromDataFile(o.input, o.output, context);
+        return true;
+    } catch (const std::exception& e) {
+        err = e.what();
+        return false;
+    }
+}
+
 int RunCommand(const Options& o) {
     // Ctrl+C, SIGTERM and SIGHUP end the conversion at its next step; the
     // work file goes with it.
@@ -103,9 +140,11 @@ int RunCommand(const Options& o) {
     orv::SetUi(&ui);
     std::string err;
     const int32_t maxY = o.wide ? orv::chart::kMaxYPointOfSheet : orv::chart::kMaxYPoint;
+    const bool nexus = o.toOvd ? IsNexusName(o.input) : IsNexusName(o.output);
     const bool ok =
-        o.toOvd ? orv::chart::ConvertWorkbookToFile(o.input, o.output, err, maxY)
-                : orv::chart::ConvertFileToWorkbook(o.input, o.output, !o.noChart, err, maxY);
+        nexus     ? ConvertNexus(o, err)
+        : o.toOvd ? orv::chart::ConvertWorkbookToFile(o.input, o.output, err, maxY)
+                  : orv::chart::ConvertFileToWorkbook(o.input, o.output, !o.noChart, err, maxY);
     orv::SetUi(nullptr);
     if (orv::StopSignals::Signal()) {
         std::fprintf(stderr, "OrvChart: stopped by %s; nothing written at %s\n",

@@ -227,7 +227,7 @@ TEST_F(PlanManualTest, ListsTakeEachKeyOnceAndAnswerByPositionOrKey) {
               "●使用軸\r\nX軸\r\n●計測器\r\nテスト計測器 - COM1\r\n●出力先\r\n[Excel] ");
 }
 
-TEST_F(PlanManualTest, RecordsInOrderAndBackAgainSkippingUnknownKeysAndDevices) {
+TEST_F(PlanManualTest, RecordsInOrderAndBackAgainKeepingUnknownKeysSkippingUnknownDevices) {
     CPlanManual& p = Plan(false);
     RecordWriter w;
     ASSERT_TRUE(p.SaveToFile(w));
@@ -253,7 +253,11 @@ TEST_F(PlanManualTest, RecordsInOrderAndBackAgainSkippingUnknownKeysAndDevices) 
     EXPECT_EQ(q.AxesCount(), 2);
     RecordWriter w2;
     ASSERT_TRUE(q.SaveToFile(w2));
-    EXPECT_EQ(w2.Text(), want);
+    // A record of a newer installation is kept and written back, at the end
+    // of the block.
+    std::string kept = want;
+    kept.insert(kept.find("\"[PlanEnd]\""), "\"PlanFuture\",3\r\n");
+    EXPECT_EQ(w2.Text(), kept);
     std::string key;
     Field v;
     ASSERT_TRUE(r.ReadPair(key, v));

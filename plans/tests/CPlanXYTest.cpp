@@ -421,6 +421,47 @@ TEST_F(PlanXYTest, LoadingOddRecords) {
     EXPECT_NE(c.ErrMsg().find("[PlanEnd]"), std::string::npos);
 }
 
+// The NeXus output is a record of the block that older installations skip;
+// a record this one does not know (a newer installation's) comes back as it
+// was, and a block without the NeXus record writes none.
+TEST_F(PlanXYTest, NexusRecordAndUnknownRecordsAreKept) {
+    CPlanXY p;
+    SetUpGrid(p, false);
+    EXPECT_EQ(p.OutputNexusFile(), "");
+    p.SetNexusOutput(true);
+    EXPECT_TRUE(p.IsDirty());
+    EXPECT_EQ(p.OutputNexusFile(), std::filesystem::path(data_).replace_extension(".nxs").string());
+    RecordWriter w;
+    ASSERT_TRUE(p.SaveToFile(w));
+    const std::string text = w.Text();
+    ASSERT_NE(text.find("\"PlanNeXusOutput\",#TRUE#\r\n\"[PlanEnd]\""), std::string::npos) << text;
+
+    const std::string newer = "\"PlanColourMap\",\"viridis\"\r\n\"PlanLevel\",2.5\r\n";
+    CPlanXY q;
+    RecordReader r(newer + text);
+    ASSERT_TRUE(q.LoadFromFile(r)) << q.ErrMsg();
+    EXPECT_TRUE(q.NexusOutput());
+    RecordWriter w2;
+    ASSERT_TRUE(q.SaveToFile(w2));
+    std::string want = text;
+    want.insert(want.find("\"[PlanEnd]\""), newer);
+    EXPECT_EQ(w2.Text(), want);
+
+    // The same block without the record: no NeXus file, nothing written for it.
+    std::string without = text;
+    without.erase(without.find("\"PlanNeXusOutput\""),
+                  std::string("\"PlanNeXusOutput\",#TRUE#\r\n").size());
+    RecordReader r3(without);
+    ASSERT_TRUE(q.LoadFromFile(r3)) << q.ErrMsg();
+    EXPECT_FALSE(q.NexusOutput());
+    RecordWriter w3;
+    ASSERT_TRUE(q.SaveToFile(w3));
+    EXPECT_EQ(w3.Text(), without);
+    // A command line's file wins over the set-up's.
+    q.OverrideNexus("/tmp/elsewhere.nxs");
+    EXPECT_EQ(q.OutputNexusFile(), "/tmp/elsewhere.nxs");
+}
+
 TEST_F(PlanXYTest, PlanInfoLayout) {
     CPlanXY p;
     SetUpGrid(p, true);

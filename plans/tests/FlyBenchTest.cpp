@@ -26,6 +26,7 @@
 #include "Cp932.h"
 #include "Globals.h"
 #include "MeterClasses.h"
+#include "NexusCheck.h"
 #include "SerialBench.h"
 #include "SimHost.h"
 #include "SimPV520.h"
@@ -198,6 +199,17 @@ TEST_F(FlyOnBench, EveryDriveTypeAndDirectionPutsTheSignalInPlace) {
         EXPECT_EQ(p1, 300);
         EXPECT_EQ(p2, 200);
     }
+}
+
+// The set-up's NeXus output: after a two-way scan with X reversed, the file
+// beside the data file holds its grid and the raw samples of each row with
+// their trigger positions, as h5py reads them.
+TEST_F(FlyOnBench, NexusFileHoldsTheGridAndTheRawSamples) {
+    plan_.SetNexusOutput(true);
+    MeasureAndCheck(plan_, {0, 1, true, false}, 300, 200);
+    EXPECT_EQ(plan_.LastNexusError(), "");
+    ORV_EXPECT_H5PY_READS((dir_ / "fly.nxs").string(), (dir_ / "fly.ovd").string(), "--raw",
+                          (dir_ / "~OrvRawData.ovd").string(), "--classes", "CPV520,CAV88");
 }
 
 // The simulator's thread held up in the middle of every row, many times as

@@ -213,6 +213,20 @@ TEST_F(PlanFlyWindowTest, TheScanSetUpInTheWindowRunsWithF5AndWritesEverySample)
 // The plot gets every sample of the scan as its block is downloaded, where
 // the data file holds it: rows turned as the reversal flags ask, exchanged
 // when Y triggers, backward rows the right way round.
+// The NeXus check box goes into the plan, and shows what the plan holds.
+TEST_F(PlanFlyWindowTest, TheNexusCheckBoxFollowsThePlan) {
+    auto* box = window_->findChild<QCheckBox*>("chkNexus");
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    EXPECT_TRUE(plan_->NexusOutput());
+    box->click();
+    EXPECT_FALSE(plan_->NexusOutput());
+    plan_->SetNexusOutput(true);
+    window_->Show(false);  // shows the settings again
+    EXPECT_TRUE(box->isChecked());
+}
+
 TEST_F(PlanFlyWindowTest, ThePlotShowsEverySampleWhereTheDataFileHoldsIt) {
     struct Case {
         int type, dir;

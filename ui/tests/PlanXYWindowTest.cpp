@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -180,6 +181,26 @@ TEST_F(PlanXYWindowTest, TheGridSetUpInTheWindowRunsWithF5AndWritesEveryPoint) {
     EXPECT_TRUE(WaitFor([&] { return window_->Plot()->Redraws() >= 1; }));
     EXPECT_EQ(pv_->Position(1), 0);
     EXPECT_EQ(pv_->Position(2), 0);
+}
+
+// The NeXus check box beside the outputs: ticked, it goes into the plan (and
+// so into the set-up), and the run writes the .nxs beside the data file.
+TEST_F(PlanXYWindowTest, TheNexusCheckBoxWritesTheFileBesideTheDataFile) {
+    SetUpGrid();
+    auto* box = window_->findChild<QCheckBox*>("chkNexus");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "NeXus (.nxs) も保存");
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    EXPECT_TRUE(plan_->NexusOutput());
+    QTest::keyClick(window_.get(), Qt::Key_F5);
+    for (const auto& s : ui_.shown)
+        ADD_FAILURE() << "unexpected message: " << s.text;
+    EXPECT_EQ(DataLines().size(), 25u);
+    EXPECT_GT(std::filesystem::file_size(dir_ / "grid.nxs"), 0u);
+    EXPECT_EQ(plan_->LastNexusError(), "");
+    box->click();
+    EXPECT_FALSE(plan_->NexusOutput());
 }
 
 TEST_F(PlanXYWindowTest, ARunStoppedHalfWayKeepsWhatWasMeasuredAndSaysNothing) {

@@ -31,6 +31,7 @@
 #include "Globals.h"
 #include "Headless.h"
 #include "MeterClasses.h"
+#include "NexusCheck.h"
 #include "Record.h"
 #include "SimHost.h"
 #include "SimPV120.h"
@@ -652,3 +653,47 @@ TEST_F(InstructedChildRun, SignalsKeepTheRowsMeasured) {
 }
 
 }  // namespace
+
+// ---- the NeXus file made from the data file after a completed run ----
+
+Options NexusRun(const std::string& setup, const std::string& data, const std::string& nexus) {
+    Options opt;
+    opt.mode = Options::Mode::Run;
+    opt.setup = setup;
+    opt.data = data;
+    opt.nexus = nexus;
+    return opt;
+}
+
+TEST_F(HeadlessOnBench, NexusFileOfAGridReadsInH5py) {
+    const std::string data = Path("run.ovd"), nexus = Path("run.nxs");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunMeasurement(NexusRun(Path("bench.orv"), data, nexus), out, err), kExitOk)
+        << err.str();
+    EXPECT_NE(out.str().find("NeXus:     " + nexus + "\n"), std::string::npos) << out.str();
+    ORV_EXPECT_H5PY_READS(nexus, data, "--classes", "CPV120,CMeterRS", "--setup",
+                          Path("bench.orv"));
+}
+
+// The run stands, its data file is whole; only the NeXus file is missing,
+// which the exit code and the message tell.
+TEST_F(HeadlessOnBench, NexusThatCannotBeWrittenGetsItsOwnExitCode) {
+    const std::string data = Path("run.ovd"), nexus = Path("no/such/folder/run.nxs");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunMeasurement(NexusRun(Path("bench.orv"), data, nexus), out, err),
+              kExitNexusNotSaved);
+    EXPECT_EQ(DataLineCount(data), 25u);
+    EXPECT_TRUE(HasFooter(data));
+    EXPECT_NE(err.str().find("the NeXus file was not written: " + nexus), std::string::npos)
+        << err.str();
+    EXPECT_FALSE(std::filesystem::exists(Path("no")));
+}
+
+TEST_F(InstructedChildRun, NexusFileHoldsOneRowPerOutput) {
+    const std::string data = Path("rows.ovd"), nexus = Path("rows.nxs");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunMeasurement(NexusRun(Path("instructed.orv"), data, nexus), out, err), kExitOk)
+        << err.str();
+    EXPECT_EQ(DataLineCount(data), static_cast<size_t>(kRows));
+    ORV_EXPECT_H5PY_READS(nexus, data, "--classes", "CPV120,CMeterRS");
+}

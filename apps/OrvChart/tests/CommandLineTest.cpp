@@ -65,6 +65,29 @@ TEST_F(CommandLine, ConvertsBothWaysAndSaysWhyItDoesNot) {
     EXPECT_EQ(Run({"--version"}), 0);
 }
 
+// The NeXus forms: a data file to .nxs and back gives the same file (the
+// instructed layout too, which the workbook form refuses); a file that is
+// not ours is refused, and nothing is written at the output.
+TEST_F(CommandLine, ConvertsToNexusAndBack) {
+    for (const char* version : {"Orv2_Range", "Orv2_Excel"}) {
+        SCOPED_TRACE(version);
+        WriteText(Path("g.ovd"), OvdText(2, 2, 1, 3, 1, 1, 2, true, version));
+        EXPECT_EQ(Run({Path("g.ovd"), "-o", Path("g.nxs")}), 0) << err_;
+        EXPECT_EQ(err_, "");
+        EXPECT_EQ(Run({"--to-ovd", Path("g.nxs"), "-o", Path("back.ovd")}), 0) << err_;
+        EXPECT_EQ(xl::testutil::ReadFileBytes(Path("back.ovd")),
+                  xl::testutil::ReadFileBytes(Path("g.ovd")));
+    }
+    EXPECT_EQ(Run({"--to-ovd", Path("g.ovd"), "-o", Path("y.ovd")}), 1);  // no workbook, no .nxs
+    WriteText(Path("bad.nxs"), "no HDF5 here\r\n");
+    EXPECT_EQ(Run({"--to-ovd", Path("bad.nxs"), "-o", Path("z.ovd")}), 1);
+    EXPECT_NE(err_.find("OrvChart: NeXus: "), std::string::npos) << err_;
+    EXPECT_EQ(Run({Path("missing.ovd"), "-o", Path("m.nxs")}), 1);
+    EXPECT_FALSE(std::filesystem::exists(Path("y.ovd")));
+    EXPECT_FALSE(std::filesystem::exists(Path("z.ovd")));
+    EXPECT_FALSE(std::filesystem::exists(Path("m.nxs")));
+}
+
 // A two-axis workbook of positions alone (Y columns B.., X rows 2..), as
 // book: every value is blank.
 void PositionsOnly(const std::string& book, int32_t columns, int32_t rows) {
@@ -106,19 +129,27 @@ TEST_F(CommandLine, AStopSignalLeavesNoWorkFile) {
         PositionsOnly(Path("big.xlsx"), 100, 20000 << k);
         return std::vector<std::string>{"--to-ovd", Path("big.xlsx"), "-o", Path("out.ovd")};
     };
+    auto nexus = [this](int k) {
+        const int rows = 2000 << k;
+        WriteText(Path("big.ovd"), OvdText(2, rows - 1, 1, rows, 254, 1, 255));
+        return std::vector<std::string>{Path("big.ovd"), "-o", Path("out.nxs")};
+    };
     struct Case {
         orv::test::StopCase stop;
-        bool toOvd;
-    } cases[] = {{orv::test::kStopCases[0], false},
-                 {orv::test::kStopCases[1], true},
-                 {orv::test::kStopCases[2], true}};
+        bool toOvd, toNexus;
+    } cases[] = {{orv::test::kStopCases[0], false, false},
+                 {orv::test::kStopCases[1], true, false},
+                 {orv::test::kStopCases[2], true, false},
+                 {orv::test::kStopCases[1], false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stop.name);
-        const std::string out = Path(c.toOvd ? "out.ovd" : "out.xlsx");
+        const std::string out = Path(c.toOvd ? "out.ovd" : c.toNexus ? "out.nxs" : "out.xlsx");
         const std::string said = Path("said.txt");
         int rc;
         if (c.toOvd)
             rc = orv::test::StopWhileWriting(ORVCHART_PATH, reverse, 3, out, c.stop.signal, said);
+        else if (c.toNexus)
+            rc = orv::test::StopWhileWriting(ORVCHART_PATH, nexus, 3, out, c.stop.signal, said);
         else
             rc = orv::test::StopWhileWriting(ORVCHART_PATH, forward, 3, out, c.stop.signal, said);
         const std::string text = xl::testutil::ReadFileBytes(said);
