@@ -18,7 +18,7 @@ PACKAGES=(
     clang libclang-rt-14-dev
     qt6-base-dev qt6-base-dev-tools qt6-translations-l10n fonts-ipafont-gothic libqt6svg6
     libzip-dev libpugixml-dev libxlsxwriter-dev
-    libhdf5-dev libdeflate-dev python3-h5py python3-numpy
+    libhdf5-dev libdeflate-dev python3-h5py python3-numpy python3-silx
     xvfb xauth desktop-file-utils
 )
 

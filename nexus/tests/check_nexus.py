@@ -12,8 +12,10 @@ each axis with its travel per pulse and unit, and the plan's summary;
 Checks the layout (NX_class of every group, @signal, @axes, @units), the
 shape, every value bit for bit against the number the data file writes, NaN
 with the mask set where the file holds its missing value or no number, the
-gzip compression and the times. Exit 0 when all hold, 1 with the reasons;
-77 when h5py or numpy is missing (the caller skips then).
+gzip compression and the times. Where silx is installed, its own NXdata
+reader must take every file's default plot (the signal and its axes).
+Exit 0 when all hold, 1 with the reasons; 77 when h5py or numpy is missing
+(the caller skips then).
 """
 import math
 import sys
@@ -24,6 +26,11 @@ try:
 except ImportError as e:  # pragma: no cover
     print("skipped: python3-h5py / python3-numpy not installed (%s)" % e)
     sys.exit(77)
+
+try:
+    import silx.io.nxdata as silx_nxdata
+except ImportError:  # validated by h5py alone then
+    silx_nxdata = None
 
 failures = []
 
@@ -205,6 +212,21 @@ def check_rows(path, ovd):
                          path + ":" + name)
 
 
+def check_with_silx(path):
+    """The way silx and its viewers find a file's plot: the root's and the
+    entry's @default down to an NXdata whose signal and axes agree."""
+    if silx_nxdata is None:
+        return
+    with h5py.File(path, "r") as f:
+        d = silx_nxdata.get_default(f)
+        if not check(d is not None, path + ": silx finds no default plot"):
+            return
+        check(d.is_valid and d.signal_name == "data", path + ": silx: signal %r" % d.signal_name)
+        check(list(d.signal.shape) == list(f["entry/data/data"].shape), path + ": silx: signal shape")
+        for a in d.axes:
+            check(a is not None, path + ": silx: an axis is missing")
+
+
 def check_instrument(path, classes):
     with h5py.File(path, "r") as f:
         if not check("instrument" in f["entry"], path + ": no instrument group"):
@@ -250,6 +272,7 @@ def main(argv):
             if raw:
                 with h5py.File(nxs, "r") as f:
                     check_raw(f["entry"], raw, nxs)
+        check_with_silx(nxs)
         if classes is not None:
             check_instrument(nxs, classes)
         if setup is not None:
