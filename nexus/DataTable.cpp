@@ -79,6 +79,18 @@ bool HeaderValue(const std::string& kv, std::string_view key, std::string& value
     return false;
 }
 
+// A header's whole count within [lo, hi], as "[軸情報]" and "[測定データ]" give it.
+bool HeaderCount(const std::string& kv, std::string_view key, int32_t lo, int32_t hi,
+                 int32_t& count) {
+    std::string v;
+    double n = 0;
+    if (!HeaderValue(kv, key, v) || !ParseNumberText(v, n) || n < lo || n > hi ||
+        n != std::floor(n))
+        return false;
+    count = static_cast<int32_t>(n);
+    return true;
+}
+
 // The column headings: the last line of the header, "Data" left out.
 std::vector<std::string> Labels(const std::string& header) {
     std::string_view h(header);
@@ -241,10 +253,6 @@ std::string RestOf(FileSource& in, bool blank) {
     return raw;
 }
 
-std::string ToUtf8(const std::string& raw) {
-    return Cp932ToUtf8Keeping(raw);
-}
-
 }  // namespace
 
 double GridPosition(int64_t index, double pitch) {
@@ -276,24 +284,20 @@ DataTable ReadDataTable(const std::string& path, bool keepAllPositions) {
                 throw OrvError(kErrBadRecord,
                                "データファイル「" + path + "」に列見出しがありません。");
             t.layout = DataTable::Layout::Rows;
-            t.header = ToUtf8(ReadPrefix(path, probe.Offset()));
-            std::string v;
-            double n = 0;
-            if (!HeaderValue(kv, "[軸情報]", v) || !ParseNumberText(v, n) || n < 0 || n > 1000 ||
-                n != std::floor(n))
+            t.header = Cp932ToUtf8Keeping(ReadPrefix(path, probe.Offset()));
+            int32_t columns = 0;
+            if (!HeaderCount(kv, "[軸情報]", 0, 1000, columns))
                 throw OrvError(kErrBadRecord,
                                "データファイル「" + path + "」の[軸情報]が読めません。");
-            const auto columns = static_cast<int32_t>(n);
-            if (HeaderValue(kv, "[測定データ]", v) && ParseNumberText(v, n) && n >= 1 &&
-                n <= 1000 && n == std::floor(n))
-                t.valuesPerPoint = static_cast<int32_t>(n);
+            HeaderCount(kv, "[測定データ]", 1, 1000, t.valuesPerPoint);
+            std::string v;
             HeaderValue(kv, "コメント", t.comment);
             HeaderValue(kv, "設定ファイル名", t.configFile);
             HeaderValue(kv, "指示ファイル名", t.instructionFile);
             if (HeaderValue(kv, "測定日", v)) t.hasDate = chart::ParseDateText(v, t.date);
             t.labels = Labels(t.header);
             const bool blank = ReadRows(t, probe, columns);
-            t.footer = ToUtf8(RestOf(probe, blank));
+            t.footer = Cp932ToUtf8Keeping(RestOf(probe, blank));
             ParseFooter(t, kFooterKeys);
             return t;
         }
@@ -307,7 +311,7 @@ DataTable ReadDataTable(const std::string& path, bool keepAllPositions) {
     if (!reader->ReadHeader(in)) throw refused();
     t.layout = DataTable::Layout::Grid;
     if (kind == 1) t.version = "csv";
-    t.header = ToUtf8(ReadPrefix(path, in.Offset()));
+    t.header = Cp932ToUtf8Keeping(ReadPrefix(path, in.Offset()));
     t.comment = reader->Comment;
     t.configFile = reader->ConfigFileName;
     t.meterName = reader->MeterName;
@@ -328,19 +332,17 @@ DataTable ReadDataTable(const std::string& path, bool keepAllPositions) {
         // The older layout gives units inside its range texts only.
         t.labels = {"X", "Y", "Z"};
     } else {
+        HeaderCount(kv, "[測定データ]", 1, 1000, t.valuesPerPoint);
         std::string v;
-        double n = 0;
-        if (HeaderValue(kv, "[測定データ]", v) && ParseNumberText(v, n) && n >= 1 && n <= 1000 &&
-            n == std::floor(n))
-            t.valuesPerPoint = static_cast<int32_t>(n);
-        if (HeaderValue(kv, "欠損値", v) && ParseNumberText(v, n)) {
+        double hole = 0;
+        if (HeaderValue(kv, "欠損値", v) && ParseNumberText(v, hole)) {
             t.hasHole = true;
-            t.hole = n;
+            t.hole = hole;
         }
         t.labels = Labels(t.header);
     }
     const bool blank = ReadGrid(t, in, valueField, keepAllPositions);
-    t.footer = ToUtf8(RestOf(in, blank));
+    t.footer = Cp932ToUtf8Keeping(RestOf(in, blank));
     ParseFooter(t, kind == 1 ? kCsvFooterKeys : kFooterKeys);
     return t;
 }

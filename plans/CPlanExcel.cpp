@@ -533,9 +533,8 @@ bool CPlanExcel::LoadFromFile(RecordReader& in) {
                 syncDriveStart_ = v.AsBool();
             } else if (key == "PlanReturnToStartPosition") {
                 returnToStart_ = v.AsBool();
-            } else if (key != "PlanMTsCount" &&
-                       !ReadOutputRecord(key, v)) {  // the count: the entries say it
-                OtherRecord(key, v);
+            } else if (key != "PlanMTsCount") {  // the count: the entries say it
+                OutputOrOtherRecord(key, v);
             }
         }
         // A file cut short would silently run with half its settings.

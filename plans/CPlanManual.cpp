@@ -159,8 +159,8 @@ bool CPlanManual::LoadFromFile(RecordReader& in) {
                 MetersAdd(RegistryMeter(v.AsString()));
             } else if (key == "PlanAxis") {
                 AxesAdd(RegistryAxis(v.AsString()));
-            } else if (key != "PlanMTsCount" && !ReadOutputRecord(key, v)) {
-                OtherRecord(key, v);
+            } else if (key != "PlanMTsCount") {
+                OutputOrOtherRecord(key, v);
             }
         });
     });

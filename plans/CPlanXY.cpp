@@ -177,8 +177,8 @@ bool CPlanXY::LoadFromFile(RecordReader& in) {
             } else if (key == "PlanOffset") {
                 const int32_t slot = slotFor(offsetCount);
                 if (slot < 2) offset_[static_cast<size_t>(slot)] = v.AsDouble();
-            } else if (!ReadOutputRecord(key, v)) {
-                OtherRecord(key, v);
+            } else {
+                OutputOrOtherRecord(key, v);
             }
         });
     });

@@ -81,6 +81,10 @@ class PlanBase : public IPlan {
     void WriteOutputRecords(RecordWriter& out) const;
     // One of those records read back into its setting; false for another key.
     bool ReadOutputRecord(const std::string& key, const Field& value);
+    // A plan that writes those records: one of them, else OtherRecord.
+    void OutputOrOtherRecord(const std::string& key, const Field& value) {
+        if (!ReadOutputRecord(key, value)) OtherRecord(key, value);
+    }
     // The result workbook of a run started at start, as far as every plan
     // sets it up: the file (counted from the set-up's folder), how it is
     // shown, the set-up's file and the comment.
